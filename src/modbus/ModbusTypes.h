@@ -26,6 +26,10 @@ enum ExceptionCode : std::uint8_t {
     exServerDeviceFailure = 0x04,
 };
 
+// A slave handler's answer to whether one address may be written: refused
+// addresses give exception 02, refused values exception 03.
+enum TItemWriteStatus { iwsIllegalAddress, iwsIllegalValue, iwsAllowWrite };
+
 // Largest quantities one request may carry (Modbus application protocol 1.1b3).
 constexpr int kMaxReadBits = 2000;
 constexpr int kMaxReadRegisters = 125;

@@ -1,0 +1,105 @@
+#pragma once
+// Modbus RTU framing without I/O: the check code, the length of a frame as
+// its function code implies it, an incremental framer (bytes in; complete,
+// need more, bad check code or unknown length out), the line timing, and the
+// classification of a reply against its request. The serial worker feeds the
+// framer with what the port hands over and owns every timer; everything here
+// is pure and tested with known frames.
+#include "ModbusTypes.h"
+
+#include <QByteArray>
+#include <cstdint>
+
+namespace modbus {
+
+// How a client judged the answer to one request. The names are the ones the
+// device link binds to; classifyReply() below defines each kind.
+enum TServerReply {
+    srNone,            // nothing came back within the reply time-out
+    srInvalidFrame,    // something came back, but not a frame: wrong check code, too short,
+                       // or cut by silence before the length its function code implies
+    srUnexpectedReply, // a good frame, but not an answer to this request: another server
+                       // address, or another function code (exception flag aside)
+    srUnmatchedReply,  // from the right server with the right function, but its contents do
+                       // not fit the request: byte count or length wrong for the quantity asked,
+                       // or a write echo naming another register or value
+    srExceptionReply,  // the server answered with a Modbus exception (function code | 0x80)
+    srNormalReply,     // the answer the request asked for
+};
+
+// CRC-16/MODBUS (polynomial 0xA001 reflected, initial value 0xFFFF). On the
+// line the low byte goes first.
+std::uint16_t crc16(const char *data, qsizetype size);
+inline std::uint16_t crc16(const QByteArray &bytes) { return crc16(bytes.constData(), bytes.size()); }
+
+// Address byte + PDU + check code (low byte first).
+QByteArray makeAdu(std::uint8_t address, const QByteArray &pdu);
+// Whether the ADU is at least 4 bytes long and its last two bytes are the check code of the rest.
+bool checkCodeValid(const QByteArray &adu);
+
+// Which way the frames on a line go, seen from our end: a server reads
+// requests, a client reads replies. The same function code implies another
+// length in each direction.
+enum class FrameDirection { Request, Reply };
+
+// Length of the whole ADU (address and check code included) that starts the
+// given bytes, judged from its function code and, where the function carries
+// one, its byte count:
+//   > 0  the length;
+//   0    not enough bytes yet to tell;
+//   -1   the function code implies no length we know: only silence can end it.
+int expectedAduLength(const QByteArray &bytes, FrameDirection direction);
+
+// The largest RTU frame the standard allows.
+constexpr int kMaxAduSize = 256;
+
+class RtuFramer
+{
+public:
+    enum class Status {
+        Empty,         // nothing buffered
+        NeedMore,      // a frame has begun whose length is known (or will be with the next bytes)
+                       // and not all of it is here: do not cut it at a short gap
+        Complete,      // a whole frame with a correct check code starts the buffer: takeFrame()
+        BadCheckCode,  // all bytes of the known length are here, but the check code is wrong
+        LengthUnknown, // the function code implies no length: wait for silence, then takeAll()
+    };
+
+    explicit RtuFramer(FrameDirection direction) : m_direction(direction) {}
+
+    void append(const QByteArray &bytes) { m_buffer.append(bytes); }
+    Status status() const;
+    // Removes and returns the frame of the known length (Complete or BadCheckCode).
+    QByteArray takeFrame();
+    // Removes and returns everything buffered: what silence delimits.
+    QByteArray takeAll();
+    void clear() { m_buffer.clear(); }
+    const QByteArray &buffer() const { return m_buffer; }
+    FrameDirection direction() const { return m_direction; }
+
+private:
+    FrameDirection m_direction;
+    QByteArray m_buffer;
+};
+
+// Line timing. One character is a start bit, the data bits, the parity bit if
+// any and the stop bits. The silence that ends a frame is silentIntervalChars
+// character times; above 19200 baud the standard fixes it at 1.75 ms instead,
+// since the character time gets too short for timers and UARTs to honour.
+double characterTimeMs(int baud, int dataBits, bool parity, int stopBits);
+double silenceMs(int baud, int dataBits, bool parity, int stopBits, int silentIntervalChars);
+
+// USB-serial adapters hand bytes over in bursts up to about 16 ms apart. A
+// frame whose length is known but not complete waits at least this long for
+// its next byte before the silence cuts it.
+constexpr int kIncompleteFrameGapMs = 50;
+
+// The outcome of a client's request, judged from the bytes that came back.
+// replyAdu is the whole frame as received; an empty one means none arrived.
+struct ReplyCheck {
+    TServerReply kind = srNone;
+    std::uint8_t exceptionCode = 0; // for srExceptionReply
+};
+ReplyCheck classifyReply(std::uint8_t address, const QByteArray &requestPdu, const QByteArray &replyAdu);
+
+} // namespace modbus
