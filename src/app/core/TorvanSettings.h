@@ -1,0 +1,95 @@
+#pragma once
+// The main window's settings in config.ini: the start-up values read at
+// window creation (sections "Torvan" and "Modbus") and the keys Apply writes.
+#include "GlobalUnit.h"
+
+#include <QString>
+
+class TIniFile;
+
+// Section and key names.
+namespace torvankeys {
+inline const QString kSectionTorvan = QStringLiteral("Torvan");
+inline const QString kSectionModbus = QStringLiteral("Modbus");
+inline const QString kModel = QStringLiteral("Model");
+inline const QString kPort = QStringLiteral("Port");
+inline const QString kAddressID = QStringLiteral("AddressID");
+inline const QString kTemp = QStringLiteral("Temp");
+inline const QString kPbar = QStringLiteral("Pbar");
+inline const QString kDp = QStringLiteral("Dp");
+inline const QString kReservoirFlow = QStringLiteral("ReservoirFlow");
+inline const QString kRefTemp = QStringLiteral("RefTemp");
+inline const QString kDilutionFlow = QStringLiteral("DilutionFlow");
+inline const QString kDilutedOput = QStringLiteral("DilutedOput");
+inline const QString kReservoirOput = QStringLiteral("ReservoirOput");
+inline const QString kAllowConcInput = QStringLiteral("AllowConcInput");
+inline const QString kWaterVapourConc = QStringLiteral("WaterVapourConc");
+inline const QString kHumidifiedChannel = QStringLiteral("HumidifiedChannel");
+inline const QString kPermeationRate = QStringLiteral("PermeationRate");
+inline const QString kUsePlcLink = QStringLiteral("UsePlcLink");
+} // namespace torvankeys
+
+// What window creation reads. The defaults are those of a missing file.
+struct TorvanStartupSettings
+{
+    // "Torvan" Model as stored ("tvm_T400" when missing), and its meaning:
+    // an unknown name gives tvm_T400 with ModelKnown false.
+    QString ModelName = QStringLiteral("tvm_T400");
+    TTorvanModel Model = tvm_T400;
+    bool ModelKnown = true;
+    QString Port = QStringLiteral("COM0"); // "COM0": no port configured
+    int AddressID = 0;                      // TorvanIndex
+
+    // Field texts exactly as stored (they go into the fields unchanged).
+    QString Temp = QStringLiteral("40");
+    QString Pbar = QStringLiteral("29.96");
+    QString Dp = QStringLiteral("0");
+    QString ReservoirFlow = QStringLiteral("6");
+    QString RefTemp = QStringLiteral("20");
+    QString DilutionFlow = QStringLiteral("10");
+    bool AllowConcInput = false;
+    QString WaterVapourConc = QStringLiteral("0");
+    QString HumidifiedChannel = QStringLiteral("0");
+    QString PermeationRate = QStringLiteral("0.06");
+
+    // The same keys read as floats, for the device record (a text that is
+    // not a number gives the default here while the field shows the text).
+    double spDFlow = 10;    // DilutionFlow
+    double spRFlow = 6;     // ReservoirFlow
+    double spTC = 40;       // Temp
+    double spPbar = 29.96;  // Pbar
+    double spDp = 0;        // Dp
+    double spRefTemp = 20;  // RefTemp
+    double spROutput = 62.5; // ReservoirOput
+
+    // "Modbus" UsePlcLink.
+    bool UsePlcLink = false;
+};
+
+// Reads the start-up values in the order window creation reads them: Model,
+// Port, AddressID, the texts of Temp, Pbar, Dp, ReservoirFlow, RefTemp,
+// DilutionFlow, AllowConcInput, the texts of WaterVapourConc,
+// HumidifiedChannel, PermeationRate; then as floats DilutionFlow,
+// ReservoirFlow, Temp, Pbar, Dp, RefTemp, ReservoirOput; then UsePlcLink.
+TorvanStartupSettings ReadTorvanStartupSettings(const TIniFile &ini);
+TorvanStartupSettings ReadTorvanStartupSettings(const QString &fileName);
+
+// What Apply writes: the fields' texts as shown.
+struct TorvanApplySettings
+{
+    QString Temp, Pbar, Dp, ReservoirFlow, RefTemp, DilutionFlow;
+    QString DilutedOput;
+    QString ReservoirOput; // the text of edtSatConc, e.g. "6.25E+01"
+    bool AllowConcInput = false;
+    QString WaterVapourConc, HumidifiedChannel;
+    QString PermeationRate; // written only for tvm_T400L
+    TTorvanModel Model = tvm_T400;
+};
+
+// Writes the Apply keys of "Torvan" in order: Temp, Pbar, Dp, ReservoirFlow,
+// RefTemp, DilutionFlow, DilutedOput, ReservoirOput, AllowConcInput,
+// WaterVapourConc, HumidifiedChannel, and PermeationRate for tvm_T400L.
+void WriteTorvanApplySettings(TIniFile &ini, const TorvanApplySettings &values);
+// The same on the file, saved atomically; raises EIniFileException
+// "Unable to write to <path>" when the file cannot be written.
+void WriteTorvanApplySettings(const QString &fileName, const TorvanApplySettings &values);

@@ -1,0 +1,44 @@
+#pragma once
+// Number <-> text conversions with the platform's number formats that the
+// calculations, the messages and config.ini use. The decimal separator is a
+// parameter; the overloads without it take the separator of the default
+// QLocale (QLocale().decimalPoint()).
+#include <QChar>
+#include <QString>
+#include <optional>
+
+// The decimal separator of the default locale.
+QChar LocaleDecimalSeparator();
+
+// Exponent form with 3 significant digits and at least 2 exponent digits:
+// one digit, the separator, two digits, "E", the exponent's sign always,
+// e.g. 62.47 -> "6.25E+01", 0.00123 -> "1.23E-03", 1.5e123 -> "1.50E+123".
+// Non-finite values give "NAN", "INF" or "-INF".
+QString FormatSatConc(long double value, QChar decimalSeparator);
+QString FormatSatConc(long double value);
+
+// Shortest general form, at most 15 significant digits, trailing zeroes
+// dropped, separator only when needed: 0, 20, 19.5, 0.0001, 1E-5,
+// 123456789012345, 1E15, -2.5E-7. Scientific form when the decimal exponent
+// is below -4 or at least 15 (the number has more than 15 digits before the
+// separator); the exponent has no '+' and no leading zeroes.
+QString FloatToStrGeneral(long double value, QChar decimalSeparator);
+QString FloatToStrGeneral(long double value);
+
+// Fixed notation with the given number of decimals (0 to 18), rounding half
+// away from zero: (6.48514, 6) -> "6.485140", (-0.004, 2) -> "0.00".
+QString FloatToStrFixed(long double value, int decimals, QChar decimalSeparator);
+QString FloatToStrFixed(long double value, int decimals);
+
+// Reads a number as the platform's text-to-float conversion does: blanks
+// around it allowed, optional sign, digits with at most one decimal
+// separator (the given one), optional exponent "E"/"e" with optional sign.
+// No thousands separators, no "INF"/"NAN". nullopt when the text is not such
+// a number or the value is not finite.
+std::optional<long double> TextToFloat(const QString &text, QChar decimalSeparator);
+std::optional<long double> TextToFloat(const QString &text);
+
+// Reads a whole number as the platform's integer conversion does: blanks
+// around it allowed, optional sign, decimal digits, or "$"/"0x" followed by
+// hexadecimal digits. nullopt when not such a number or outside 32 bits.
+std::optional<int> TextToInt(const QString &text);

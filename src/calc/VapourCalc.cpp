@@ -1,0 +1,275 @@
+#include "VapourCalc.h"
+
+#include <cfloat>
+#include <cmath>
+
+using namespace vapour;
+
+namespace {
+
+// C++ does not trap on a division by zero or an overflow, so every step checks
+// its divisors and its result: a zero divisor or a result that is not finite
+// is a failure of the step.
+CalcResult finite(long double v)
+{
+    if (!std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+bool usable(long double divisor)
+{
+    return divisor != 0 && std::isfinite(divisor);
+}
+
+long double litres(long double rf, bool litreBased)
+{
+    return litreBased ? rf : rf / 1000;
+}
+
+} // namespace
+
+CalcResult SaturationVapourPressureKPa(long double t)
+{
+    const long double T = t + kKelvinOffset;
+    if (!(T > 0))
+        return std::nullopt;
+    // Summed in this order; each term in extended precision.
+    long double s = std::log(T) * -1.618139L;
+    s = s + (-7861.972L / T);
+    s = s + 27.25266L;
+    s = s + (7.057924e-7L * T) * T;
+    return finite(std::exp(s));
+}
+
+CalcResult SaturationConc(long double t)
+{
+    const long double T = t + kKelvinOffset;
+    const CalcResult P = SaturationVapourPressureKPa(t);
+    if (!P)
+        return std::nullopt;
+    // Number density: P / Boltzmann's constant (erg per kelvin) / T.
+    const long double n = *P / 1.38e-16L / T;
+    // Mass of one mercury atom in grams, the extended quotient 200.59 / 6.02252e23.
+    constexpr long double kAtomMass = 200.59L / 6.02252e23L;
+    const long double m = n * kAtomMass;
+    // Temperature correction divisor, linear in degC (t is read a second time).
+    const long double D = t * -0.000446608366111497L + 1.05247440320196L;
+    if (!usable(D))
+        return std::nullopt;
+    return finite(m * 1000 * 1e10L / D);
+}
+
+CalcResult ReservoirFlowActual(TTorvanModel model, long double rf, bool litreBased, long double dp,
+                               long double pbar, long double t, long double tref)
+{
+    const long double rfm = litreBased ? rf * 1000 : rf;
+    long double F;
+    long double pressure;
+    if (model == tvm_T400X) {
+        F = rfm * kStdPressureBar;
+        pressure = dp + pbar;
+    } else {
+        F = rfm * kStdPressureInHg;
+        pressure = dp / kInH2OPerInHg + pbar;
+    }
+    if (!usable(pressure))
+        return std::nullopt;
+    F = F / pressure;
+    F = (t + kKelvinOffset) * F;
+    const long double tRef = tref + kKelvinOffset;
+    if (!usable(tRef))
+        return std::nullopt;
+    F = F / tRef;
+    return finite(F);
+}
+
+CalcResult ReservoirOutput(long double satFlow, long double satConcShown)
+{
+    return finite(satFlow * satConcShown);
+}
+
+CalcResult UncorrectedOutput(long double satConcShown, long double rf, long double df, bool litreBased)
+{
+    const long double C = satConcShown;
+    if (litreBased) {
+        const long double divisor = df + rf;
+        if (!usable(divisor))
+            return std::nullopt;
+        return finite(C * rf * 1000 / divisor);
+    }
+    const long double divisor = df + rf / 1000;
+    if (!usable(divisor))
+        return std::nullopt;
+    return finite(C * rf / divisor);
+}
+
+CalcResult UncorrectedOutputFromFlow(long double rf, long double satConcShown, long double df,
+                                     bool litreBased)
+{
+    if (litreBased) {
+        const long double divisor = rf + df;
+        if (!usable(divisor))
+            return std::nullopt;
+        return finite(rf * satConcShown * 1000 / divisor);
+    }
+    const long double divisor = rf / 1000 + df;
+    if (!usable(divisor))
+        return std::nullopt;
+    return finite(rf * satConcShown / divisor);
+}
+
+CalcResult DilutedOutput(long double reservoirOutput, long double df, long double rf, bool litreBased)
+{
+    const long double divisor = df + litres(rf, litreBased);
+    if (!usable(divisor))
+        return std::nullopt;
+    return finite(reservoirOutput / divisor);
+}
+
+CalcResult DilutedOutputActual(long double reservoirOutput, long double df, long double rf,
+                               bool litreBased, long double pbar, long double dp, long double t,
+                               long double tref)
+{
+    const long double pressure = pbar + dp;
+    const long double tRef = tref + kKelvinOffset;
+    if (!usable(pressure) || !usable(tRef))
+        return std::nullopt;
+    // The divisor left to right.
+    long double divisor = df + litres(rf, litreBased);
+    divisor = divisor * kStdPressureBar;
+    divisor = divisor / pressure;
+    divisor = divisor * (t + kKelvinOffset);
+    divisor = divisor / tRef;
+    if (!usable(divisor))
+        return std::nullopt;
+    return finite(reservoirOutput / divisor);
+}
+
+CalcResult PermeationOutput(long double pr, long double df, long double rf, bool litreBased)
+{
+    const long double divisor = df + litres(rf, litreBased);
+    if (!usable(divisor))
+        return std::nullopt;
+    return finite(pr / divisor * 1000);
+}
+
+CalcResult OutputRatio(long double diluted, long double uncorrected)
+{
+    if (!usable(uncorrected))
+        return std::nullopt;
+    return finite(diluted / uncorrected);
+}
+
+long double InversePressureCorrection(long double pbar, long double dp)
+{
+    return pbar + dp / kInH2OPerInHg;
+}
+
+long double InverseTemperatureRatio(long double t, long double tref)
+{
+    return (t + kKelvinOffset) / (tref + kKelvinOffset);
+}
+
+CalcResult ReservoirFlowFromConc(long double c, long double df, long double satConc, long double pcorr,
+                                 long double tr)
+{
+    if (!std::isfinite(pcorr) || !std::isfinite(tr))
+        return std::nullopt;
+    long double X = (kStdPressureInHg * tr) * satConc;
+    const long double divisor = c * pcorr;
+    if (!usable(divisor))
+        return std::nullopt;
+    X = X / divisor;
+    const long double d = X - kMillilitreFactor;
+    if (!usable(d))
+        return std::nullopt;
+    return finite(df / d);
+}
+
+CalcResult DilutionFlowFromConc(long double pr, long double c, long double rf, bool litreBased)
+{
+    if (!usable(c))
+        return std::nullopt;
+    return finite(pr * 1000 / c - litres(rf, litreBased));
+}
+
+std::optional<float> ToSingle(long double value)
+{
+    if (!std::isfinite(value) || std::fabs(value) > FLT_MAX)
+        return std::nullopt;
+    return static_cast<float>(value);
+}
+
+long double RoundToDecimals(long double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return value;
+    // Through the text a field shows, so the result is what the field reads back.
+    return TextToFloat(FloatToStrFixed(value, decimals, QLatin1Char('.')), QLatin1Char('.')).value_or(value);
+}
+
+CalcResult MaxOutputConcExact(const MaxOutputConcInputs &in)
+{
+    CalcResult result;
+    if (in.model == tvm_T400L) {
+        const long double divisor = in.dfMin + litres(in.rf, in.rfLitreBased);
+        if (!usable(divisor))
+            return std::nullopt;
+        result = finite(in.pr * 1000 / divisor);
+    } else {
+        // The wanted C at which ReservoirFlowFromConc gives exactly RFmax:
+        // DF / (X - 0.001) = RFmax  <=>  X = DF / RFmax + 0.001.
+        const long double pcorr = InversePressureCorrection(in.pbar, in.dp);
+        const long double tr = InverseTemperatureRatio(in.t, in.tref);
+        if (!usable(in.rfMax))
+            return std::nullopt;
+        const long double divisor = pcorr * (in.df / in.rfMax + kMillilitreFactor);
+        if (!usable(divisor))
+            return std::nullopt;
+        result = finite(kStdPressureInHg * tr * in.satConc / divisor);
+    }
+    // A highest concentration of zero or below has no meaning for the PLC.
+    if (!result || !(*result > 0))
+        return std::nullopt;
+    return result;
+}
+
+std::optional<float> MaxOutputConc(const MaxOutputConcInputs &in)
+{
+    const CalcResult exact = MaxOutputConcExact(in);
+    if (!exact)
+        return std::nullopt;
+    const int decimals = std::clamp(in.outputDecimals, 0, 6);
+    const long double step = std::pow(10.0L, -decimals);
+
+    // Is the wanted value c, as the output field shows it, accepted by the
+    // inverse calculation (its flow within the limit that defines the maximum)?
+    const auto accepted = [&](long double c) {
+        if (in.model == tvm_T400L) {
+            const CalcResult df = DilutionFlowFromConc(in.pr, c, in.rf, in.rfLitreBased);
+            return df && *df >= in.dfMin;
+        }
+        const CalcResult rf = ReservoirFlowFromConc(c, in.df, in.satConc,
+                                                    InversePressureCorrection(in.pbar, in.dp),
+                                                    InverseTemperatureRatio(in.t, in.tref));
+        return rf && *rf <= in.rfMax && *rf >= 0;
+    };
+
+    // Round down to the field's decimals, then to a single no larger than
+    // that; step down while the value the field would show is refused (a
+    // rounding of the last bit can put the flow a hair above its limit).
+    long double candidate = std::floor(*exact / step) * step;
+    for (int attempt = 0; attempt < 16 && candidate > 0; ++attempt, candidate -= step) {
+        std::optional<float> f = ToSingle(candidate);
+        if (!f)
+            return std::nullopt;
+        if (static_cast<long double>(*f) > candidate)
+            *f = std::nextafter(*f, 0.0f);
+        if (!(*f > 0))
+            return std::nullopt;
+        if (accepted(RoundToDecimals(*f, decimals)))
+            return f;
+    }
+    return std::nullopt;
+}
