@@ -1,4 +1,4 @@
-#include "FloatText.h"
+#include "calc/FloatText.h"
 
 #include <QLocale>
 #include <algorithm>

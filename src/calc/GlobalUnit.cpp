@@ -1,4 +1,4 @@
-#include "GlobalUnit.h"
+#include "calc/GlobalUnit.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "VapourCalc.h"
+#include "calc/VapourCalc.h"
 
 #include <cfloat>
 #include <cmath>

@@ -12,8 +12,8 @@
 // its calculation group, see IsLitreBased), DF dilution flow in l/min,
 // PR permeation rate ng/min, Pbar barometric pressure, dp reservoir pressure
 // above ambient (in. Hg / in. H2O, or bar for tvm_T400X).
-#include "FloatText.h"
-#include "GlobalUnit.h"
+#include "calc/FloatText.h"
+#include "calc/GlobalUnit.h"
 
 #include <optional>
 

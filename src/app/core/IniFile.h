@@ -12,7 +12,7 @@
 // Section and key names are matched without regard to letter case. Keys,
 // sections and comments the program does not touch are kept; a write replaces
 // a key's value in place or adds the key at the end of its section.
-#include "GlobalUnit.h"
+#include "calc/GlobalUnit.h"
 
 #include <QString>
 #include <functional>

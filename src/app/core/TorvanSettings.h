@@ -1,7 +1,7 @@
 #pragma once
 // The main window's settings in config.ini: the start-up values read at
 // window creation (sections "Torvan" and "Modbus") and the keys Apply writes.
-#include "GlobalUnit.h"
+#include "calc/GlobalUnit.h"
 
 #include <QString>
 

@@ -1,0 +1,68 @@
+#include "app/core/TorvanSettings.h"
+
+#include "app/core/IniFile.h"
+
+using namespace torvankeys;
+
+TorvanStartupSettings ReadTorvanStartupSettings(const TIniFile &ini)
+{
+    const TorvanStartupSettings defaults;
+    TorvanStartupSettings s;
+    const QString &T = kSectionTorvan;
+
+    s.ModelName = ini.ReadString(T, kModel, defaults.ModelName);
+    s.Model = TorvanModelFromName(s.ModelName, &s.ModelKnown);
+    s.Port = ini.ReadString(T, kPort, defaults.Port);
+    s.AddressID = ini.ReadInteger(T, kAddressID, defaults.AddressID);
+
+    s.Temp = ini.ReadString(T, kTemp, defaults.Temp);
+    s.Pbar = ini.ReadString(T, kPbar, defaults.Pbar);
+    s.Dp = ini.ReadString(T, kDp, defaults.Dp);
+    s.ReservoirFlow = ini.ReadString(T, kReservoirFlow, defaults.ReservoirFlow);
+    s.RefTemp = ini.ReadString(T, kRefTemp, defaults.RefTemp);
+    s.DilutionFlow = ini.ReadString(T, kDilutionFlow, defaults.DilutionFlow);
+    s.AllowConcInput = ini.ReadBool(T, kAllowConcInput, defaults.AllowConcInput);
+    s.WaterVapourConc = ini.ReadString(T, kWaterVapourConc, defaults.WaterVapourConc);
+    s.HumidifiedChannel = ini.ReadString(T, kHumidifiedChannel, defaults.HumidifiedChannel);
+    s.PermeationRate = ini.ReadString(T, kPermeationRate, defaults.PermeationRate);
+
+    s.spDFlow = ini.ReadFloat(T, kDilutionFlow, defaults.spDFlow);
+    s.spRFlow = ini.ReadFloat(T, kReservoirFlow, defaults.spRFlow);
+    s.spTC = ini.ReadFloat(T, kTemp, defaults.spTC);
+    s.spPbar = ini.ReadFloat(T, kPbar, defaults.spPbar);
+    s.spDp = ini.ReadFloat(T, kDp, defaults.spDp);
+    s.spRefTemp = ini.ReadFloat(T, kRefTemp, defaults.spRefTemp);
+    s.spROutput = ini.ReadFloat(T, kReservoirOput, defaults.spROutput);
+
+    s.UsePlcLink = ini.ReadBool(kSectionModbus, kUsePlcLink, defaults.UsePlcLink);
+    return s;
+}
+
+TorvanStartupSettings ReadTorvanStartupSettings(const QString &fileName)
+{
+    const TIniFile ini(fileName);
+    return ReadTorvanStartupSettings(ini);
+}
+
+void WriteTorvanApplySettings(TIniFile &ini, const TorvanApplySettings &v)
+{
+    const QString &T = kSectionTorvan;
+    ini.WriteString(T, kTemp, v.Temp);
+    ini.WriteString(T, kPbar, v.Pbar);
+    ini.WriteString(T, kDp, v.Dp);
+    ini.WriteString(T, kReservoirFlow, v.ReservoirFlow);
+    ini.WriteString(T, kRefTemp, v.RefTemp);
+    ini.WriteString(T, kDilutionFlow, v.DilutionFlow);
+    ini.WriteString(T, kDilutedOput, v.DilutedOput);
+    ini.WriteString(T, kReservoirOput, v.ReservoirOput);
+    ini.WriteBool(T, kAllowConcInput, v.AllowConcInput);
+    ini.WriteString(T, kWaterVapourConc, v.WaterVapourConc);
+    ini.WriteString(T, kHumidifiedChannel, v.HumidifiedChannel);
+    if (v.Model == tvm_T400L)
+        ini.WriteString(T, kPermeationRate, v.PermeationRate);
+}
+
+void WriteTorvanApplySettings(const QString &fileName, const TorvanApplySettings &values)
+{
+    UseIniFile(fileName, [&](TIniFile &ini) { WriteTorvanApplySettings(ini, values); });
+}
