@@ -1,0 +1,151 @@
+#pragma once
+// The four instruments of a Torvan on one RS-485 line, as one slave responder:
+// the reservoir-flow and dilution-flow mass-flow controllers, the temperature
+// controller and the pressure transducer. Request PDU in, reply out; no I/O.
+// Measured values follow their set-points with a first-order response read off
+// an injectable clock, so tests can step time exactly.
+#include "modbus/ModbusTypes.h"
+#include "modbus/SlaveResponder.h"
+
+#include <QString>
+#include <QStringView>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <random>
+
+namespace torvansim {
+
+enum class Instrument { RF, DF, TC, PT };
+constexpr int kInstrumentCount = 4;
+
+// "RF", "DF", "TC", "PT".
+QString instrumentName(Instrument instrument);
+// Case-insensitive inverse of instrumentName.
+std::optional<Instrument> instrumentFromName(QStringView name);
+
+// Register numbers are the zero-based protocol addresses sent on the wire.
+namespace reg {
+// Flow controllers, holding registers.
+constexpr std::uint16_t kMeasuredFlow = 32;     // counts of 32000 for full scale
+constexpr std::uint16_t kFlowSetPoint = 33;     // counts of 32000 for full scale
+constexpr std::uint16_t kFixedSetting = 34;     // the master writes 400 at every read-back
+constexpr std::uint16_t kFlowUnit = 47;         // unit index
+constexpr std::uint16_t kFullScale = 33128;     // IEEE single, high word first (and 33129)
+// Temperature controller, holding registers, tenths of a degree Celsius.
+constexpr std::uint16_t kMeasuredTemp = 28;
+constexpr std::uint16_t kTempSetPoint = 127;
+constexpr std::uint16_t kTempUpperLimit = 148;
+constexpr std::uint16_t kTempLowerLimit = 150;
+constexpr std::uint16_t kControl = 768;         // 5 before a set-point change, 6 after
+constexpr std::uint16_t kPreSetPoint = 5376;    // written 0 before the set-point
+constexpr std::uint16_t kPostSetPoint = 5632;   // written 0 after the set-point
+// Pressure transducer, input registers.
+constexpr std::uint16_t kPressure = 8;          // IEEE single, high word first (and 9)
+} // namespace reg
+
+constexpr int kFlowCounts = 32000; // raw flow value at the controller's full scale
+
+// Modbus addresses of the instruments for address set 0 ("10,11,20") or 1
+// ("110,111,120"); the pressure transducer is at 150 in both.
+std::array<std::uint8_t, kInstrumentCount> addressesForSet(int addressSet);
+
+struct Faults {
+    std::array<bool, kInstrumentCount> silent{};    // never answers
+    std::array<bool, kInstrumentCount> exception{}; // answers every request with exception 04
+    std::array<bool, kInstrumentCount> badCrc{};    // replies go out with a wrong check code
+    bool noAck768 = false;                          // the temperature controller ignores writes of 768
+};
+
+struct SimConfig {
+    int addressSet = 0;
+    float rfFullScale = 20.0f; // in the controller's unit
+    float dfFullScale = 20.0f;
+    std::uint16_t rfUnit = 5; // ml/min
+    std::uint16_t dfUnit = 7; // l/min
+    double rfFlow = 6.0;      // initial set-points, in the controllers' units
+    double dfFlow = 10.0;
+    std::uint16_t tempSetPoint = 400;   // 40.0 degC
+    std::uint16_t tempUpperLimit = 605; // 60.5 degC
+    std::uint16_t tempLowerLimit = 305; // 30.5 degC
+    float pressure = 1.01325f;          // bar
+    double flowTimeConstant = 1.5;      // seconds
+    double tempTimeConstant = 20.0;     // seconds
+    bool noise = true;
+    std::uint32_t seed = 1;
+    Faults faults;
+};
+
+// Writes the responder carried out, for a log; never called for refused ones.
+struct WriteEvent {
+    Instrument instrument;
+    std::uint16_t address;
+    std::uint16_t value;
+};
+
+class TorvanResponder : public modbus::ISlaveResponder
+{
+public:
+    using Clock = std::function<std::chrono::milliseconds()>;
+
+    // Without a clock the responder uses a steady clock.
+    explicit TorvanResponder(const SimConfig &config, Clock clock = {});
+
+    bool answersAddress(std::uint8_t address) const override;
+    modbus::SlaveReply respond(std::uint8_t address, const QByteArray &pdu) override;
+
+    // The instrument at a Modbus address, if any.
+    std::optional<Instrument> instrumentAt(std::uint8_t address) const;
+
+    void setWriteObserver(std::function<void(const WriteEvent &)> observer) { m_writeObserver = std::move(observer); }
+
+private:
+    struct FlowController {
+        float fullScale;
+        std::uint16_t unit;
+        std::uint16_t setPoint;
+        double measured; // counts, without noise
+        std::uint16_t fixedSetting = 400;
+    };
+    struct TempController {
+        std::uint16_t setPoint;
+        std::uint16_t upperLimit;
+        std::uint16_t lowerLimit;
+        double measured; // tenths of a degree, without noise
+        std::uint16_t control = 0;
+        std::uint16_t preSetPoint = 0;
+        std::uint16_t postSetPoint = 0;
+    };
+
+    modbus::SlaveReply handle(Instrument instrument, const QByteArray &pdu);
+    modbus::SlaveReply readRegisters(Instrument instrument, const QByteArray &pdu);
+    modbus::SlaveReply writeSingle(Instrument instrument, const QByteArray &pdu);
+    // Value of one register, or nothing when the instrument has no such register.
+    std::optional<std::uint16_t> registerValue(Instrument instrument, std::uint16_t address);
+    // Carries out a write; returns the exception code for a refused one (exNone when done).
+    modbus::ExceptionCode writeRegister(Instrument instrument, std::uint16_t address, std::uint16_t value);
+    void broadcast(const QByteArray &pdu);
+    // Moves the measured values along their first-order responses up to now.
+    void advance();
+    double noise(double amplitude);
+    FlowController &flow(Instrument instrument) { return instrument == Instrument::RF ? m_rf : m_df; }
+
+    SimConfig m_config;
+    Clock m_clock;
+    std::chrono::milliseconds m_lastUpdate;
+    std::array<std::uint8_t, kInstrumentCount> m_addresses;
+    FlowController m_rf;
+    FlowController m_df;
+    TempController m_tc;
+    float m_pressureReading = 0.0f;
+    std::mt19937 m_random;
+    std::function<void(const WriteEvent &)> m_writeObserver;
+};
+
+// An IEEE single as two registers, high-order word first, and back.
+std::array<std::uint16_t, 2> floatToRegisters(float value);
+float registersToFloat(std::uint16_t high, std::uint16_t low);
+
+} // namespace torvansim
