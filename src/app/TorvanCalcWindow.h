@@ -1,0 +1,128 @@
+#pragma once
+// The main window: the calculator's fields and results, the device readout,
+// the button column and the tab strip. It holds its controls and state
+// fields; the calculations live in TConcCalc, and the device and PLC links
+// (in their own layers) reach the window through the controls they need.
+#include "ConcCalc.h"
+#include "calc/GlobalUnit.h"
+#include "app/core/CaptionLabel.h"
+#include "app/core/LedDisplay.h"
+#include "app/core/NumericEdit.h"
+
+#include <QTimer>
+#include <QWidget>
+
+class QCheckBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class ITransactionLogSink;
+
+// A timer with the Tag the poll machine keeps its next step in.
+class TTagTimer : public QTimer
+{
+    Q_OBJECT
+public:
+    using QTimer::QTimer;
+    int Tag = 0;
+};
+
+class TfrmTorvanCalc : public QWidget
+{
+    Q_OBJECT
+public:
+    // Private window messages, posted (never sent) to the window itself.
+    static constexpr int WM_USER = 0x0400;
+    static constexpr int WM_STARTLINKS = WM_USER + 300;  // $052C
+    static constexpr int WM_AFTERCREATE = WM_USER + 301; // $052D
+
+    explicit TfrmTorvanCalc(QWidget *parent = nullptr);
+    ~TfrmTorvanCalc() override;
+
+    // Where failures of PLC requests are logged; not owned. Without one the
+    // lines are dropped.
+    void SetTransactionLog(ITransactionLogSink *log) { m_log = log; }
+    void LogString(const QString &text);
+
+    // --- Button column
+    QPushButton *btnComPort, *btnRefresh, *btnApply, *btnCalculate, *btnLink, *btnDefault, *btnAbout,
+        *btnClose;
+    // --- Tab strip and its panels
+    QTabBar *TabSet1;
+    QStackedWidget *pages;
+    QWidget *pnlVariables, *pnlAdvanced;
+    // --- Torvan Variables
+    QGroupBox *GroupBox1, *GroupBox2;
+    TCaptionLabel *Label1, *Label4, *Label6, *Label19, *Label7, *Label21, *Label13, *Label16, *Label15,
+        *Label20, *Label14;
+    TNumericEdit *edtTemp, *edtReservoirFlow, *edtDilutionFlow, *edtPermRate, *edtDilutedOput,
+        *edtDilutedOputActual;
+    QCheckBox *cbxAllowInput;
+    TLedDisplay *ledTemperatureC, *ledRFlowMfc, *ledDFlowMfc, *ledPressureTrans;
+    // --- Advanced
+    QGroupBox *GroupBox4, *GroupBox3, *gbHumidification;
+    TCaptionLabel *Label2, *Label3, *Label5, *Label10, *Label11, *Label12, *Label8, *Label9, *Label17,
+        *Label18;
+    TChemLabel *ChemLabel1;
+    TNumericEdit *edtPbar, *edtDp, *edtRefTemp, *edtSatFlow, *edtSaturator, *edtUncorrectedOput, *edtRatio,
+        *edtWaterVapourConc, *edtHumidifiedChan;
+    QLineEdit *edtSatConc;
+    // --- Timers (started by the device link and the PLC link)
+    TTagTimer *SW_TVtimer, *AlarmTimer;
+
+    // --- State fields
+    bool AllowConcInput = false;
+    bool VK_ReturnPressed = false;
+    long double SatConc = 0;
+    TTorvan Torvan1;
+    bool UsePlcLink = false;
+    bool PlcWriteRequest = false;
+    float oldConcVal = 0;
+    int TorvanIndex = 0;
+
+    // The forward and inverse calculations on this window's fields.
+    TConcCalc Calc;
+
+    // --- Handlers
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void FormDestroy();
+    void WMAfterCreate();
+    void WMStartLinks();
+    void TabSet1Change(int newTab);
+    void btnCalculateClick();
+    void btnDefaultClick();
+    void btnAboutClick();
+    void edtTempKeyDown(int key);
+    void edtTempExit();
+    void edtReservoirFlowKeyDown(int key);
+    void edtReservoirFlowExit();
+    void edtDilutionFlowKeyDown(int key);
+    void edtDilutionFlowExit();
+
+    // Sets the controller addresses of the chosen address set. The device
+    // link fills this in; until then it only records the index.
+    void SetDeviceAddresses(int index);
+
+    // The window's own handlers get the path of config.ini from here.
+    static QString IniFileName();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void BuildControls();
+    void ConnectHandlers();
+    void RelabelForModel();
+    // Runs an event handler; an exception that leaves it is shown in the
+    // application's error box, as an unhandled handler error is.
+    template <class F> void Handle(F &&handler);
+
+    ITransactionLogSink *m_log = nullptr;
+    bool m_shown = false;
+};

@@ -1,0 +1,37 @@
+#pragma once
+// A seven-segment number display: lit segments (lime unless an alarm turns
+// them red) on a dark background. It shows whatever text it is given; an
+// empty text shows no value.
+#include <QColor>
+#include <QWidget>
+
+class TLedDisplay : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TLedDisplay(QWidget *parent = nullptr);
+
+    QString Text() const { return m_text; }
+    void SetText(const QString &text);
+    QColor LitColor() const { return m_lit; }
+    void SetLitColor(const QColor &color);
+    int Columns() const { return m_columns; }
+    void SetColumns(int columns);
+
+    // Background and unlit segments: Delphi colour 930866 ($0E3432, BGR).
+    static QColor BackgroundColor() { return QColor(0x32, 0x34, 0x0E); }
+    static QColor DefaultLitColor() { return QColor(0x00, 0xFF, 0x00); }
+
+    QSize sizeHint() const override;
+
+    // Segments a..g as bits 0..6 for one character; 0 for a blank.
+    static unsigned SegmentsFor(QChar c);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_text;
+    QColor m_lit = DefaultLitColor();
+    int m_columns = 4;
+};

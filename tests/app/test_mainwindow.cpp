@@ -1,0 +1,497 @@
+// The main window driven offscreen through its real widgets: start-up from
+// config.ini, the forward and inverse calculations for the three models, the
+// messages, the Enter and exit rules and the PLC request path.
+#include "app/TorvanCalcWindow.h"
+#include "calc/FloatText.h"
+#include "common/RecordingMessageBoxes.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+const QString kShy = QString(QChar(0x00AD));
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        SetProgramFolder(dir.path());
+    }
+    void TearDown() override
+    {
+        window.reset();
+        SetProgramFolder(QString());
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void WriteConfig(const QByteArray &text)
+    {
+        QFile file(dir.filePath(QStringLiteral("config.ini")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    TfrmTorvanCalc &Open()
+    {
+        window = std::make_unique<TfrmTorvanCalc>();
+        window->SetTransactionLog(&log);
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QCoreApplication::processEvents();
+        return *window;
+    }
+
+    // Types a text into a field that has the focus, replacing what it shows.
+    static void Type(QWidget *field, const QString &text)
+    {
+        field->setFocus();
+        QCoreApplication::processEvents();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, text);
+    }
+
+    static QString Fixed(long double v, int decimals, bool trim = true)
+    {
+        return TNumericEdit::FormatValue(v, decimals, trim, QLatin1Char('.'));
+    }
+
+    QTemporaryDir dir;
+    RecordingMessageBoxes boxes;
+    RecordingLog log;
+    std::unique_ptr<TfrmTorvanCalc> window;
+};
+
+// The forward chain for the T400 defaults, written out step by step with
+// every value read back rounded as its field shows it.
+struct ForwardT400
+{
+    QString satFlow, saturator, uncorrected, diluted;
+};
+
+ForwardT400 ExpectedDefaults(long double rfMl)
+{
+    const long double t = 40, tref = 20, pbar = 29.96L, dp = 0, df = 10;
+    long double f = rfMl * 29.95L;
+    f = f / (dp / 13.595L + pbar);
+    f = (t + 273.15L) * f;
+    f = f / (tref + 273.15L);
+    ForwardT400 r;
+    r.satFlow = TNumericEdit::FormatValue(f, 6, false, QLatin1Char('.'));
+    const long double satFlowShown = *TextToFloat(r.satFlow, QLatin1Char('.'));
+    r.saturator = TNumericEdit::FormatValue(satFlowShown * 62.5L, 2, true, QLatin1Char('.'));
+    const long double s = *TextToFloat(r.saturator, QLatin1Char('.'));
+    r.uncorrected = TNumericEdit::FormatValue(62.5L * rfMl / (df + rfMl / 1000), 2, true, QLatin1Char('.'));
+    r.diluted = TNumericEdit::FormatValue(s / (df + rfMl / 1000), 2, true, QLatin1Char('.'));
+    return r;
+}
+
+TEST_F(MainWindowTest, StartsWithoutConfigOnTheDesignedDefaults)
+{
+    TfrmTorvanCalc &w = Open();
+    EXPECT_EQ(w.Torvan1.Model, tvm_T400);
+    EXPECT_EQ(w.Torvan1.Port, QStringLiteral("COM0"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Torvan Hg vapour pressure  concentration"));
+    EXPECT_EQ(w.edtTemp->text(), "40");
+    EXPECT_EQ(w.edtReservoirFlow->text(), "6");
+    EXPECT_EQ(w.edtDilutionFlow->text(), "10");
+    EXPECT_EQ(w.edtPbar->text(), "29.96");
+    EXPECT_EQ(w.edtDp->text(), "0");
+    EXPECT_EQ(w.edtRefTemp->text(), "20");
+    EXPECT_EQ(w.edtSatConc->text(), "6.25E+01");
+
+    const ForwardT400 e = ExpectedDefaults(6);
+    EXPECT_EQ(w.edtSatFlow->text(), e.satFlow);
+    EXPECT_EQ(w.edtSaturator->text(), e.saturator);
+    EXPECT_EQ(w.edtUncorrectedOput->text(), e.uncorrected);
+    EXPECT_EQ(w.edtDilutedOput->text(), e.diluted);
+    EXPECT_EQ(w.edtRatio->text(), Fixed(*TextToFloat(e.diluted) / *TextToFloat(e.uncorrected), 2));
+
+    EXPECT_FALSE(w.btnApply->isEnabled());
+    EXPECT_FALSE(w.btnRefresh->isEnabled());
+    EXPECT_FALSE(w.btnLink->isEnabled());
+    EXPECT_TRUE(w.edtDilutedOput->isReadOnly());
+    EXPECT_FALSE(w.cbxAllowInput->isChecked());
+    for (TLedDisplay *led : {w.ledTemperatureC, w.ledRFlowMfc, w.ledDFlowMfc, w.ledPressureTrans})
+        EXPECT_TRUE(led->Text().isEmpty());
+    EXPECT_EQ(w.TabSet1->count(), 2);
+    EXPECT_EQ(w.pages->currentWidget(), w.pnlVariables);
+    w.TabSet1->setCurrentIndex(1);
+    EXPECT_EQ(w.pages->currentWidget(), w.pnlAdvanced);
+    EXPECT_FALSE(w.isWindow() && w.sizePolicy().horizontalPolicy() == QSizePolicy::Expanding);
+    EXPECT_TRUE(boxes.errors.isEmpty());
+}
+
+TEST_F(MainWindowTest, UnitCaptionsKeepTheirTextAndShowTheMinusSign)
+{
+    TfrmTorvanCalc &w = Open();
+    EXPECT_EQ(w.Label4->Caption(), QStringLiteral("Reservoir Flow (ml min") + kShy + QChar(0x00B9) + ")");
+    EXPECT_EQ(w.Label7->Caption(), QStringLiteral("Diluted Output Concentration (ng l") + kShy + QChar(0x00B3) +
+                                       ") (\u00B5g m" + kShy + QChar(0x00B3) + ")");
+    // On screen the soft hyphen is drawn as a superscript minus: "min⁻¹".
+    EXPECT_EQ(w.Label4->text(), QStringLiteral("Reservoir Flow (ml min\u207B\u00B9)"));
+    EXPECT_EQ(w.ChemLabel1->Caption(), QStringLiteral("(in. H2O)"));
+    EXPECT_TRUE(w.ChemLabel1->text().contains(QStringLiteral("H<sub>2</sub>O")));
+}
+
+TEST_F(MainWindowTest, LitreBasedReservoirUnitGivesTheSameResults)
+{
+    TfrmTorvanCalc &w = Open();
+    w.Torvan1.RF_UnitIdx = 7; // (l min-1)
+    w.edtReservoirFlow->setText("0.006");
+    w.btnCalculate->click();
+    const ForwardT400 e = ExpectedDefaults(6);
+    EXPECT_EQ(w.edtSatFlow->text(), e.satFlow);
+    EXPECT_EQ(w.edtSaturator->text(), e.saturator);
+    EXPECT_EQ(w.edtUncorrectedOput->text(), e.uncorrected);
+    EXPECT_EQ(w.edtDilutedOput->text(), e.diluted);
+
+    // Indices 4 and 9 (cubic metres) take the millilitre formulas.
+    w.Torvan1.RF_UnitIdx = 4;
+    w.edtReservoirFlow->setText("6");
+    w.btnCalculate->click();
+    EXPECT_EQ(w.edtDilutedOput->text(), e.diluted);
+}
+
+TEST_F(MainWindowTest, PermeationModelRelabelsAndComputesFromThePermeationRate)
+{
+    WriteConfig("[Torvan]\nModel=tvm_T400L\nTemp=50\nReservoirFlow=15\nDilutionFlow=6\n");
+    TfrmTorvanCalc &w = Open();
+    EXPECT_EQ(w.TabSet1->count(), 1);
+    EXPECT_EQ(w.TabSet1->tabText(0), "Torvan Variables");
+    EXPECT_TRUE(w.edtPermRate->isEnabled());
+    EXPECT_TRUE(w.Label19->isEnabled());
+    EXPECT_EQ(w.Label1->Caption(), QStringLiteral("Permeation Tube Temp (\u00B0C)"));
+    EXPECT_EQ(w.Label16->Caption(), QStringLiteral("Permeation Tube Flow "));
+    EXPECT_EQ(w.Label7->Caption(), QStringLiteral("Diluted Output Concentration (ng m") + kShy + QChar(0x00B3) + ")");
+    EXPECT_EQ(w.Torvan1.RF_Label, QStringLiteral("Permeation Tube Flow "));
+    EXPECT_EQ(w.edtDilutedOput->text(), Fixed(0.06L / (6 + 0.015L) * 1000, 2));
+
+    // Enter in the reservoir flow recomputes the output from the permeation rate.
+    Type(w.edtReservoirFlow, "30");
+    QTest::keyClick(w.edtReservoirFlow, Qt::Key_Return);
+    EXPECT_EQ(w.edtDilutedOput->text(), Fixed(0.06L / (6 + 0.030L) * 1000, 2));
+}
+
+TEST_F(MainWindowTest, PressureTransducerModelUsesBarAndShowsActualConditions)
+{
+    WriteConfig("[Torvan]\nModel=tvm_T400X\nPbar=1.01325\nDp=0\nRefTemp=40\n");
+    TfrmTorvanCalc &w = Open();
+    EXPECT_EQ(w.Label2->Caption(), QStringLiteral("Atmospheric pressure (bar a)"));
+    EXPECT_EQ(w.Label3->Caption(), QStringLiteral("Reservoir pressure (bar g)"));
+    EXPECT_TRUE(w.ChemLabel1->Caption().isEmpty());
+    EXPECT_TRUE(w.edtDilutedOputActual->isEnabled());
+    EXPECT_TRUE(w.Label20->isEnabled());
+    EXPECT_EQ(w.TabSet1->count(), 2);
+    // With standard pressure and the reference temperature equal to t the
+    // actual-conditions output equals the diluted output.
+    EXPECT_EQ(w.edtDilutedOputActual->text(), w.edtDilutedOput->text());
+    EXPECT_NE(w.edtDilutedOput->text(), "40.51");
+
+    // Raising dp lowers the flow at actual conditions by Pbar / (dp + Pbar).
+    const long double before = w.edtSatFlow->Value();
+    w.edtDp->setText("1.01325");
+    w.btnCalculate->click();
+    EXPECT_NEAR(double(w.edtSatFlow->Value()), double(before / 2), 1e-6);
+
+    // Default keeps the barometric pressure of the in. Hg model.
+    w.btnDefault->click();
+    EXPECT_EQ(w.edtPbar->text(), "29.96");
+}
+
+TEST_F(MainWindowTest, DefaultButtonFollowsModelAndUnit)
+{
+    TfrmTorvanCalc &w = Open();
+    w.edtTemp->setText("55");
+    w.Torvan1.RF_UnitIdx = 0;
+    w.btnDefault->click();
+    EXPECT_EQ(w.edtTemp->text(), "40");
+    EXPECT_EQ(w.edtReservoirFlow->text(), "0.006");
+    EXPECT_EQ(w.edtSatConc->text(), "6.25E+01");
+
+    window.reset();
+    WriteConfig("[Torvan]\nModel=tvm_T400L\n");
+    TfrmTorvanCalc &l = Open();
+    l.Torvan1.RF_UnitIdx = 3;
+    l.btnDefault->click();
+    EXPECT_EQ(l.edtTemp->text(), "50");
+    EXPECT_EQ(l.edtReservoirFlow->text(), "0.015");
+    EXPECT_EQ(l.edtDilutionFlow->text(), "6");
+    EXPECT_EQ(l.edtDilutedOput->text(), Fixed(0.06L / (6 + 0.015L) * 1000, 2));
+}
+
+TEST_F(MainWindowTest, InverseGivesBackTheReservoirFlow)
+{
+    TfrmTorvanCalc &w = Open();
+    const QString shownFor6 = w.edtDilutedOput->text();
+    w.cbxAllowInput->setChecked(true);
+    EXPECT_TRUE(w.AllowConcInput);
+    EXPECT_FALSE(w.edtDilutedOput->isReadOnly());
+    EXPECT_TRUE(w.edtReservoirFlow->isReadOnly());
+    EXPECT_TRUE(w.edtDilutedOput->hasFocus());
+
+    w.edtReservoirFlow->setText("3");
+    w.edtDilutedOput->setText(shownFor6);
+    w.btnCalculate->click();
+    EXPECT_EQ(w.edtReservoirFlow->text(), "6");
+    EXPECT_EQ(w.edtDilutedOput->text(), shownFor6); // keeps the wanted value
+    EXPECT_TRUE(w.btnApply->isEnabled());
+    EXPECT_TRUE(boxes.errors.isEmpty());
+
+    w.cbxAllowInput->setChecked(false);
+    EXPECT_TRUE(w.edtDilutedOput->isReadOnly());
+    EXPECT_FALSE(w.edtReservoirFlow->isReadOnly());
+}
+
+TEST_F(MainWindowTest, InverseGivesBackTheDilutionFlowForThePermeationModel)
+{
+    WriteConfig("[Torvan]\nModel=tvm_T400L\nReservoirFlow=15\nDilutionFlow=6\n");
+    TfrmTorvanCalc &w = Open();
+    const QString shownFor6 = w.edtDilutedOput->text();
+    w.cbxAllowInput->setChecked(true);
+    EXPECT_TRUE(w.edtDilutionFlow->isReadOnly());
+    EXPECT_FALSE(w.edtReservoirFlow->isReadOnly());
+    w.edtDilutionFlow->setText("2");
+    w.edtDilutedOput->setText(shownFor6);
+    w.btnCalculate->click();
+    EXPECT_EQ(w.edtDilutionFlow->text(), "6");
+
+    // A wanted value that needs a negative dilution flow.
+    w.edtDilutedOput->setText("50000");
+    w.btnCalculate->click();
+    EXPECT_EQ(boxes.errors.value(0), "The calculated Flow Value is below the acceptable limit of 0");
+    EXPECT_EQ(w.edtDilutionFlow->text(), "6");
+}
+
+TEST_F(MainWindowTest, InverseRefusesInvalidAndOutOfLimitConcentrations)
+{
+    struct Case
+    {
+        const char *wanted;
+        QString message;
+    };
+    const Case cases[] = {
+        {"0", "Invalid concentration value"},
+        {"", "Invalid concentration value"},
+        {"100000", "The calculated Flow Value is below the acceptable limit of 0"},
+        {"1000", "The calculated Flow Value is above the acceptable limit of 20"},
+    };
+    TfrmTorvanCalc &w = Open();
+    w.cbxAllowInput->setChecked(true);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.wanted);
+        w.btnClose->setFocus(); // leaving the output field computes with its old text
+        boxes.errors.clear();
+        w.edtDilutedOput->setText(QString::fromLatin1(c.wanted));
+        w.btnCalculate->click();
+        EXPECT_EQ(boxes.errors, QStringList{c.message});
+        EXPECT_EQ(w.edtReservoirFlow->text(), "6");
+        EXPECT_EQ(w.edtDilutedOput->text(), QString::fromLatin1(c.wanted));
+        EXPECT_TRUE(w.edtDilutedOput->hasFocus());
+    }
+    EXPECT_TRUE(log.lines.isEmpty());
+}
+
+TEST_F(MainWindowTest, BoundsInMessagesFollowTheLocaleAndShortestForm)
+{
+    TfrmTorvanCalc &w = Open();
+    w.edtReservoirFlow->SetUpperBound(19.5L);
+    w.cbxAllowInput->setChecked(true);
+    w.edtDilutedOput->setText("1000");
+    w.btnCalculate->click();
+    EXPECT_EQ(boxes.errors.value(0), "The calculated Flow Value is above the acceptable limit of 19.5");
+}
+
+TEST_F(MainWindowTest, PlcRequestLogsFailuresInsteadOfShowingBoxes)
+{
+    TfrmTorvanCalc &w = Open();
+    w.cbxAllowInput->setChecked(true);
+    w.btnClose->setFocus();
+    w.PlcWriteRequest = true;
+    w.oldConcVal = 12.34f;
+
+    w.edtDilutedOput->setText("0");
+    w.btnCalculate->click();
+    EXPECT_EQ(w.edtDilutedOput->text(), "12.34"); // the previous value is back
+    EXPECT_EQ(log.lines, QStringList{"Invalid concentration value"});
+
+    w.edtDilutedOput->setText("1000");
+    w.btnCalculate->click();
+    EXPECT_EQ(log.lines.value(1), "The calculated Flow Value is above the acceptable limit");
+    EXPECT_EQ(w.edtDilutedOput->text(), "1000"); // an out-of-limit value stays
+    EXPECT_EQ(w.edtReservoirFlow->text(), "6");
+
+    EXPECT_TRUE(boxes.errors.isEmpty());
+}
+
+TEST_F(MainWindowTest, MaximumOutputIsAcceptedByTheInverseAndNothingAboveIt)
+{
+    for (const QByteArray &config : {QByteArray(), QByteArray("[Torvan]\nModel=tvm_T400X\nPbar=1.01325\n"),
+                                    QByteArray("[Torvan]\nModel=tvm_T400L\nReservoirFlow=15\nDilutionFlow=6\n")}) {
+        SCOPED_TRACE(config.constData());
+        window.reset();
+        WriteConfig(config);
+        TfrmTorvanCalc &w = Open();
+        boxes.errors.clear();
+        const float max = w.Calc.CalcMaxOutputConc();
+        // The present output is always within reach.
+        EXPECT_GE(max, float(w.edtDilutedOput->Value()));
+
+        w.cbxAllowInput->setChecked(true);
+        w.btnClose->setFocus();
+        w.edtDilutedOput->SetValue(max);
+        w.btnCalculate->click();
+        EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join('|').toStdString();
+
+        w.edtDilutedOput->SetValue(max + 0.01L);
+        w.btnCalculate->click();
+        ASSERT_EQ(boxes.errors.size(), 1);
+        EXPECT_TRUE(boxes.errors[0].startsWith(w.Torvan1.Model == tvm_T400L
+                                                    ? "The calculated Flow Value is below the acceptable limit"
+                                                    : "The calculated Flow Value is above the acceptable limit"));
+    }
+}
+
+TEST_F(MainWindowTest, EnterThenExitRunsTheInverseOnce)
+{
+    TfrmTorvanCalc &w = Open();
+    w.cbxAllowInput->setChecked(true);
+    Type(w.edtDilutedOput, "0");
+    EXPECT_FALSE(w.btnApply->isEnabled());
+    QTest::keyClick(w.edtDilutedOput, Qt::Key_Return);
+    EXPECT_EQ(boxes.errors, QStringList{"Invalid concentration value"});
+    EXPECT_TRUE(w.VK_ReturnPressed);
+    QTest::keyClick(w.edtDilutedOput, Qt::Key_Tab);
+    EXPECT_EQ(boxes.errors.size(), 1); // leaving did not compute again
+    EXPECT_FALSE(w.VK_ReturnPressed);
+
+    // Leaving without Enter computes.
+    Type(w.edtDilutedOput, "0");
+    QTest::keyClick(w.edtDilutedOput, Qt::Key_Tab);
+    EXPECT_EQ(boxes.errors.size(), 2);
+}
+
+TEST_F(MainWindowTest, TypingIntoTheOutputFieldNeitherRecomputesNorEnablesApply)
+{
+    TfrmTorvanCalc &w = Open();
+    w.cbxAllowInput->setChecked(true);
+    const QString ratio = w.edtRatio->text();
+    Type(w.edtDilutedOput, "20");
+    EXPECT_EQ(w.edtRatio->text(), ratio);
+    EXPECT_FALSE(w.btnApply->isEnabled());
+}
+
+TEST_F(MainWindowTest, FieldBoundsAreCheckedOnExitAndTheCalculationStillRuns)
+{
+    TfrmTorvanCalc &w = Open();
+    Type(w.edtTemp, "61");
+    QTest::keyClick(w.edtTemp, Qt::Key_Tab);
+    EXPECT_EQ(boxes.errors, QStringList{"Your entered Value is above the acceptable limit of 60.0"});
+    EXPECT_TRUE(w.edtTemp->hasFocus());
+    EXPECT_EQ(w.edtTemp->text(), "61");
+    EXPECT_NE(w.edtSatConc->text(), "6.25E+01"); // recomputed with 61
+
+    boxes.errors.clear();
+    Type(w.edtTemp, "29");
+    QTest::keyClick(w.edtTemp, Qt::Key_Tab);
+    EXPECT_EQ(boxes.errors, QStringList{"Your entered Value is below the acceptable limit of 30.0"});
+
+    // A text that is no number is reported by the field; its exit handler does not run.
+    boxes.errors.clear();
+    const QString satConc = w.edtSatConc->text();
+    Type(w.edtTemp, "4x");
+    QTest::keyClick(w.edtTemp, Qt::Key_Tab);
+    EXPECT_EQ(boxes.errors, QStringList{"'4x' is not a valid floating point value"});
+    EXPECT_EQ(w.edtSatConc->text(), satConc);
+    EXPECT_TRUE(w.edtTemp->hasFocus());
+}
+
+TEST_F(MainWindowTest, EnterRulesFollowTheDefaultButton)
+{
+    TfrmTorvanCalc &w = Open();
+    QSignalSpy applyClicks(w.btnApply, &QPushButton::clicked);
+
+    // Apply disabled: Enter in the dilution flow recomputes and moves to Close.
+    Type(w.edtDilutionFlow, "5");
+    QTest::keyClick(w.edtDilutionFlow, Qt::Key_Return);
+    EXPECT_EQ(w.edtDilutedOput->text(), Fixed(w.edtSaturator->Value() / (5 + 0.006L), 2));
+    EXPECT_TRUE(w.btnClose->hasFocus());
+    EXPECT_TRUE(w.btnApply->isEnabled()); // the new output enabled Apply
+
+    // Apply enabled: Enter in any field clicks Apply and the field's own action does not run.
+    const QString output = w.edtDilutedOput->text();
+    Type(w.edtDilutionFlow, "7");
+    QTest::keyClick(w.edtDilutionFlow, Qt::Key_Return);
+    EXPECT_EQ(applyClicks.count(), 1);
+    EXPECT_EQ(w.edtDilutedOput->text(), output);
+
+    // Enter on a focused button clicks it: Close closes the window.
+    w.btnClose->setFocus();
+    QTest::keyClick(w.btnClose, Qt::Key_Return);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(applyClicks.count(), 1);
+}
+
+TEST_F(MainWindowTest, ConfigValuesAreReadWhateverTheirLetterCase)
+{
+    WriteConfig("[TORVAN]\nmodel=tvm_T400X\nTEMP=45.5\nreservoirflow=4\nAllowConcInput=1\n[modbus]\nUSEPLCLINK=1\n");
+    TfrmTorvanCalc &w = Open();
+    EXPECT_EQ(w.Torvan1.Model, tvm_T400X);
+    EXPECT_EQ(w.edtTemp->text(), "45.5");
+    EXPECT_DOUBLE_EQ(w.Torvan1.spTC, 45.5);
+    EXPECT_EQ(w.edtReservoirFlow->text(), "4");
+    EXPECT_TRUE(w.UsePlcLink);
+    EXPECT_TRUE(w.AllowConcInput);
+    EXPECT_TRUE(w.cbxAllowInput->isChecked()); // applied when the window was shown
+    EXPECT_TRUE(w.edtReservoirFlow->isReadOnly());
+}
+
+TEST_F(MainWindowTest, MalformedConfigValuesGiveDefaultsAndTheFieldShowsTheText)
+{
+    WriteConfig("[Torvan]\nTemp=abc\nAddressID=x\nModel=tvm_Unknown\nReservoirOput=junk\n");
+    TfrmTorvanCalc &w = Open();
+    EXPECT_EQ(w.Torvan1.Model, tvm_T400);
+    EXPECT_EQ(w.TorvanIndex, 0);
+    EXPECT_EQ(w.edtTemp->text(), "abc");
+    EXPECT_DOUBLE_EQ(w.Torvan1.spTC, 40);
+    EXPECT_DOUBLE_EQ(w.Torvan1.spROutput, 62.5);
+    // The calculation stopped silently at the temperature field.
+    EXPECT_EQ(w.edtSatConc->text(), "6.25E+01");
+    EXPECT_TRUE(boxes.errors.isEmpty());
+}
+
+TEST_F(MainWindowTest, DecimalCommaLocale)
+{
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    WriteConfig("[Torvan]\nPbar=29,96\nReservoirOput=6,25E+01\n");
+    TfrmTorvanCalc &w = Open();
+    EXPECT_EQ(w.edtSatConc->text(), "6,25E+01");
+    EXPECT_DOUBLE_EQ(w.Torvan1.spPbar, 29.96);
+    const ForwardT400 e = ExpectedDefaults(6);
+    QString diluted = e.diluted;
+    diluted.replace('.', ',');
+    EXPECT_EQ(w.edtDilutedOput->text(), diluted);
+
+    w.cbxAllowInput->setChecked(true);
+    w.edtReservoirFlow->SetUpperBound(19.5L);
+    w.btnClose->setFocus();
+    w.edtDilutedOput->setText("1000");
+    w.btnCalculate->click();
+    EXPECT_EQ(boxes.errors.value(0), "The calculated Flow Value is above the acceptable limit of 19,5");
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// A message-box stand-in for tests: records every text, answers questions
+// and input boxes from scripted answers, never blocks.
+#include "app/core/MessageBoxes.h"
+#include "app/core/TransactionLogSink.h"
+
+#include "common/QtPrinters.h"
+
+#include <QStringList>
+#include <deque>
+
+class RecordingMessageBoxes : public IMessageBoxes
+{
+public:
+    RecordingMessageBoxes() { SetMessageBoxes(this); }
+    ~RecordingMessageBoxes() override { SetMessageBoxes(nullptr); }
+
+    void Error(QWidget *, const QString &text) override { errors << text; }
+    void Information(QWidget *, const QString &, const QString &text) override { infos << text; }
+    bool Question(QWidget *, const QString &, const QString &text) override
+    {
+        questions << text;
+        if (answers.empty())
+            return false;
+        const bool a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    std::optional<QString> Input(QWidget *, const QString &, const QString &prompt, const QString &) override
+    {
+        inputs << prompt;
+        if (inputAnswers.empty())
+            return std::nullopt;
+        auto a = inputAnswers.front();
+        inputAnswers.pop_front();
+        return a;
+    }
+
+    QStringList errors, infos, questions, inputs;
+    std::deque<bool> answers;
+    std::deque<std::optional<QString>> inputAnswers;
+};
+
+// Collects the lines written to the transaction log.
+class RecordingLog : public ITransactionLogSink
+{
+public:
+    void LogString(const QString &text) override { lines << text; }
+    QStringList lines;
+};
