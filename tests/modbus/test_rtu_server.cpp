@@ -1,0 +1,452 @@
+// The serial slave: the request protocol of TModbusServer (handler order,
+// exception replies, malformed requests) and the connection in server mode
+// on pseudo-terminals, against a scripted master, mbpoll and pymodbus.
+#include "common/PeerProcess.h"
+#include "common/PtyPair.h"
+#include "modbus/ModbusConnection.h"
+#include "modbus/ModbusServer.h"
+#include "rtu_test_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <stdexcept>
+
+using namespace modbus;
+using namespace rtutest;
+using testsupport::PeerProcess;
+using testsupport::PtyLink;
+using testsupport::PtyPair;
+
+namespace {
+
+// A small item map behind the handlers, recording every call in order, the
+// way the PLC link's handlers serve theirs.
+class ItemMap
+{
+public:
+    std::map<int, std::uint16_t> holding;  // address -> value
+    std::map<int, std::uint16_t> input;
+    std::map<int, bool> coils;
+    std::map<int, bool> discrete;
+    std::set<int> readOnly;                // holding registers and coils that refuse writes
+    std::pair<int, int> bounds{0, 65535};  // register write bounds
+    QStringList calls;
+    Qt::HANDLE handlerThread = nullptr;
+
+    void attach(TModbusServer &s)
+    {
+        s.OnAcceptCommand = [this](TModbusServer *, std::uint8_t command, bool &accept) {
+            note(QStringLiteral("accept %1").arg(command));
+            accept = (command >= 1 && command <= 6) || command == 15 || command == 16;
+        };
+        s.OnCanReadCoil = [this](TModbusServer *, std::uint16_t a, bool &allow) { canRead("coil", coils, a, allow); };
+        s.OnCanReadDiscreteInput = [this](TModbusServer *, std::uint16_t a, bool &allow) {
+            canRead("di", discrete, a, allow);
+        };
+        s.OnCanReadHoldingRegister = [this](TModbusServer *, std::uint16_t a, bool &allow) {
+            canRead("hr", holding, a, allow);
+        };
+        s.OnCanReadInputRegister = [this](TModbusServer *, std::uint16_t a, bool &allow) {
+            canRead("ir", input, a, allow);
+        };
+        s.OnCanWriteCoil = [this](TModbusServer *, std::uint16_t a, bool, TItemWriteStatus &status) {
+            note(QStringLiteral("can write coil %1").arg(a));
+            status = coils.count(a) && !readOnly.count(a) ? iwsAllowWrite : iwsIllegalAddress;
+        };
+        s.OnCanWriteHoldingRegister = [this](TModbusServer *, std::uint16_t a, std::uint16_t v,
+                                             TItemWriteStatus &status) {
+            note(QStringLiteral("can write hr %1").arg(a));
+            if (!holding.count(a) || readOnly.count(a))
+                status = iwsIllegalAddress;
+            else if (v < bounds.first || v > bounds.second)
+                status = iwsIllegalValue;
+            else
+                status = iwsAllowWrite;
+        };
+        s.OnGetCoilValue = [this](TModbusServer *, std::uint16_t a, bool &v) {
+            note(QStringLiteral("get coil %1").arg(a));
+            v = coils.at(a);
+        };
+        s.OnGetDiscreteInputValue = [this](TModbusServer *, std::uint16_t a, bool &v) {
+            note(QStringLiteral("get di %1").arg(a));
+            v = discrete.at(a);
+        };
+        s.OnGetHoldingRegisterValue = [this](TModbusServer *, std::uint16_t a, std::uint16_t &v) {
+            note(QStringLiteral("get hr %1").arg(a));
+            v = holding.at(a); // a missing item throws: a failing handler
+        };
+        s.OnGetInputRegisterValue = [this](TModbusServer *, std::uint16_t a, std::uint16_t &v) {
+            note(QStringLiteral("get ir %1").arg(a));
+            v = input.at(a);
+        };
+        s.OnSetCoilValue = [this](TModbusServer *, std::uint16_t a, bool v) {
+            note(QStringLiteral("set coil %1").arg(a));
+            coils[a] = v;
+        };
+        s.OnSetHoldingRegisterValue = [this](TModbusServer *, std::uint16_t a, std::uint16_t v) {
+            note(QStringLiteral("set hr %1").arg(a));
+            holding[a] = v;
+        };
+    }
+
+private:
+    void note(const QString &call)
+    {
+        calls << call;
+        handlerThread = QThread::currentThreadId();
+    }
+    template <typename Map>
+    void canRead(const char *kind, const Map &map, std::uint16_t a, bool &allow)
+    {
+        note(QStringLiteral("can read %1 %2").arg(QLatin1String(kind)).arg(a));
+        allow = map.count(a) > 0;
+    }
+};
+
+class RtuServerProtocol : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        map.holding = {{10, 100}, {12, 120}, {20, 200}, {21, 210}};
+        map.input = {{5, 50}, {6, 60}};
+        map.coils = {{0, true}, {1, false}, {2, true}, {9, true}};
+        map.discrete = {{0, false}, {1, true}};
+        map.readOnly = {21};
+        map.attach(server);
+    }
+    QByteArray process(const char *pdu) { return server.processRequest(hex(pdu)); }
+
+    TModbusServer server;
+    ItemMap map;
+};
+
+TEST_F(RtuServerProtocol, ReadAsksEveryAddressBeforeAnyValue)
+{
+    map.holding[11] = 110;
+    EXPECT_EQ(process("03 00 0A 00 03"), hex("03 06 00 64 00 6E 00 78"));
+    EXPECT_EQ(map.calls, (QStringList{"accept 3", "can read hr 10", "can read hr 11", "can read hr 12", "get hr 10",
+                                      "get hr 11", "get hr 12"}));
+}
+
+TEST_F(RtuServerProtocol, FirstRefusedAddressEndsTheReadWithException02)
+{
+    // 10 and 12 exist, 11 does not: no value is read at all.
+    EXPECT_EQ(process("03 00 0A 00 03"), hex("83 02"));
+    EXPECT_EQ(map.calls, (QStringList{"accept 3", "can read hr 10", "can read hr 11"}));
+    EXPECT_EQ(process("04 00 05 00 02"), hex("04 04 00 32 00 3C"));
+}
+
+TEST_F(RtuServerProtocol, WritesAreAllOrNothing)
+{
+    // 20 writeable, 21 read-only: neither changes.
+    EXPECT_EQ(process("10 00 14 00 02 04 00 01 00 02"), hex("90 02"));
+    EXPECT_EQ(map.calls, (QStringList{"accept 16", "can write hr 20", "can write hr 21"}));
+    EXPECT_EQ(map.holding[20], 200);
+    EXPECT_EQ(map.holding[21], 210);
+
+    map.calls.clear();
+    map.readOnly.clear();
+    EXPECT_EQ(process("10 00 14 00 02 04 00 01 00 02"), hex("10 00 14 00 02"));
+    EXPECT_EQ(map.calls, (QStringList{"accept 16", "can write hr 20", "can write hr 21", "set hr 20", "set hr 21"}));
+    EXPECT_EQ(map.holding[21], 2);
+
+    map.bounds = {10, 1000};
+    EXPECT_EQ(process("06 00 0A 00 05"), hex("86 03")); // below the minimum: illegal value
+    EXPECT_EQ(map.holding[10], 100);
+    EXPECT_EQ(process("06 00 0A 00 46"), hex("06 00 0A 00 46"));
+    EXPECT_EQ(map.holding[10], 70);
+    EXPECT_EQ(process("06 00 0B 00 46"), hex("86 02")); // no item there
+}
+
+TEST_F(RtuServerProtocol, CoilsAndDiscreteInputs)
+{
+    EXPECT_EQ(process("01 00 00 00 03"), hex("01 01 05"));
+    EXPECT_EQ(process("02 00 00 00 02"), hex("02 01 02"));
+    EXPECT_EQ(process("05 00 01 FF 00"), hex("05 00 01 FF 00"));
+    EXPECT_TRUE(map.coils[1]);
+    EXPECT_EQ(process("05 00 00 00 00"), hex("05 00 00 00 00"));
+    EXPECT_FALSE(map.coils[0]);
+    // Coils 0..2 := 0, 1, 1 (bits from the lowest).
+    EXPECT_EQ(process("0F 00 00 00 03 01 06"), hex("0F 00 00 00 03"));
+    EXPECT_EQ((std::vector<bool>{map.coils[0], map.coils[1], map.coils[2]}), (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(process("0F 00 08 00 02 01 03"), hex("8F 02")); // coil 8 missing
+}
+
+TEST_F(RtuServerProtocol, ExceptionsForFunctionsMalformedRequestsAndFailures)
+{
+    struct Case {
+        const char *name;
+        const char *request;
+        const char *reply;
+    };
+    const Case cases[] = {
+        {"function 7", "07", "87 01"},
+        {"function 43", "2B 0E 01 00", "AB 01"},
+        {"quantity 0", "03 00 0A 00 00", "83 03"},
+        {"126 registers", "03 00 00 00 7E", "83 03"},
+        {"2001 coils", "01 00 00 07 D1", "81 03"},
+        {"request too short", "03 00 0A 00", "83 03"},
+        {"request too long", "03 00 0A 00 01 00", "83 03"},
+        {"byte count disagrees", "10 00 14 00 02 03 00 01 00", "90 03"},
+        {"data shorter than byte count", "10 00 14 00 02 04 00 01", "90 03"},
+        {"124 registers written", "10 00 00 00 7C F8", "90 03"},
+        {"coil value neither on nor off", "05 00 01 12 34", "85 03"},
+        {"range beyond 65535", "03 FF FF 00 02", "83 02"},
+        {"a get handler fails", "03 00 0C 00 01", "83 04"},
+    };
+    map.readOnly.clear();
+    map.holding[12] = 1; // exists for can-read ...
+    server.OnGetHoldingRegisterValue = [](TModbusServer *, std::uint16_t, std::uint16_t &) {
+        throw std::runtime_error("value beyond the integer range");
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(process(c.request), hex(c.reply)) << c.name;
+    // A function the program does not accept.
+    server.OnAcceptCommand = [](TModbusServer *, std::uint8_t command, bool &accept) { accept = command != 4; };
+    EXPECT_EQ(process("04 00 05 00 01"), hex("84 01"));
+}
+
+TEST(RtuServerAddress, OnlyOneTo247)
+{
+    TModbusServer server;
+    server.setAddress(247);
+    for (int bad : {0, 248, -1, 300}) {
+        try {
+            server.setAddress(bad);
+            ADD_FAILURE() << bad;
+        } catch (const EModbusError &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Value must be between 1 and 247"));
+        }
+    }
+    EXPECT_EQ(server.Address(), 247);
+}
+
+// --- On the line -----------------------------------------------------------------------
+
+class RtuServerLine : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        connection.setPort(pty.slavePath());
+        connection.setBaudRate(br19200);
+        connection.setParity(psEven); // refused by the pty; opens all the same
+        connection.setConnectionMode(cmServer);
+        map.holding = {{0, 0x1234}, {1, 0xABCD}, {7, 7}};
+        map.attach(server);
+        server.setAddress(5);
+        server.setConnection(&connection);
+        frames.watch(connection);
+        connection.Open();
+    }
+
+    PtyPair pty;
+    TModbusConnection connection;
+    TModbusServer server;
+    ItemMap map;
+    FrameLog frames;
+};
+
+TEST_F(RtuServerLine, AnswersItsAddressOnTheUserInterfaceThread)
+{
+    pty.write(makeAdu(5, hex("03 00 00 00 02")));
+    const QByteArray reply = pty.readProcessingEvents(3000);
+    EXPECT_EQ(reply, makeAdu(5, hex("03 04 12 34 AB CD")));
+    EXPECT_EQ(map.handlerThread, QThread::currentThreadId());
+    ASSERT_TRUE(waitUntil([&] { return frames.frames.size() >= 2; }));
+    EXPECT_EQ(frames.frames[0], std::make_pair(false, makeAdu(5, hex("03 00 00 00 02"))));
+    EXPECT_EQ(frames.frames[1], std::make_pair(true, reply));
+}
+
+TEST_F(RtuServerLine, OtherAddressesBadFramesAndBroadcastsGetNoReply)
+{
+    const QByteArray other = makeAdu(6, hex("03 00 00 00 01"));
+    QByteArray badCheck = makeAdu(5, hex("03 00 00 00 01"));
+    badCheck[7] = static_cast<char>(badCheck.at(7) ^ 1);
+    const QByteArray broadcast = makeAdu(0, hex("06 00 07 00 63"));
+    for (const QByteArray &frame : {other, badCheck, broadcast}) {
+        pty.write(frame);
+        EXPECT_TRUE(pty.readProcessingEvents(300).isEmpty()) << frame.toHex().toStdString();
+    }
+    // Every frame was seen, none answered; the broadcast was carried out.
+    ASSERT_TRUE(waitUntil([&] { return frames.frames.size() >= 3; }));
+    ASSERT_EQ(frames.frames.size(), 3u);
+    EXPECT_EQ(frames.frames[0].second, other);
+    EXPECT_EQ(frames.frames[1].second, badCheck);
+    EXPECT_EQ(frames.frames[2].second, broadcast);
+    EXPECT_EQ(map.holding[7], 0x63);
+    // Still answering after all that.
+    pty.write(makeAdu(5, hex("03 00 07 00 01")));
+    EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("03 02 00 63")));
+}
+
+TEST_F(RtuServerLine, RequestSplitAtAnAdapterGapIsStillOneRequest)
+{
+    const QByteArray request = makeAdu(5, hex("10 00 00 00 02 04 00 01 00 02"));
+    pty.write(request.first(4));
+    QThread::msleep(20);
+    pty.write(request.mid(4));
+    EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("10 00 00 00 02")));
+    EXPECT_EQ(map.holding[1], 2);
+}
+
+// Closing from inside a handler, while the worker waits for the answer, must not deadlock.
+TEST_F(RtuServerLine, CloseDuringAHandOverDoesNotDeadlock)
+{
+    server.OnGetHoldingRegisterValue = [this](TModbusServer *, std::uint16_t, std::uint16_t &value) {
+        connection.Close();
+        value = 1;
+    };
+    pty.write(makeAdu(5, hex("03 00 00 00 01")));
+    ASSERT_TRUE(waitUntil([&] { return !connection.Active(); }));
+    EXPECT_TRUE(pty.read(200).isEmpty());
+    connection.Open(); // and it opens again
+    EXPECT_TRUE(connection.Active());
+}
+
+TEST_F(RtuServerLine, CloseWhileAHandOverWaitsForTheUserInterface)
+{
+    // The request reaches the worker, which posts it to this thread; close
+    // before this thread has looked at it.
+    pty.write(makeAdu(5, hex("03 00 00 00 01")));
+    QThread::msleep(200);
+    connection.Close();
+    EXPECT_FALSE(connection.Active());
+    settle(100);
+    EXPECT_FALSE(map.calls.contains(QStringLiteral("get hr 0")));
+}
+
+// Several responders on one line, each answering its own address, and the
+// fault injection the simulator uses.
+TEST_F(RtuServerLine, SeveralRespondersAndInjectedFaults)
+{
+    struct Faulty : ISlaveResponder {
+        SlaveReply::Kind kind = SlaveReply::Reply;
+        bool answersAddress(std::uint8_t a) const override { return a == 9; }
+        SlaveReply respond(std::uint8_t, const QByteArray &pdu) override { return {kind, pdu}; }
+    } faulty;
+    connection.addResponder(&faulty);
+    pty.write(makeAdu(9, hex("06 00 01 00 02")));
+    EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(9, hex("06 00 01 00 02")));
+    faulty.kind = SlaveReply::CorruptCheckCode;
+    pty.write(makeAdu(9, hex("06 00 01 00 02")));
+    const QByteArray corrupt = pty.readProcessingEvents(3000);
+    EXPECT_EQ(corrupt.size(), 8);
+    EXPECT_FALSE(checkCodeValid(corrupt));
+    faulty.kind = SlaveReply::NoReply;
+    pty.write(makeAdu(9, hex("06 00 01 00 02")));
+    EXPECT_TRUE(pty.readProcessingEvents(300).isEmpty());
+    pty.write(makeAdu(5, hex("03 00 07 00 01")));
+    EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("03 02 00 07")));
+    connection.removeResponder(&faulty);
+    pty.write(makeAdu(9, hex("06 00 01 00 02")));
+    EXPECT_TRUE(pty.readProcessingEvents(300).isEmpty());
+}
+
+// --- Independent masters ---------------------------------------------------------------
+
+class RtuServerPeers : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        connection.setPort(link.pathA());
+        connection.setBaudRate(br115200);
+        connection.setConnectionMode(cmServer);
+        for (int a = 0; a < 50; ++a)
+            map.holding[a] = static_cast<std::uint16_t>(100 + a);
+        map.input = {{5, 55}, {6, 66}, {7, 77}};
+        for (int a = 0; a < 16; ++a)
+            map.coils[a] = a % 3 == 0;
+        map.discrete = {{0, true}, {1, false}, {2, true}, {3, true}, {4, false}, {5, false}, {6, false}, {7, true}};
+        map.readOnly = {40};
+        map.attach(server);
+        server.setAddress(17);
+        server.setConnection(&connection);
+        connection.Open();
+    }
+
+    PtyLink link;
+    TModbusConnection connection;
+    TModbusServer server;
+    ItemMap map;
+};
+
+TEST_F(RtuServerPeers, MbpollReadsAndWritesOurSlave)
+{
+    if (!PeerProcess::haveMbpoll())
+        GTEST_SKIP() << "mbpoll is not available";
+    const QStringList common = {"-m", "rtu", "-b", "115200", "-P", "none", "-a", "17", "-0", "-1", "-o", "3"};
+    PeerProcess read;
+    read.startMbpoll(common + QStringList{"-t", "4", "-r", "2", "-c", "3", link.pathB()});
+    ASSERT_EQ(read.waitForExit(20000), 0) << read.transcript().toStdString();
+    EXPECT_TRUE(read.stdOut().contains(QRegularExpression("\\[2\\]:\\s+102\\s+\\[3\\]:\\s+103\\s+\\[4\\]:\\s+104")))
+        << read.transcript().toStdString();
+
+    PeerProcess write;
+    write.startMbpoll(common + QStringList{"-t", "4", "-r", "10", link.pathB(), "777", "888"});
+    ASSERT_EQ(write.waitForExit(20000), 0) << write.transcript().toStdString();
+    EXPECT_EQ(map.holding[10], 777);
+    EXPECT_EQ(map.holding[11], 888);
+
+    PeerProcess input;
+    input.startMbpoll(common + QStringList{"-t", "3", "-r", "5", "-c", "3", link.pathB()});
+    ASSERT_EQ(input.waitForExit(20000), 0) << input.transcript().toStdString();
+    EXPECT_TRUE(input.stdOut().contains(QRegularExpression("\\[5\\]:\\s+55\\s+\\[6\\]:\\s+66\\s+\\[7\\]:\\s+77")));
+
+    PeerProcess refused;
+    refused.startMbpoll(common + QStringList{"-t", "4", "-r", "40", link.pathB(), "5"});
+    refused.waitForExit(20000);
+    EXPECT_TRUE(refused.transcript().contains(QStringLiteral("Illegal data address"), Qt::CaseInsensitive))
+        << refused.transcript().toStdString();
+    EXPECT_EQ(map.holding[40], 140);
+}
+
+TEST_F(RtuServerPeers, PymodbusReadsAndWritesOurSlave)
+{
+    if (!PeerProcess::havePymodbus())
+        GTEST_SKIP() << "pymodbus is not available";
+    PeerProcess master;
+    master.startPython(QStringLiteral("pymodbus_rtu_master.py"), {link.pathB(), QStringLiteral("17")});
+    ASSERT_EQ(master.waitForExit(60000), 0) << master.transcript().toStdString();
+    const QJsonObject out = QJsonDocument::fromJson(master.stdOut().toUtf8()).object();
+    ASSERT_FALSE(out.isEmpty()) << master.transcript().toStdString();
+    const auto list = [](std::initializer_list<int> v) {
+        QJsonArray a;
+        for (int x : v)
+            a.append(x);
+        return QJsonValue(a);
+    };
+    EXPECT_EQ(out["read"], list({100, 101, 102, 103, 104, 105, 106, 107, 108, 109}));
+    EXPECT_EQ(out["write_single"], QJsonValue("ok"));
+    EXPECT_EQ(out["write_multiple"], QJsonValue("ok"));
+    EXPECT_EQ(out["read_back"], list({4321, 121, 122, 123, 124, 125, 126, 127, 128, 129, 1, 2, 3, 65535}));
+    EXPECT_EQ(out["read_input"], list({55, 66, 77}));
+    EXPECT_EQ(out["write_coil"], QJsonValue("ok"));
+    EXPECT_EQ(out["write_coils"], QJsonValue("ok"));
+    EXPECT_TRUE(map.coils[3] && map.coils[8] && !map.coils[9] && map.coils[10]);
+    const QJsonArray coils = out["read_coils"].toArray();
+    ASSERT_EQ(coils.size(), 16);
+    EXPECT_EQ(coils[0], true);
+    EXPECT_EQ(coils[1], false);
+    EXPECT_EQ(coils[3], true);
+    EXPECT_EQ(coils[9], false);
+    const QJsonArray discrete = out["read_discrete"].toArray();
+    ASSERT_EQ(discrete.size(), 8);
+    EXPECT_EQ(discrete[0], true);
+    EXPECT_EQ(discrete[7], true);
+    EXPECT_EQ(out["read_missing"].toObject()["exception"], 2);
+    EXPECT_EQ(out["write_refused"].toObject()["exception"], 2);
+    EXPECT_EQ(map.holding[20], 4321);
+    EXPECT_EQ(map.holding[33], 65535);
+}
+
+} // namespace
