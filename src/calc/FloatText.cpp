@@ -237,9 +237,10 @@ std::optional<long double> TextToFloat(const QString &text, QChar decimalSeparat
     long double v = 0;
     const auto res = std::from_chars(first, ascii.data() + ascii.size(), v);
     if (res.ec == std::errc::result_out_of_range) {
-        // Too small to hold: the value is zero. Too large: not a number we can use.
-        long double probe = std::strtold(ascii.c_str(), nullptr);
-        if (std::isfinite(probe) && std::fabs(probe) < 1)
+        // Too small to hold (a negative exponent): the value is zero. Too
+        // large: not a number we can use.
+        const std::size_t e = ascii.find('e');
+        if (e != std::string::npos && e + 1 < ascii.size() && ascii[e + 1] == '-')
             return 0.0L;
         return std::nullopt;
     }

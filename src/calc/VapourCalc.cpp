@@ -256,10 +256,13 @@ std::optional<float> MaxOutputConc(const MaxOutputConcInputs &in)
         return rf && *rf <= in.rfMax && *rf >= 0;
     };
 
-    // Round down to the field's decimals, then to a single no larger than
-    // that; step down while the value the field would show is refused (a
-    // rounding of the last bit can put the flow a hair above its limit).
-    long double candidate = std::floor(*exact / step) * step;
+    // The highest value on the field's decimal grid that the inverse
+    // calculation accepts: start one step above the exact maximum rounded
+    // down (the inputs are decimal fractions, so the exact value may sit a
+    // hair below a grid value that is still accepted) and step down while the
+    // value the field would show is refused. Each candidate is taken as a
+    // single no larger than itself, since the PLC receives a single.
+    long double candidate = std::floor(*exact / step) * step + step;
     for (int attempt = 0; attempt < 16 && candidate > 0; ++attempt, candidate -= step) {
         std::optional<float> f = ToSingle(candidate);
         if (!f)

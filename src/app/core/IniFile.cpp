@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringList>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <cmath>
@@ -16,6 +17,8 @@
 // The wide-character converters of SimpleIni are not needed: the text is
 // handed over as UTF-8 bytes.
 #define SI_NO_CONVERSION
+// Debian's SimpleIni.h keeps its template bodies behind SI_IMPLEMENTATION.
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
 namespace {
@@ -27,6 +30,9 @@ struct FileFormat
 {
     Encoding encoding = Encoding::Utf8;
     bool bom = false;
+    // Comment lines after the last key: SimpleIni keeps a comment only with
+    // the section or key below it, so these are carried over by hand.
+    QString trailingComments;
 #ifdef Q_OS_WIN
     bool crlf = true;
 #else
@@ -41,6 +47,46 @@ enum class LoadStatus { Missing, Loaded, Unreadable };
 // by other programs may be UTF-8 (with or without a byte-order mark), UTF-16
 // with a mark, or an 8-bit code page; the last is read byte for byte as
 // Latin-1, so every byte survives a save unchanged.
+QString trailingComments(const QString &text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    qsizetype first = lines.size();
+    bool anyComment = false;
+    // A file of comments alone keeps them as SimpleIni's file comment.
+    bool anyEntry = false;
+    for (const QString &line : lines) {
+        const QString t = line.trimmed();
+        if (!t.isEmpty() && !t.startsWith(QLatin1Char(';')) && !t.startsWith(QLatin1Char('#'))) {
+            anyEntry = true;
+            break;
+        }
+    }
+    if (!anyEntry)
+        return QString();
+    while (first > 0) {
+        const QString line = lines.at(first - 1).trimmed();
+        if (line.isEmpty()) {
+            --first;
+        } else if (line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) {
+            anyComment = true;
+            --first;
+        } else {
+            break;
+        }
+    }
+    if (!anyComment)
+        return QString();
+    QStringList tail = lines.mid(first);
+    while (!tail.isEmpty() && tail.front().trimmed().isEmpty())
+        tail.removeFirst();
+    while (!tail.isEmpty() && tail.back().trimmed().isEmpty())
+        tail.removeLast();
+    for (QString &line : tail)
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    return tail.join(QLatin1Char('\n'));
+}
+
 LoadStatus loadDocument(const QString &path, CSimpleIniA &doc, FileFormat &format)
 {
     doc.Reset();
@@ -83,6 +129,7 @@ LoadStatus loadDocument(const QString &path, CSimpleIniA &doc, FileFormat &forma
         }
     }
     format.crlf = text.contains(QLatin1String("\r\n"));
+    format.trailingComments = trailingComments(text);
     const QByteArray utf8Text = text.toUtf8();
     if (doc.LoadData(utf8Text.constData(), static_cast<size_t>(utf8Text.size())) < 0)
         return LoadStatus::Unreadable;
@@ -95,6 +142,11 @@ QByteArray encodeDocument(const CSimpleIniA &doc, const FileFormat &format)
     doc.Save(out, false);
     QString text = QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    if (!format.trailingComments.isEmpty()) {
+        if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
+            text += QLatin1Char('\n');
+        text += QLatin1Char('\n') + format.trailingComments + QLatin1Char('\n');
+    }
     if (format.crlf)
         text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
 
@@ -252,12 +304,20 @@ void TIniFile::UpdateFile()
 
     // Written to a temporary file beside it and renamed over it on commit: a
     // crash or a full disk leaves the old file or the new one, never half a file.
+    // Unbuffered, and written in a loop: a buffered QSaveFile takes a short
+    // write (a full disk, a file size limit) for success and commits a
+    // truncated file. Here a short write is retried, and the error it then
+    // gives cancels the save.
     QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw refused;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        throw refused;
+    for (qint64 done = 0; done < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            file.cancelWriting();
+            throw refused;
+        }
+        done += n;
     }
     if (!file.commit())
         throw refused;

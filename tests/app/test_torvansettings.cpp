@@ -1,0 +1,167 @@
+// The main window's start-up values and the keys Apply writes.
+#include "app/core/IniFile.h"
+#include "app/core/TorvanSettings.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+// Readable QString values in failure messages.
+static void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+class TorvanSettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    QString path() const { return m_dir.filePath(QStringLiteral("config.ini")); }
+    void writeFile(const QByteArray &bytes) const
+    {
+        QFile f(path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray readFile() const
+    {
+        QFile f(path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(TorvanSettingsTest, MissingFileGivesTheDefaults)
+{
+    const TorvanStartupSettings s = ReadTorvanStartupSettings(path());
+    EXPECT_EQ(s.ModelName, QStringLiteral("tvm_T400"));
+    EXPECT_EQ(s.Model, tvm_T400);
+    EXPECT_TRUE(s.ModelKnown);
+    EXPECT_EQ(s.Port, QStringLiteral("COM0"));
+    EXPECT_EQ(s.AddressID, 0);
+    EXPECT_EQ(s.Temp, QStringLiteral("40"));
+    EXPECT_EQ(s.Pbar, QStringLiteral("29.96"));
+    EXPECT_EQ(s.Dp, QStringLiteral("0"));
+    EXPECT_EQ(s.ReservoirFlow, QStringLiteral("6"));
+    EXPECT_EQ(s.RefTemp, QStringLiteral("20"));
+    EXPECT_EQ(s.DilutionFlow, QStringLiteral("10"));
+    EXPECT_FALSE(s.AllowConcInput);
+    EXPECT_EQ(s.WaterVapourConc, QStringLiteral("0"));
+    EXPECT_EQ(s.HumidifiedChannel, QStringLiteral("0"));
+    EXPECT_EQ(s.PermeationRate, QStringLiteral("0.06"));
+    EXPECT_EQ(s.spDFlow, 10);
+    EXPECT_EQ(s.spRFlow, 6);
+    EXPECT_EQ(s.spTC, 40);
+    EXPECT_EQ(s.spPbar, 29.96);
+    EXPECT_EQ(s.spDp, 0);
+    EXPECT_EQ(s.spRefTemp, 20);
+    EXPECT_EQ(s.spROutput, 62.5);
+    EXPECT_FALSE(s.UsePlcLink);
+    EXPECT_FALSE(QFile::exists(path()));
+}
+
+TEST_F(TorvanSettingsTest, StoredValuesInOtherLetterCase)
+{
+    writeFile("[torvan]\nmodel=TVM_T400L\nport=COM3\naddressid=1\ntemp=40.5\nPBAR=1.013\nDp=0.1\n"
+              "ReservoirFlow=15\nRefTemp=25\nDilutionFlow=6\nAllowConcInput=1\nWaterVapourConc=1.5\n"
+              "HumidifiedChannel=2\nPermeationRate=0.07\nReservoirOput=6.25E+01\n[MODBUS]\nUSEPLCLINK=1\n");
+    const TorvanStartupSettings s = ReadTorvanStartupSettings(path());
+    EXPECT_EQ(s.ModelName, QStringLiteral("TVM_T400L"));
+    EXPECT_EQ(s.Model, tvm_T400L);
+    EXPECT_EQ(s.Port, QStringLiteral("COM3"));
+    EXPECT_EQ(s.AddressID, 1);
+    EXPECT_EQ(s.Temp, QStringLiteral("40.5"));
+    EXPECT_EQ(s.spTC, 40.5);
+    EXPECT_EQ(s.Pbar, QStringLiteral("1.013"));
+    EXPECT_EQ(s.spPbar, 1.013);
+    EXPECT_EQ(s.spDp, 0.1);
+    EXPECT_EQ(s.spRFlow, 15);
+    EXPECT_EQ(s.spRefTemp, 25);
+    EXPECT_EQ(s.spDFlow, 6);
+    EXPECT_TRUE(s.AllowConcInput);
+    EXPECT_EQ(s.WaterVapourConc, QStringLiteral("1.5"));
+    EXPECT_EQ(s.HumidifiedChannel, QStringLiteral("2"));
+    EXPECT_EQ(s.PermeationRate, QStringLiteral("0.07"));
+    EXPECT_EQ(s.spROutput, 62.5);
+    EXPECT_TRUE(s.UsePlcLink);
+}
+
+TEST_F(TorvanSettingsTest, MalformedValuesShowAsTextAndGiveDefaultSetPoints)
+{
+    writeFile("[Torvan]\nModel=T500\nAddressID=one\nTemp=forty\nPbar=29,96\nReservoirOput=high\n"
+              "AllowConcInput=yes\n[Modbus]\nUsePlcLink=maybe\n");
+    const TorvanStartupSettings s = ReadTorvanStartupSettings(path());
+    EXPECT_EQ(s.ModelName, QStringLiteral("T500"));
+    EXPECT_EQ(s.Model, tvm_T400);
+    EXPECT_FALSE(s.ModelKnown);
+    EXPECT_EQ(s.AddressID, 0);
+    EXPECT_EQ(s.Temp, QStringLiteral("forty")); // the field shows the letters
+    EXPECT_EQ(s.spTC, 40);                       // the set-point takes the default
+    EXPECT_EQ(s.Pbar, QStringLiteral("29,96"));
+    EXPECT_EQ(s.spPbar, 29.96);
+    EXPECT_EQ(s.spROutput, 62.5);
+    EXPECT_FALSE(s.AllowConcInput);
+    EXPECT_FALSE(s.UsePlcLink);
+}
+
+TorvanApplySettings applyValues(TTorvanModel model)
+{
+    TorvanApplySettings v;
+    v.Temp = QStringLiteral("41");
+    v.Pbar = QStringLiteral("29.9");
+    v.Dp = QStringLiteral("0.5");
+    v.ReservoirFlow = QStringLiteral("6.5");
+    v.RefTemp = QStringLiteral("20");
+    v.DilutionFlow = QStringLiteral("10");
+    v.DilutedOput = QStringLiteral("43.1");
+    v.ReservoirOput = QStringLiteral("6.54E+01");
+    v.AllowConcInput = true;
+    v.WaterVapourConc = QStringLiteral("0");
+    v.HumidifiedChannel = QStringLiteral("0");
+    v.PermeationRate = QStringLiteral("0.08");
+    v.Model = model;
+    return v;
+}
+
+TEST_F(TorvanSettingsTest, ApplyWritesItsKeysInOrder)
+{
+    writeFile("[Torvan]\nModel=tvm_T400\nPort=COM2\nPermeationRate=0.06\n[Modbus]\nUsePlcLink=1\n");
+    WriteTorvanApplySettings(path(), applyValues(tvm_T400));
+    QStringList lines = QString::fromUtf8(readFile()).split(QLatin1Char('\n'));
+    lines.removeAll(QString());
+    EXPECT_EQ(lines, QStringList({"[Torvan]", "Model=tvm_T400", "Port=COM2", "PermeationRate=0.06", "Temp=41",
+                                  "Pbar=29.9", "Dp=0.5", "ReservoirFlow=6.5", "RefTemp=20", "DilutionFlow=10",
+                                  "DilutedOput=43.1", "ReservoirOput=6.54E+01", "AllowConcInput=1",
+                                  "WaterVapourConc=0", "HumidifiedChannel=0", "[Modbus]", "UsePlcLink=1"}));
+
+    // Only the permeation model stores its rate.
+    WriteTorvanApplySettings(path(), applyValues(tvm_T400L));
+    const TorvanStartupSettings s = ReadTorvanStartupSettings(path());
+    EXPECT_EQ(s.PermeationRate, QStringLiteral("0.08"));
+    EXPECT_EQ(s.Temp, QStringLiteral("41"));
+    EXPECT_EQ(s.spDp, 0.5);
+    EXPECT_EQ(s.spROutput, 65.4);
+    EXPECT_TRUE(s.AllowConcInput);
+    EXPECT_TRUE(s.UsePlcLink);
+    EXPECT_EQ(s.Port, QStringLiteral("COM2"));
+}
+
+TEST_F(TorvanSettingsTest, DecimalCommaTextsReadBackOnTheSameLocale)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    TorvanApplySettings v = applyValues(tvm_T400X);
+    v.Pbar = QStringLiteral("1,01325");
+    v.ReservoirOput = QStringLiteral("6,25E+01");
+    WriteTorvanApplySettings(path(), v);
+    const TorvanStartupSettings s = ReadTorvanStartupSettings(path());
+    QLocale::setDefault(saved);
+    EXPECT_EQ(s.Pbar, QStringLiteral("1,01325"));
+    EXPECT_EQ(s.spPbar, 1.01325);
+    EXPECT_EQ(s.spROutput, 62.5);
+}
+
+} // namespace
