@@ -224,7 +224,16 @@ void TIdModBusServer::dispatch()
         conn = findConnection(next.socket);
         if (!conn)
             continue; // the client left, or the server was deactivated, during the handler
-        conn->socket->write(reply);
+        QTcpSocket *socket = conn->socket;
+        socket->write(reply);
+        // Hand the reply to the system now rather than on the next pass of
+        // the event loop, which may be busy with other clients' requests. A
+        // failed write ends the connection from inside flush(), so look it up
+        // again afterwards.
+        socket->flush();
+        conn = findConnection(next.socket);
+        if (!conn)
+            continue;
         conn->requestTaken = false;
         takeNextRequest(*conn);
     }

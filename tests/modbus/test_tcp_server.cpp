@@ -8,8 +8,10 @@
 
 #include <QEventLoop>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -308,6 +310,24 @@ TEST_F(TcpSlaveTest, ClientThatClosesWhileItsRequestIsProcessedDoesNoHarm)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !leaving; }, kWaitMs));
     EXPECT_TRUE(closedDuringHandler);
     expectServed(stays);
+
+    // The client resets the connection while the handler runs, and the
+    // server has not read the reset yet (the handler runs no event loop this
+    // time): writing the reply is what fails.
+    auto resetting = std::make_unique<RawClient>(port);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server->ConnectionCount() == 2; }, kWaitMs));
+    onWrite = [&](int, int, std::uint8_t &) {
+        if (!resetting)
+            return;
+        const linger hard{1, 0}; // close with RST rather than FIN
+        ::setsockopt(int(resetting->socket().socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        resetting.reset();
+        QThread::msleep(50); // the reset reaches the server's socket meanwhile
+    };
+    resetting->send(adu(1, 1, writeSinglePdu(5, 6)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !resetting; }, kWaitMs));
+    expectServed(stays);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return server->ConnectionCount() == 1; }, kWaitMs));
 
     // A full request followed at once by a close: dropped or answered into
     // the void, never a crash; the others are still served.

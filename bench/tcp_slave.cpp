@@ -1,0 +1,313 @@
+// Benchmark: the Modbus TCP slave TIdModBusServer answering function 3 for 10
+// registers over loopback, with 1 and with 8 client connections, printed
+// beside a reference server built on libmodbus measured in the same run with
+// the same load generator.
+//
+// Load generator: one thread per connection, a blocking socket with no-delay,
+// one request at a time (send, wait for the whole reply, send the next), as a
+// PLC polls. Only requests completed inside the measuring window count; the
+// latency of each is the time from the send to the last byte of its reply.
+//
+// Our server runs on this program's main thread event loop, as it runs on the
+// user-interface thread in the program. The reference runs the usual
+// single-threaded libmodbus server loop (select over the listening socket and
+// the clients, modbus_receive / modbus_reply) on a thread of its own.
+//
+// Usage: tcp_slave [seconds per run, default 3]
+#include "modbus/IdModBusServer.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRegisters = 10;
+constexpr int kReplySize = 9 + 2 * kRegisters;
+
+struct LoadResult
+{
+    double requestsPerSecond = 0;
+    double p50Us = 0;
+    double p99Us = 0;
+    long requests = 0;
+    long errors = 0;
+};
+
+bool sendAll(int fd, const std::uint8_t *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool recvAll(int fd, std::uint8_t *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+int connectLoopback(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval timeout{5, 0}; // a stuck server ends the run instead of hanging it
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+// Runs `connections` polling clients against the port: a warm-up, then the
+// measuring window. `done` is called on the controlling thread at the end.
+LoadResult runLoad(quint16 port, int connections, double seconds, const std::function<void()> &done)
+{
+    std::atomic<bool> measuring{false};
+    std::atomic<bool> stop{false};
+    std::vector<std::vector<std::int64_t>> latencies(connections);
+    std::vector<long> errors(connections, 0);
+    std::vector<std::thread> clients;
+
+    for (int c = 0; c < connections; ++c) {
+        clients.emplace_back([&, c] {
+            const int fd = connectLoopback(port);
+            if (fd < 0) {
+                ++errors[c];
+                return;
+            }
+            std::vector<std::int64_t> &mine = latencies[c];
+            mine.reserve(1 << 20);
+            std::uint16_t transaction = 0;
+            std::uint8_t request[12] = {0, 0, 0, 0, 0, 6, 1, 0x03, 0, 0, 0, kRegisters};
+            std::uint8_t reply[kReplySize];
+            while (!stop.load(std::memory_order_relaxed)) {
+                ++transaction;
+                request[0] = std::uint8_t(transaction >> 8);
+                request[1] = std::uint8_t(transaction);
+                const bool counted = measuring.load(std::memory_order_relaxed);
+                const auto start = Clock::now();
+                if (!sendAll(fd, request, sizeof request) || !recvAll(fd, reply, sizeof reply)) {
+                    ++errors[c];
+                    break;
+                }
+                const auto end = Clock::now();
+                if (reply[0] != request[0] || reply[1] != request[1] || reply[7] != 0x03 ||
+                    reply[8] != 2 * kRegisters)
+                    ++errors[c];
+                else if (counted && measuring.load(std::memory_order_relaxed))
+                    mine.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+            }
+            ::close(fd);
+        });
+    }
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto windowStart = Clock::now();
+    measuring = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    measuring = false;
+    const double window = std::chrono::duration<double>(Clock::now() - windowStart).count();
+    stop = true;
+    for (auto &t : clients)
+        t.join();
+
+    LoadResult result;
+    std::vector<std::int64_t> all;
+    for (int c = 0; c < connections; ++c) {
+        all.insert(all.end(), latencies[c].begin(), latencies[c].end());
+        result.errors += errors[c];
+    }
+    std::sort(all.begin(), all.end());
+    result.requests = long(all.size());
+    result.requestsPerSecond = double(all.size()) / window;
+    if (!all.empty()) {
+        const auto at = [&](double q) { return double(all[size_t(q * double(all.size() - 1))]) / 1000.0; };
+        result.p50Us = at(0.50);
+        result.p99Us = at(0.99);
+    }
+    done();
+    return result;
+}
+
+// Our slave on this thread's event loop: the load runs on a controlling
+// thread while the loop serves.
+LoadResult measureOurs(modbus::TIdModBusServer &server, int connections, double seconds)
+{
+    QEventLoop loop;
+    LoadResult result;
+    std::thread controller([&] {
+        result = runLoad(server.BoundPort(), connections, seconds, [&] {
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    });
+    loop.exec();
+    controller.join();
+    return result;
+}
+
+// The reference: libmodbus's own multi-client server loop on a thread.
+class LibmodbusServer
+{
+public:
+    LibmodbusServer()
+    {
+        m_ctx = modbus_new_tcp("127.0.0.1", 0);
+        m_mapping = modbus_mapping_new(0, 0, 100, 0);
+        if (!m_ctx || !m_mapping)
+            throw std::runtime_error("libmodbus: out of memory");
+        for (int i = 0; i < 100; ++i)
+            m_mapping->tab_registers[i] = std::uint16_t(i + 1);
+        m_listen = modbus_tcp_listen(m_ctx, 16);
+        if (m_listen < 0)
+            throw std::runtime_error(std::string("libmodbus listen: ") + modbus_strerror(errno));
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+
+    ~LibmodbusServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listen);
+        modbus_mapping_free(m_mapping);
+        modbus_free(m_ctx);
+    }
+
+    quint16 port() const { return m_port; }
+
+private:
+    void serve()
+    {
+        std::vector<int> clients;
+        std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+        while (!m_stop) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(m_listen, &readable);
+            int maxFd = m_listen;
+            for (int fd : clients) {
+                FD_SET(fd, &readable);
+                maxFd = std::max(maxFd, fd);
+            }
+            timeval tick{0, 100000};
+            if (::select(maxFd + 1, &readable, nullptr, nullptr, &tick) <= 0)
+                continue;
+            if (FD_ISSET(m_listen, &readable)) {
+                const int fd = ::accept(m_listen, nullptr, nullptr);
+                if (fd >= 0) {
+                    const int one = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    clients.push_back(fd);
+                }
+            }
+            for (auto it = clients.begin(); it != clients.end();) {
+                if (!FD_ISSET(*it, &readable)) {
+                    ++it;
+                    continue;
+                }
+                modbus_set_socket(m_ctx, *it);
+                const int rc = modbus_receive(m_ctx, query);
+                if (rc > 0)
+                    modbus_reply(m_ctx, query, rc, m_mapping);
+                if (rc == -1) {
+                    ::close(*it);
+                    it = clients.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (int fd : clients)
+            ::close(fd);
+    }
+
+    modbus_t *m_ctx = nullptr;
+    modbus_mapping_t *m_mapping = nullptr;
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+void printRow(const char *server, int connections, const LoadResult &r)
+{
+    std::printf("%-28s %8d %13.0f %10.1f %10.1f %10ld\n", server, connections, r.requestsPerSecond, r.p50Us,
+                r.p99Us, r.errors);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 3.0;
+
+    modbus::TIdModBusServer ours;
+    ours.setDefaultPort(0);
+    ours.OnReadHoldingRegisters = [](const modbus::TIdContext &, int regNr, int count,
+                                     modbus::TModRegisterData &data, const modbus::TModBusRequestBuffer &,
+                                     std::uint8_t &) {
+        for (int i = 0; i < count; ++i)
+            data[i] = std::uint16_t(regNr + i);
+    };
+    ours.setActive(true);
+    LibmodbusServer reference;
+
+    std::printf("Modbus TCP slave: function 3 for %d registers over loopback, %.1f s per run\n", kRegisters,
+                seconds);
+    std::printf("%-28s %8s %13s %10s %10s %10s\n", "server", "clients", "requests/s", "p50 (us)", "p99 (us)",
+                "errors");
+    const std::string referenceName = std::string("libmodbus ") + LIBMODBUS_VERSION_STRING + " (reference)";
+    for (int connections : {1, 8}) {
+        printRow("TIdModBusServer (ours)", connections, measureOurs(ours, connections, seconds));
+        printRow(referenceName.c_str(), connections, runLoad(reference.port(), connections, seconds, [] {}));
+    }
+    return 0;
+}
