@@ -3,8 +3,8 @@
 #include <QLocale>
 #include <algorithm>
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -28,8 +28,7 @@ struct Decimal
 Decimal toDecimal(long double value, int digits)
 {
     char buf[96];
-    const auto res =
-        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, digits - 1);
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, digits - 1);
     const std::string s(buf, res.ptr);
     Decimal d;
     std::size_t i = 0;
@@ -266,7 +265,8 @@ std::optional<int> TextToInt(const QString &text)
     if (i < n && t[i] == QLatin1Char('$')) {
         base = 16;
         ++i;
-    } else if (i + 1 < n && t[i] == QLatin1Char('0') && (t[i + 1] == QLatin1Char('x') || t[i + 1] == QLatin1Char('X'))) {
+    } else if (i + 1 < n && t[i] == QLatin1Char('0') &&
+               (t[i + 1] == QLatin1Char('x') || t[i + 1] == QLatin1Char('X'))) {
         base = 16;
         i += 2;
     }

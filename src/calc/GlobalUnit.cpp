@@ -43,9 +43,9 @@ QString FlowUnitText(int unitIdx)
 {
     // The exponent is U+00AD (soft hyphen) followed by U+00B9 (superscript one).
     static const char16_t *const kTexts[kFlowUnitCount] = {
-        u"(l min\u00AD\u00B9)",  u"(ml h\u00AD\u00B9)",  u"(ml min\u00AD\u00B9)", u"(l h\u00AD\u00B9)",
-        u"(m3 h\u00AD\u00B9)",   u"(ml min\u00AD\u00B9)", u"(ml h\u00AD\u00B9)",  u"(l min\u00AD\u00B9)",
-        u"(l h\u00AD\u00B9)",    u"(m3 h\u00AD\u00B9)",
+        u"(l min\u00AD\u00B9)", u"(ml h\u00AD\u00B9)",   u"(ml min\u00AD\u00B9)", u"(l h\u00AD\u00B9)",
+        u"(m3 h\u00AD\u00B9)",  u"(ml min\u00AD\u00B9)", u"(ml h\u00AD\u00B9)",   u"(l min\u00AD\u00B9)",
+        u"(l h\u00AD\u00B9)",   u"(m3 h\u00AD\u00B9)",
     };
     if (unitIdx < 0 || unitIdx >= kFlowUnitCount)
         return QString();

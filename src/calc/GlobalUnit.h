@@ -16,12 +16,12 @@
 
 class ETorvanError : public std::exception
 {
-public:
+  public:
     explicit ETorvanError(const QString &message);
     const QString &message() const noexcept { return m_message; }
     const char *what() const noexcept override { return m_utf8.c_str(); }
 
-private:
+  private:
     QString m_message;
     std::string m_utf8;
 };
@@ -29,21 +29,21 @@ private:
 // A text that is not a number (or not a hexadecimal digit where one is needed).
 class EConvertError : public ETorvanError
 {
-public:
+  public:
     using ETorvanError::ETorvanError;
 };
 
 // An index or count outside the range of its buffer.
 class ERangeError : public ETorvanError
 {
-public:
+  public:
     using ETorvanError::ETorvanError;
 };
 
 // Raised by HexToSingle for a text that is not 8 characters long.
 class EIEEEMath : public ETorvanError
 {
-public:
+  public:
     using ETorvanError::ETorvanError;
 };
 
@@ -73,39 +73,39 @@ TTorvanModel TorvanModelFromName(const QString &name, bool *known = nullptr);
 struct TTorvan
 {
     TTorvanModel Model = tvm_T400;
-    QString Port;                   // "COM0" = no port configured
-    double spDFlow = 0;             // dilution-flow set-point (controller unit)
-    double spRFlow = 0;             // reservoir-flow set-point
-    double spTC = 0;                // reservoir / permeation tube temperature set-point, degC
-    float msDFlow = 0;              // measured dilution flow
-    float msRFlow = 0;              // measured reservoir flow
-    float msTemp = 0;               // measured temperature, degC
-    double spPbar = 0;              // barometric pressure last applied
-    double spDp = 0;                // reservoir pressure difference last applied
-    double spRefTemp = 0;           // reference temperature last applied
-    double spROutput = 0;           // saturation concentration last applied
+    QString Port;         // "COM0" = no port configured
+    double spDFlow = 0;   // dilution-flow set-point (controller unit)
+    double spRFlow = 0;   // reservoir-flow set-point
+    double spTC = 0;      // reservoir / permeation tube temperature set-point, degC
+    float msDFlow = 0;    // measured dilution flow
+    float msRFlow = 0;    // measured reservoir flow
+    float msTemp = 0;     // measured temperature, degC
+    double spPbar = 0;    // barometric pressure last applied
+    double spDp = 0;      // reservoir pressure difference last applied
+    double spRefTemp = 0; // reference temperature last applied
+    double spROutput = 0; // saturation concentration last applied
     std::int32_t DF_FaultCounter = 0;
     std::int32_t RF_FaultCounter = 0;
     std::int32_t TC_FaultCounter = 0;
-    std::int32_t SF_FaultCounter = 0; // not used by any operation
-    bool used = false;                // not used
-    double WaterVapourConc = 0;       // not used
+    std::int32_t SF_FaultCounter = 0;   // not used by any operation
+    bool used = false;                  // not used
+    double WaterVapourConc = 0;         // not used
     std::int32_t HumidifiedChannel = 0; // not used
-    double PermeationRate = 0;        // not used (read from its field)
-    std::int32_t spSlopeDF = 0;       // not used
-    std::int32_t spSlopeRF = 0;       // not used
-    float RFMaxVol = 0;               // full-scale flow of the reservoir controller
-    float DFMaxVol = 0;               // full-scale flow of the dilution controller
-    bool Latch_On = false;            // not used
-    long double TV_DilutedOutput = 0; // extended; not used
+    double PermeationRate = 0;          // not used (read from its field)
+    std::int32_t spSlopeDF = 0;         // not used
+    std::int32_t spSlopeRF = 0;         // not used
+    float RFMaxVol = 0;                 // full-scale flow of the reservoir controller
+    float DFMaxVol = 0;                 // full-scale flow of the dilution controller
+    bool Latch_On = false;              // not used
+    long double TV_DilutedOutput = 0;   // extended; not used
     std::int32_t Pbar_FaultCounter = 0;
-    double spPTActualPressure = 0;    // last pressure read from the transducer
-    std::int32_t RF_UnitIdx = 0;      // flow-unit index of the reservoir controller
-    std::int32_t DF_UnitIdx = 0;      // flow-unit index of the dilution controller
-    QString RF_Label;                 // "Reservoir Flow " / "Permeation Tube Flow "
-    QString DF_Label;                 // "Dilution Flow "
-    QString TC_Label;                 // temperature label
-    float TotalHgUsage = 0;           // not used
+    double spPTActualPressure = 0; // last pressure read from the transducer
+    std::int32_t RF_UnitIdx = 0;   // flow-unit index of the reservoir controller
+    std::int32_t DF_UnitIdx = 0;   // flow-unit index of the dilution controller
+    QString RF_Label;              // "Reservoir Flow " / "Permeation Tube Flow "
+    QString DF_Label;              // "Dilution Flow "
+    QString TC_Label;              // temperature label
+    float TotalHgUsage = 0;        // not used
 };
 
 // ---------------------------------------------------------------------------

@@ -127,9 +127,8 @@ CalcResult DilutedOutput(long double reservoirOutput, long double df, long doubl
     return finite(reservoirOutput / divisor);
 }
 
-CalcResult DilutedOutputActual(long double reservoirOutput, long double df, long double rf,
-                               bool litreBased, long double pbar, long double dp, long double t,
-                               long double tref)
+CalcResult DilutedOutputActual(long double reservoirOutput, long double df, long double rf, bool litreBased,
+                               long double pbar, long double dp, long double t, long double tref)
 {
     const long double pressure = pbar + dp;
     const long double tRef = tref + kKelvinOffset;
@@ -250,9 +249,9 @@ std::optional<float> MaxOutputConc(const MaxOutputConcInputs &in)
             const CalcResult df = DilutionFlowFromConc(in.pr, c, in.rf, in.rfLitreBased);
             return df && *df >= in.dfMin;
         }
-        const CalcResult rf = ReservoirFlowFromConc(c, in.df, in.satConc,
-                                                    InversePressureCorrection(in.pbar, in.dp),
-                                                    InverseTemperatureRatio(in.t, in.tref));
+        const CalcResult rf =
+            ReservoirFlowFromConc(c, in.df, in.satConc, InversePressureCorrection(in.pbar, in.dp),
+                                  InverseTemperatureRatio(in.t, in.tref));
         return rf && *rf <= in.rfMax && *rf >= 0;
     };
 

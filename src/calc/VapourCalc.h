@@ -22,10 +22,10 @@ using CalcResult = std::optional<long double>;
 // Constants of the formulas.
 namespace vapour {
 constexpr long double kKelvinOffset = 273.15L;
-constexpr long double kStdPressureInHg = 29.95L;     // standard pressure in in. Hg (29.95, not 29.92)
-constexpr long double kInH2OPerInHg = 13.595L;       // in. H2O per in. Hg
-constexpr long double kStdPressureBar = 1.01325L;    // standard pressure in bar
-constexpr long double kMillilitreFactor = 0.001L;    // ml -> l in the inverse formula
+constexpr long double kStdPressureInHg = 29.95L;  // standard pressure in in. Hg (29.95, not 29.92)
+constexpr long double kInH2OPerInHg = 13.595L;    // in. H2O per in. Hg
+constexpr long double kStdPressureBar = 1.01325L; // standard pressure in bar
+constexpr long double kMillilitreFactor = 0.001L; // ml -> l in the inverse formula
 } // namespace vapour
 
 // Saturation concentration of mercury vapour in ng/ml at t degC (the value of
@@ -69,9 +69,8 @@ CalcResult DilutedOutput(long double reservoirOutput, long double df, long doubl
 // Diluted output at actual conditions (edtDilutedOputActual, tvm_T400X):
 // S / ((DF + RFl) * 1.01325 / (Pbar + dp) * (t + 273.15) / (tref + 273.15)),
 // the divisor evaluated left to right.
-CalcResult DilutedOutputActual(long double reservoirOutput, long double df, long double rf,
-                               bool litreBased, long double pbar, long double dp, long double t,
-                               long double tref);
+CalcResult DilutedOutputActual(long double reservoirOutput, long double df, long double rf, bool litreBased,
+                               long double pbar, long double dp, long double t, long double tref);
 
 // Diluted output of the permeation model in ng/m3: PR / (DF + RFl) * 1000.
 CalcResult PermeationOutput(long double pr, long double df, long double rf, bool litreBased);
@@ -117,7 +116,7 @@ struct MaxOutputConcInputs
     long double dfMin = 0;                         // lower bound of the dilution-flow field
     long double rf = 0;                            // reservoir flow (permeation model)
     bool rfLitreBased = false;
-    int outputDecimals = 2;                        // decimals of the output field
+    int outputDecimals = 2; // decimals of the output field
 };
 std::optional<float> MaxOutputConc(const MaxOutputConcInputs &in);
 

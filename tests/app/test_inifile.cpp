@@ -22,7 +22,7 @@ namespace {
 
 class IniFileTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
 
     QString path(const QString &name = QStringLiteral("config.ini")) const { return m_dir.filePath(name); }
@@ -60,8 +60,10 @@ TEST_F(IniFileTest, MissingFileSectionOrKeyGivesTheDefault)
 
     writeFile("[Torvan]\nPort=COM3\n");
     const TIniFile ini(path());
-    EXPECT_EQ(ini.ReadString(QStringLiteral("Modbus"), QStringLiteral("Port"), QStringLiteral("x")), QStringLiteral("x"));
-    EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Model"), QStringLiteral("d")), QStringLiteral("d"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Modbus"), QStringLiteral("Port"), QStringLiteral("x")),
+              QStringLiteral("x"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Model"), QStringLiteral("d")),
+              QStringLiteral("d"));
     EXPECT_TRUE(ini.ValueExists(QStringLiteral("Torvan"), QStringLiteral("Port")));
     EXPECT_FALSE(ini.ValueExists(QStringLiteral("Torvan"), QStringLiteral("Model")));
 }
@@ -79,7 +81,8 @@ TEST_F(IniFileTest, MalformedValuesGiveTheDefault)
     {
         const char *key;
         int value;
-    } ints[] = {{"int1", -5}, {"int2", -5}, {"int3", -5}, {"int4", 16}, {"int5", 31}, {"int6", -12}, {"int7", -5}};
+    } ints[] = {{"int1", -5}, {"int2", -5},  {"int3", -5}, {"int4", 16},
+                {"int5", 31}, {"int6", -12}, {"int7", -5}};
     for (const auto &c : ints)
         EXPECT_EQ(ini.ReadInteger(S, QLatin1String(c.key), -5), c.value) << c.key;
 
@@ -107,12 +110,15 @@ TEST_F(IniFileTest, NamesMatchInAnyLetterCaseAndWritesReplaceInPlace)
 {
     writeFile("[TORVAN]\ntemp=41\nPORT=COM2\n[modbus]\nuseplclink=1\n");
     TIniFile ini(path());
-    EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QString()), QStringLiteral("41"));
-    EXPECT_EQ(ini.ReadString(QStringLiteral("torvan"), QStringLiteral("port"), QString()), QStringLiteral("COM2"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QString()),
+              QStringLiteral("41"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("torvan"), QStringLiteral("port"), QString()),
+              QStringLiteral("COM2"));
     EXPECT_TRUE(ini.ReadBool(QStringLiteral("Modbus"), QStringLiteral("UsePlcLink"), false));
 
     ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QStringLiteral("42.5"));
-    EXPECT_EQ(ini.ReadString(QStringLiteral("TORVAN"), QStringLiteral("TEMP"), QString()), QStringLiteral("42.5"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("TORVAN"), QStringLiteral("TEMP"), QString()),
+              QStringLiteral("42.5"));
     ini.UpdateFile();
     const QByteArray saved = readFile();
     EXPECT_TRUE(saved.contains("[TORVAN]\ntemp=42.5\nPORT=COM2\n")) << saved.constData();
@@ -144,9 +150,17 @@ TEST_F(IniFileTest, KeepsWhatTheProgramDoesNotTouch)
     }
     const QString text = QString::fromUtf8(readFile());
     // Every untouched line is still there, in its order.
-    const char *const kept[] = {"; settings of the Torvan calculator", "[Torvan]", "; the last applied temperature",
-                                "Temp=45", "Custom=keep me", "DilutedOput=40.02", "[Site]",
-                                "# written by the plant's tools", "Operator=J. Smith", "[Alarms]", "TempBand=0.5",
+    const char *const kept[] = {"; settings of the Torvan calculator",
+                                "[Torvan]",
+                                "; the last applied temperature",
+                                "Temp=45",
+                                "Custom=keep me",
+                                "DilutedOput=40.02",
+                                "[Site]",
+                                "# written by the plant's tools",
+                                "Operator=J. Smith",
+                                "[Alarms]",
+                                "TempBand=0.5",
                                 "; end of the file"};
     qsizetype at = 0;
     for (const char *line : kept) {
@@ -173,7 +187,9 @@ TEST_F(IniFileTest, KeepsWhatTheProgramDoesNotTouch)
 TEST_F(IniFileTest, CommentOnlyFileKeepsItsCommentsOnce)
 {
     writeFile("; nothing set yet\n; edit by hand\n");
-    UseIniFile(path(), [](TIniFile &ini) { ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Port"), QStringLiteral("COM4")); });
+    UseIniFile(path(), [](TIniFile &ini) {
+        ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Port"), QStringLiteral("COM4"));
+    });
     const QString text = QString::fromUtf8(readFile());
     EXPECT_EQ(text.count(QLatin1String("; nothing set yet")), 1) << text.toStdString();
     EXPECT_EQ(text.count(QLatin1String("; edit by hand")), 1) << text.toStdString();
@@ -185,7 +201,8 @@ TEST_F(IniFileTest, NewFileIsPlainUtf8)
     UseIniFile(path(), [](TIniFile &ini) {
         ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QStringLiteral("40"));
         ini.WriteBool(QStringLiteral("Torvan"), QStringLiteral("AllowConcInput"), true);
-        ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Label"), QStringLiteral("(ng m\u00AD\u00B3)"));
+        ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Label"),
+                        QStringLiteral("(ng m\u00AD\u00B3)"));
     });
     const QByteArray bytes = readFile();
     EXPECT_EQ(bytes, QByteArray("[Torvan]\nTemp=40\nAllowConcInput=1\nLabel=(ng m\xC2\xAD\xC2\xB3)\n"));
@@ -209,16 +226,24 @@ TEST_F(IniFileTest, ForeignEncodingsAndLineEndsAreKept)
         utf16le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
     const Case cases[] = {
         {"utf-16le crlf", utf16le, QByteArray("\xFF\xFE", 2)},
-        {"utf-8 bom", QByteArray("\xEF\xBB\xBF[Torvan]\nPort=COM5\nNote=\xC2\xB0" "C\n"), QByteArray("\xEF\xBB\xBF")},
-        {"ansi crlf", QByteArray("[Torvan]\r\nPort=COM5\r\nNote=\xB0" "C\r\n"), QByteArray("[Torvan]\r\n")},
+        {"utf-8 bom",
+         QByteArray("\xEF\xBB\xBF[Torvan]\nPort=COM5\nNote=\xC2\xB0"
+                    "C\n"),
+         QByteArray("\xEF\xBB\xBF")},
+        {"ansi crlf",
+         QByteArray("[Torvan]\r\nPort=COM5\r\nNote=\xB0"
+                    "C\r\n"),
+         QByteArray("[Torvan]\r\n")},
     };
     for (const Case &c : cases) {
         writeFile(c.bytes);
         {
             TIniFile ini(path());
-            EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Port"), QString()), QStringLiteral("COM5"))
+            EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Port"), QString()),
+                      QStringLiteral("COM5"))
                 << c.name;
-            EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Note"), QString()), QStringLiteral("\u00B0C"))
+            EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Note"), QString()),
+                      QStringLiteral("\u00B0C"))
                 << c.name;
             ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QStringLiteral("41"));
             ini.UpdateFile();
@@ -226,13 +251,17 @@ TEST_F(IniFileTest, ForeignEncodingsAndLineEndsAreKept)
         const QByteArray saved = readFile();
         EXPECT_TRUE(saved.startsWith(c.expectPrefix)) << c.name;
         const TIniFile ini(path());
-        EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Note"), QString()), QStringLiteral("\u00B0C"))
+        EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Note"), QString()),
+                  QStringLiteral("\u00B0C"))
             << c.name;
-        EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QString()), QStringLiteral("41"))
+        EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QString()),
+                  QStringLiteral("41"))
             << c.name;
     }
     // The 8-bit file keeps its bytes and its CR LF line ends.
-    EXPECT_TRUE(readFile().contains("Note=\xB0" "C\r\nTemp=41\r\n")) << readFile().constData();
+    EXPECT_TRUE(readFile().contains("Note=\xB0"
+                                    "C\r\nTemp=41\r\n"))
+        << readFile().constData();
 }
 
 TEST_F(IniFileTest, DecimalCommaLocaleRoundTrip)
@@ -245,7 +274,8 @@ TEST_F(IniFileTest, DecimalCommaLocaleRoundTrip)
         ini.WriteFloat(QStringLiteral("Alarms"), QStringLiteral("Whole"), 20);
         ini.WriteFloat(QStringLiteral("Alarms"), QStringLiteral("Tiny"), 2.5e-7);
     });
-    EXPECT_TRUE(readFile().contains("TempBand=0,5\nDFlowBand=0,99\nWhole=20\nTiny=2,5E-7\n")) << readFile().constData();
+    EXPECT_TRUE(readFile().contains("TempBand=0,5\nDFlowBand=0,99\nWhole=20\nTiny=2,5E-7\n"))
+        << readFile().constData();
     {
         const TIniFile ini(path());
         EXPECT_DOUBLE_EQ(ini.ReadFloat(QStringLiteral("Alarms"), QStringLiteral("TempBand"), 9), 0.5);
@@ -279,8 +309,9 @@ TEST_F(IniFileTest, RefusedWriteNamesTheFile)
     EXPECT_NO_THROW(UseIniFile(target, [](TIniFile &) {}));
     // A folder where the file should be is not overwritten.
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("config.ini")));
-    EXPECT_THROW(UseIniFile(path(), [](TIniFile &i) { i.WriteInteger(QStringLiteral("A"), QStringLiteral("B"), 1); }),
-                 EIniFileException);
+    EXPECT_THROW(
+        UseIniFile(path(), [](TIniFile &i) { i.WriteInteger(QStringLiteral("A"), QStringLiteral("B"), 1); }),
+        EIniFileException);
 }
 
 TEST_F(IniFileTest, FailedSaveLeavesTheOldFile)
@@ -325,15 +356,18 @@ TEST_F(IniFileTest, SaveKeepsEditsMadeMeanwhileByHand)
     writeFile("[Torvan]\nTemp=40\nPort=COM9\n[Modbus]\nUsePlcLink=1\n");
     ini.UpdateFile();
     const TIniFile after(path());
-    EXPECT_EQ(after.ReadString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QString()), QStringLiteral("41"));
-    EXPECT_EQ(after.ReadString(QStringLiteral("Torvan"), QStringLiteral("Port"), QString()), QStringLiteral("COM9"));
+    EXPECT_EQ(after.ReadString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QString()),
+              QStringLiteral("41"));
+    EXPECT_EQ(after.ReadString(QStringLiteral("Torvan"), QStringLiteral("Port"), QString()),
+              QStringLiteral("COM9"));
     EXPECT_TRUE(after.ReadBool(QStringLiteral("Modbus"), QStringLiteral("UsePlcLink"), false));
 }
 
 TEST_F(IniFileTest, ValueWithLineBreakStaysOnItsLine)
 {
     UseIniFile(path(), [](TIniFile &ini) {
-        ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Port"), QStringLiteral("COM1\n[Modbus]\r\nUsePlcLink=1"));
+        ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Port"),
+                        QStringLiteral("COM1\n[Modbus]\r\nUsePlcLink=1"));
     });
     const TIniFile ini(path());
     EXPECT_FALSE(ini.SectionExists(QStringLiteral("Modbus")));
@@ -349,7 +383,8 @@ TEST_F(IniFileTest, UseIniFileDiscardsWritesWhenTheMethodRaises)
     };
     EXPECT_THROW(UseIniFile(path(),
                             [](TIniFile &ini) {
-                                ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QStringLiteral("99"));
+                                ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Temp"),
+                                                QStringLiteral("99"));
                                 throw Failure{};
                             }),
                  Failure);

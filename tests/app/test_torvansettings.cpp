@@ -17,7 +17,7 @@ namespace {
 
 class TorvanSettingsTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
     QString path() const { return m_dir.filePath(QStringLiteral("config.ini")); }
     void writeFile(const QByteArray &bytes) const
@@ -99,7 +99,7 @@ TEST_F(TorvanSettingsTest, MalformedValuesShowAsTextAndGiveDefaultSetPoints)
     EXPECT_FALSE(s.ModelKnown);
     EXPECT_EQ(s.AddressID, 0);
     EXPECT_EQ(s.Temp, QStringLiteral("forty")); // the field shows the letters
-    EXPECT_EQ(s.spTC, 40);                       // the set-point takes the default
+    EXPECT_EQ(s.spTC, 40);                      // the set-point takes the default
     EXPECT_EQ(s.Pbar, QStringLiteral("29,96"));
     EXPECT_EQ(s.spPbar, 29.96);
     EXPECT_EQ(s.spROutput, 62.5);

@@ -12,7 +12,6 @@
 #include <ctime>
 #include <type_traits>
 
-
 // Readable QString values in failure messages.
 static void PrintTo(const QString &s, std::ostream *os)
 {
@@ -33,7 +32,7 @@ struct HexCase
 TEST(HexToSingle, ReadsBigEndianHexOfIeeeSingle)
 {
     const HexCase cases[] = {
-        {"41200000", 10.0f}, {"3F800000", 1.0f},   {"C1200000", -10.0f}, {"00000000", 0.0f},
+        {"41200000", 10.0f}, {"3F800000", 1.0f},   {"C1200000", -10.0f},  {"00000000", 0.0f},
         {"3e99999a", 0.3f},  {"42C80000", 100.0f}, {"447A0000", 1000.0f},
     };
     for (const HexCase &c : cases)
@@ -90,7 +89,7 @@ TEST(ClampToWord, ClampsAboveAndWrapsBelow)
     {
         std::int32_t in;
         std::uint16_t out;
-    } cases[] = {{70000, 65535}, {65536, 65535}, {65535, 65535}, {40960, 40960}, {0, 0},
+    } cases[] = {{70000, 65535}, {65536, 65535}, {65535, 65535}, {40960, 40960},     {0, 0},
                  {-1, 65535},    {-2, 65534},    {-65536, 0},    {INT32_MAX, 65535}, {INT32_MIN, 0}};
     for (const auto &c : cases)
         EXPECT_EQ(ClampToWord(c.in), c.out) << c.in;
@@ -123,7 +122,7 @@ TEST(StrToHexStr, EachCharacterCodeAsTwoOrMoreDigits)
 TEST(FlowUnits, TextsAndCalculationGroups)
 {
     const QString shy(QChar(0x00AD)), sup1(QChar(0x00B9));
-    const char *const names[kFlowUnitCount] = {"(l min", "(ml h", "(ml min", "(l h",  "(m3 h",
+    const char *const names[kFlowUnitCount] = {"(l min",  "(ml h", "(ml min", "(l h", "(m3 h",
                                                "(ml min", "(ml h", "(l min",  "(l h", "(m3 h"};
     for (int i = 0; i < kFlowUnitCount; ++i)
         EXPECT_EQ(FlowUnitText(i), QString::fromLatin1(names[i]) + shy + sup1 + QLatin1Char(')')) << i;

@@ -7,7 +7,6 @@
 
 #include <cmath>
 
-
 // Readable QString values in failure messages.
 static void PrintTo(const QString &s, std::ostream *os)
 {
@@ -69,24 +68,25 @@ TEST(SaturationConc, ShowsTheDesignValueAt40Degrees)
 TEST(SaturationConc, AgreesWithPublishedMercuryData)
 {
     // Saturated mercury vapour: mass concentration in ng/ml (= mg/m3) and
-    // vapour pressure in Pa, from standard tables (Huber, Laesecke and Friend
-    // 2006; the NIOSH and CRC tables agree within a few per cent). The
-    // formula's empirical fit is checked for sensible agreement, within 6 %;
-    // the CRC table also gives 1 Pa at 42 degC.
+    // vapour pressure in Pa, rounded values of the usual reference tables
+    // (about 0.17 Pa and 13.2 ng/ml at 20 degC, 1 Pa at 42 degC). The
+    // formula's empirical fit is checked for sensible agreement, within 6 %.
     const struct
     {
         long double t;
         long double ngPerMl;
         long double pascal;
     } published[] = {
-        {20, 13.2L, 0.163L}, {25, 20.0L, 0.261L}, {30, 29.5L, 0.391L}, {40, 62.0L, 0.838L}, {50, 126.0L, 1.72L},
+        {20, 13.2L, 0.163L}, {25, 20.0L, 0.261L}, {30, 29.5L, 0.391L},
+        {40, 62.0L, 0.838L}, {50, 126.0L, 1.72L},
     };
     for (const auto &p : published) {
         const CalcResult conc = SaturationConc(p.t);
         const CalcResult kpa = SaturationVapourPressureKPa(p.t);
         ASSERT_TRUE(conc && kpa);
         EXPECT_NEAR(*conc / p.ngPerMl, 1.0L, 0.06L) << "t " << double(p.t) << " conc " << double(*conc);
-        EXPECT_NEAR(*kpa * 1000 / p.pascal, 1.0L, 0.06L) << "t " << double(p.t) << " Pa " << double(*kpa * 1000);
+        EXPECT_NEAR(*kpa * 1000 / p.pascal, 1.0L, 0.06L)
+            << "t " << double(p.t) << " Pa " << double(*kpa * 1000);
     }
     EXPECT_NEAR(*SaturationVapourPressureKPa(42) * 1000, 1.0L, 0.05L);
     // Across the field's range 30 to 60 degC the value roughly doubles every 10 degC.
@@ -178,8 +178,8 @@ TEST(Forward, PermeationOutput)
 TEST(Forward, ZeroDivisorsFailTheirStep)
 {
     // DF + RFl = 0 in both unit groups.
-    for (auto [df, rf, litre] : {std::tuple{0.0L, 0.0L, false}, std::tuple{-0.006L, 6.0L, false},
-                                 std::tuple{-6.0L, 6.0L, true}}) {
+    for (auto [df, rf, litre] :
+         {std::tuple{0.0L, 0.0L, false}, std::tuple{-0.006L, 6.0L, false}, std::tuple{-6.0L, 6.0L, true}}) {
         EXPECT_FALSE(DilutedOutput(400, df, rf, litre));
         EXPECT_FALSE(PermeationOutput(0.06L, df, rf, litre));
         EXPECT_FALSE(DilutedOutputActual(400, df, rf, litre, 1.01325L, 0, 40, 20));
@@ -205,7 +205,7 @@ struct InverseCase
 TEST(Inverse, ReservoirFlowComesBackFromTheShownOutput)
 {
     const InverseCase cases[] = {
-        {tvm_T400, 40, 6, 29.96L, 0},   {tvm_T400, 30, 0.5L, 29.96L, 0}, {tvm_T400, 60, 20, 29.96L, 0},
+        {tvm_T400, 40, 6, 29.96L, 0},    {tvm_T400, 30, 0.5L, 29.96L, 0}, {tvm_T400, 60, 20, 29.96L, 0},
         {tvm_T400, 45, 12.3L, 30.1L, 5}, {tvm_T400, 35, 1.2L, 29.2L, 0},
     };
     for (const InverseCase &c : cases) {
@@ -276,8 +276,9 @@ bool inverseAccepts(const MaxOutputConcInputs &in, long double wanted, long doub
         const CalcResult df = DilutionFlowFromConc(in.pr, c, in.rf, in.rfLitreBased);
         return df && *df >= in.dfMin && *df <= 20;
     }
-    const CalcResult rf = ReservoirFlowFromConc(c, in.df, in.satConc, InversePressureCorrection(in.pbar, in.dp),
-                                                InverseTemperatureRatio(in.t, in.tref));
+    const CalcResult rf =
+        ReservoirFlowFromConc(c, in.df, in.satConc, InversePressureCorrection(in.pbar, in.dp),
+                              InverseTemperatureRatio(in.t, in.tref));
     return rf && *rf >= rfMin && *rf <= in.rfMax;
 }
 
@@ -293,9 +294,9 @@ TEST(MaxOutputConc, SaturatorModelsAcceptTheMaximumAndRefuseMore)
                 const CalcResult exact = MaxOutputConcExact(in);
                 ASSERT_TRUE(exact);
                 // At the exact maximum the inverse flow is the field's upper limit.
-                const CalcResult rfAtMax =
-                    ReservoirFlowFromConc(*exact, in.df, in.satConc, InversePressureCorrection(in.pbar, in.dp),
-                                          InverseTemperatureRatio(in.t, in.tref));
+                const CalcResult rfAtMax = ReservoirFlowFromConc(*exact, in.df, in.satConc,
+                                                                 InversePressureCorrection(in.pbar, in.dp),
+                                                                 InverseTemperatureRatio(in.t, in.tref));
                 EXPECT_NEAR(*rfAtMax / rfMax, 1.0L, 1e-15L);
 
                 const std::optional<float> max = MaxOutputConc(in);

@@ -6,9 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringList>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QStringList>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -225,9 +225,8 @@ QString TIniFile::ReadString(const QString &section, const QString &key, const Q
         return defaultValue;
     QString value = QString::fromUtf8(raw).trimmed();
     // The platform's profile reader drops one pair of enclosing quotes.
-    if (value.size() >= 2 &&
-        ((value.front() == QLatin1Char('"') && value.back() == QLatin1Char('"')) ||
-         (value.front() == QLatin1Char('\'') && value.back() == QLatin1Char('\''))))
+    if (value.size() >= 2 && ((value.front() == QLatin1Char('"') && value.back() == QLatin1Char('"')) ||
+                              (value.front() == QLatin1Char('\'') && value.back() == QLatin1Char('\''))))
         value = value.mid(1, value.size() - 2);
     return value;
 }
@@ -287,7 +286,8 @@ void TIniFile::UpdateFile()
 {
     if (d->pending.empty())
         return;
-    const EIniFileException refused(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(m_fileName)));
+    const EIniFileException refused(
+        QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(m_fileName)));
 
     // Start from the file as it is now, so keys edited by hand since this
     // object read it are kept, and apply only this object's writes.

@@ -21,13 +21,13 @@
 // A write the system refuses: "Unable to write to <path>".
 class EIniFileException : public ETorvanError
 {
-public:
+  public:
     using ETorvanError::ETorvanError;
 };
 
 class TIniFile
 {
-public:
+  public:
     explicit TIniFile(const QString &fileName);
     ~TIniFile();
     TIniFile(const TIniFile &) = delete;
@@ -65,7 +65,7 @@ public:
     // unchanged.
     void UpdateFile();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d;
     QString m_fileName;

@@ -38,7 +38,7 @@ struct TorvanStartupSettings
     TTorvanModel Model = tvm_T400;
     bool ModelKnown = true;
     QString Port = QStringLiteral("COM0"); // "COM0": no port configured
-    int AddressID = 0;                      // TorvanIndex
+    int AddressID = 0;                     // TorvanIndex
 
     // Field texts exactly as stored (they go into the fields unchanged).
     QString Temp = QStringLiteral("40");
@@ -54,12 +54,12 @@ struct TorvanStartupSettings
 
     // The same keys read as floats, for the device record (a text that is
     // not a number gives the default here while the field shows the text).
-    double spDFlow = 10;    // DilutionFlow
-    double spRFlow = 6;     // ReservoirFlow
-    double spTC = 40;       // Temp
-    double spPbar = 29.96;  // Pbar
-    double spDp = 0;        // Dp
-    double spRefTemp = 20;  // RefTemp
+    double spDFlow = 10;     // DilutionFlow
+    double spRFlow = 6;      // ReservoirFlow
+    double spTC = 40;        // Temp
+    double spPbar = 29.96;   // Pbar
+    double spDp = 0;         // Dp
+    double spRefTemp = 20;   // RefTemp
     double spROutput = 62.5; // ReservoirOput
 
     // "Modbus" UsePlcLink.
