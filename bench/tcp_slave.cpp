@@ -179,9 +179,8 @@ LoadResult measureOurs(modbus::TIdModBusServer &server, int connections, double 
     QEventLoop loop;
     LoadResult result;
     std::thread controller([&] {
-        result = runLoad(server.BoundPort(), connections, seconds, [&] {
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
+        result = runLoad(server.BoundPort(), connections, seconds,
+                         [&] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
     });
     loop.exec();
     controller.join();
@@ -191,7 +190,7 @@ LoadResult measureOurs(modbus::TIdModBusServer &server, int connections, double 
 // The reference: libmodbus's own multi-client server loop on a thread.
 class LibmodbusServer
 {
-public:
+  public:
     LibmodbusServer()
     {
         m_ctx = modbus_new_tcp("127.0.0.1", 0);
@@ -221,7 +220,7 @@ public:
 
     quint16 port() const { return m_port; }
 
-private:
+  private:
     void serve()
     {
         std::vector<int> clients;

@@ -72,7 +72,7 @@ using TModBusRegisterWriteEvent =
 class TIdModBusServer : public QObject
 {
     Q_OBJECT
-public:
+  public:
     static constexpr quint16 kModbusTcpPort = 502;
 
     explicit TIdModBusServer(QObject *parent = nullptr);
@@ -105,7 +105,7 @@ public:
     TModBusRegisterReadEvent OnReadHoldingRegisters;
     TModBusRegisterWriteEvent OnWriteRegisters;
 
-private:
+  private:
     struct Connection
     {
         QTcpSocket *socket = nullptr;

@@ -88,8 +88,7 @@ RequestCheck checkRequest(QByteArrayView pdu)
         r.address = be16(pdu, 1);
         r.count = be16(pdu, 3);
         const int byteCount = static_cast<std::uint8_t>(pdu[5]);
-        if (r.count < 1 || r.count > kMaxWriteRegisters || byteCount != 2 * r.count ||
-            size != 6 + byteCount)
+        if (r.count < 1 || r.count > kMaxWriteRegisters || byteCount != 2 * r.count || size != 6 + byteCount)
             return refused(exIllegalDataValue, function);
         for (int i = 0; i < r.count; ++i)
             r.values[i] = be16(pdu, 6 + 2 * i);

@@ -30,19 +30,21 @@ struct Call
 
 class TcpSlavePeerTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         registers.assign(65536, 0);
         server.setDefaultPort(0);
-        server.OnReadHoldingRegisters = [this](const TIdContext &, int regNr, int count, TModRegisterData &data,
-                                               const TModBusRequestBuffer &raw, std::uint8_t &) {
+        server.OnReadHoldingRegisters = [this](const TIdContext &, int regNr, int count,
+                                               TModRegisterData &data, const TModBusRequestBuffer &raw,
+                                               std::uint8_t &) {
             calls.push_back({raw.FunctionCode, regNr, count, raw.Header.UnitID});
             for (int i = 0; i < count; ++i)
                 data[i] = registers[regNr - 1 + i];
         };
-        server.OnWriteRegisters = [this](const TIdContext &, int regNr, int count, const TModRegisterData &data,
-                                         const TModBusRequestBuffer &raw, std::uint8_t &) {
+        server.OnWriteRegisters = [this](const TIdContext &, int regNr, int count,
+                                         const TModRegisterData &data, const TModBusRequestBuffer &raw,
+                                         std::uint8_t &) {
             calls.push_back({raw.FunctionCode, regNr, count, raw.Header.UnitID});
             for (int i = 0; i < count; ++i)
                 registers[regNr - 1 + i] = data[i];

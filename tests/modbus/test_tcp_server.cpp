@@ -11,9 +11,9 @@
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 using namespace modbus;
@@ -34,22 +34,24 @@ struct Call
 // recorded. `onRead` and `onWrite` let a test add behaviour to the handlers.
 class TcpSlaveTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         registers.assign(65536, 0);
         server = std::make_unique<TIdModBusServer>();
         server->setDefaultPort(0);
-        server->OnReadHoldingRegisters = [this](const TIdContext &, int regNr, int count, TModRegisterData &data,
-                                                const TModBusRequestBuffer &raw, std::uint8_t &errorCode) {
+        server->OnReadHoldingRegisters = [this](const TIdContext &, int regNr, int count,
+                                                TModRegisterData &data, const TModBusRequestBuffer &raw,
+                                                std::uint8_t &errorCode) {
             for (int i = 0; i < count; ++i)
                 data[i] = registers[regNr - 1 + i];
             calls.push_back({raw.FunctionCode, regNr, count, raw, data});
             if (onRead)
                 onRead(regNr, count, errorCode);
         };
-        server->OnWriteRegisters = [this](const TIdContext &, int regNr, int count, const TModRegisterData &data,
-                                          const TModBusRequestBuffer &raw, std::uint8_t &errorCode) {
+        server->OnWriteRegisters = [this](const TIdContext &, int regNr, int count,
+                                          const TModRegisterData &data, const TModBusRequestBuffer &raw,
+                                          std::uint8_t &errorCode) {
             calls.push_back({raw.FunctionCode, regNr, count, raw, data});
             for (int i = 0; i < count; ++i)
                 registers[regNr - 1 + i] = data[i];
@@ -302,8 +304,7 @@ TEST_F(TcpSlaveTest, ClientThatClosesWhileItsRequestIsProcessedDoesNoHarm)
         if (!leaving)
             return;
         leaving.reset();
-        closedDuringHandler =
-            QTest::qWaitFor([this] { return server->ConnectionCount() == 1; }, kWaitMs);
+        closedDuringHandler = QTest::qWaitFor([this] { return server->ConnectionCount() == 1; }, kWaitMs);
         QTest::qWait(20); // let deferred deletes run inside the nested loop
     };
     leaving->send(adu(1, 1, writeSinglePdu(5, 5)));

@@ -47,8 +47,8 @@ inline QByteArray writeSinglePdu(int address, int value)
 
 inline QByteArray writeMultiplePdu(int address, std::initializer_list<int> values)
 {
-    QByteArray pdu = bytes({0x10}) + be16(address) + be16(int(values.size())) +
-                     bytes({int(2 * values.size())});
+    QByteArray pdu =
+        bytes({0x10}) + be16(address) + be16(int(values.size())) + bytes({int(2 * values.size())});
     for (int v : values)
         pdu += be16(v);
     return pdu;
@@ -78,11 +78,12 @@ struct Reply
 
 class RawClient
 {
-public:
+  public:
     explicit RawClient(quint16 port, const QHostAddress &host = QHostAddress(QHostAddress::LocalHost))
     {
         m_socket.connectToHost(host, port);
-        (void)QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, kWaitMs);
+        (void)QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; },
+                              kWaitMs);
     }
 
     bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
@@ -130,7 +131,7 @@ public:
                                timeoutMs);
     }
 
-private:
+  private:
     QTcpSocket m_socket;
 };
 
