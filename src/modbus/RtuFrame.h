@@ -91,8 +91,8 @@ double silenceMs(int baud, int dataBits, bool parity, int stopBits, int silentIn
 
 // USB-serial adapters hand bytes over in bursts up to about 16 ms apart. A
 // frame whose length is known but not complete waits at least this long for
-// its next byte before the silence cuts it.
-constexpr int kIncompleteFrameGapMs = 50;
+// its next byte before the silence cuts it (with room for a loaded machine).
+constexpr int kIncompleteFrameGapMs = 100;
 
 // The outcome of a client's request, judged from the bytes that came back.
 // replyAdu is the whole frame as received; an empty one means none arrived.

@@ -94,6 +94,12 @@ QString SerialWorker::open()
     });
     connect(m_port, &QSerialPort::readyRead, this, &SerialWorker::onReadyRead);
     connect(m_port, &QSerialPort::bytesWritten, this, &SerialWorker::onBytesWritten);
+    connect(m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+        // A vanished device (a USB adapter pulled out): requests then end without
+        // reply until the connection is closed and opened again.
+        if (error == QSerialPort::ResourceError)
+            qWarning("Serial port %s: %s", qPrintable(m_settings.port), qPrintable(m_port->errorString()));
+    });
     m_lastActivity.start();
     return {};
 }
@@ -202,15 +208,16 @@ void SerialWorker::onReadyRead()
         if (!m_port)
             return;
     }
+    if (m_framer.buffer().size() > kMaxAduSize) {
+        onSilence(); // more than any frame can be: a stream of garbage, cut it here
+        return;
+    }
     switch (m_framer.status()) {
     case RtuFramer::Status::Empty:
         m_silenceTimer->stop();
         break;
     case RtuFramer::Status::NeedMore:
-        if (m_framer.buffer().size() > kMaxAduSize)
-            onSilence(); // more than any frame can be: garbage
-        else
-            m_silenceTimer->start(std::max(silenceTimerMs(), kIncompleteFrameGapMs));
+        m_silenceTimer->start(std::max(silenceTimerMs(), kIncompleteFrameGapMs));
         break;
     default: // bad check code or unknown length: the silence ends it
         m_silenceTimer->start(silenceTimerMs());
@@ -294,7 +301,18 @@ void SerialWorker::sendWhenQuiet()
 {
     if (!m_port || m_outgoing.isEmpty())
         return;
-    m_state = State::Gap;
+    if (m_state != State::Gap) {
+        m_state = State::Gap;
+        m_gapStarted.start();
+    } else if (m_gapStarted.elapsed() > qint64(m_settings.sendTimeout)) {
+        // The line never fell quiet (a stream of noise): the frame cannot go out.
+        qWarning("Serial port %s: line not quiet within the send time-out", qPrintable(m_settings.port));
+        m_outgoing.clear();
+        m_state = State::Idle;
+        if (m_settings.mode == cmClient && m_transaction)
+            attemptFailed(srNone, {});
+        return;
+    }
     const double quietFor = double(m_lastActivity.nsecsElapsed()) / 1e6;
     const double wait = m_settings.silence() - quietFor;
     if (!m_framer.buffer().isEmpty()) {

@@ -111,6 +111,7 @@ private:
     QTimer *m_rtsTimer = nullptr;
     RtuFramer m_framer;
     QElapsedTimer m_lastActivity; // last byte received or sent
+    QElapsedTimer m_gapStarted;   // since when a frame waits for a quiet line
     State m_state = State::Idle;
     std::optional<Transaction> m_transaction;
     int m_sentSize = 0;    // bytes of the frame last written
