@@ -180,13 +180,14 @@ void TConcCalc::CalcReservoirFlowFromConc()
 {
     // Outside the guard: an unreadable pressure or temperature field ends
     // the caller's handler with its conversion error.
-    const long double pcorr = InversePressureCorrection(f.edtPbar->Value(), f.edtDp->Value());
+    const TTorvanModel model = f.Torvan1.Model;
+    const long double pcorr = InversePressureCorrection(model, f.edtPbar->Value(), f.edtDp->Value());
     const long double tr = InverseTemperatureRatio(f.edtTemp->Value(), f.edtRefTemp->Value());
 
     long double rf = 0;
     try {
-        rf = Need(ReservoirFlowFromConc(f.edtDilutedOput->Value(), f.edtDilutionFlow->Value(), f.SatConc, pcorr,
-                                        tr));
+        rf = Need(ReservoirFlowFromConc(model, f.edtDilutedOput->Value(), f.edtDilutionFlow->Value(), f.SatConc,
+                                        pcorr, tr, IsLitreBased(f.Torvan1.RF_UnitIdx)));
     } catch (...) {
         ReportInvalidConcentration();
         return;

@@ -160,9 +160,16 @@ CalcResult OutputRatio(long double diluted, long double uncorrected)
     return finite(diluted / uncorrected);
 }
 
-long double InversePressureCorrection(long double pbar, long double dp)
+long double InversePressureCorrection(TTorvanModel model, long double pbar, long double dp)
 {
+    if (model == tvm_T400X)
+        return pbar + dp;
     return pbar + dp / kInH2OPerInHg;
+}
+
+long double StandardPressure(TTorvanModel model)
+{
+    return model == tvm_T400X ? kStdPressureBar : kStdPressureInHg;
 }
 
 long double InverseTemperatureRatio(long double t, long double tref)
@@ -170,12 +177,12 @@ long double InverseTemperatureRatio(long double t, long double tref)
     return (t + kKelvinOffset) / (tref + kKelvinOffset);
 }
 
-CalcResult ReservoirFlowFromConc(long double c, long double df, long double satConc, long double pcorr,
-                                 long double tr)
+CalcResult ReservoirFlowFromConc(TTorvanModel model, long double c, long double df, long double satConc,
+                                 long double pcorr, long double tr, bool litreBased)
 {
     if (!std::isfinite(pcorr) || !std::isfinite(tr))
         return std::nullopt;
-    long double X = (kStdPressureInHg * tr) * satConc;
+    long double X = (StandardPressure(model) * tr) * satConc;
     const long double divisor = c * pcorr;
     if (!usable(divisor))
         return std::nullopt;
@@ -183,7 +190,10 @@ CalcResult ReservoirFlowFromConc(long double c, long double df, long double satC
     const long double d = X - kMillilitreFactor;
     if (!usable(d))
         return std::nullopt;
-    return finite(df / d);
+    const CalcResult millilitres = finite(df / d);
+    if (!millilitres || !litreBased)
+        return millilitres;
+    return *millilitres / 1000;
 }
 
 CalcResult DilutionFlowFromConc(long double pr, long double c, long double rf, bool litreBased)
@@ -218,15 +228,16 @@ CalcResult MaxOutputConcExact(const MaxOutputConcInputs &in)
         result = finite(in.pr * 1000 / divisor);
     } else {
         // The wanted C at which ReservoirFlowFromConc gives exactly RFmax:
-        // DF / (X - 0.001) = RFmax  <=>  X = DF / RFmax + 0.001.
-        const long double pcorr = InversePressureCorrection(in.pbar, in.dp);
+        // DF / (X - 0.001) = RFmax (in ml)  <=>  X = DF / RFmax + 0.001.
+        const long double pcorr = InversePressureCorrection(in.model, in.pbar, in.dp);
         const long double tr = InverseTemperatureRatio(in.t, in.tref);
-        if (!usable(in.rfMax))
+        const long double rfMaxMl = in.rfLitreBased ? in.rfMax * 1000 : in.rfMax;
+        if (!usable(rfMaxMl))
             return std::nullopt;
-        const long double divisor = pcorr * (in.df / in.rfMax + kMillilitreFactor);
+        const long double divisor = pcorr * (in.df / rfMaxMl + kMillilitreFactor);
         if (!usable(divisor))
             return std::nullopt;
-        result = finite(kStdPressureInHg * tr * in.satConc / divisor);
+        result = finite(StandardPressure(in.model) * tr * in.satConc / divisor);
     }
     // A highest concentration of zero or below has no meaning for the PLC.
     if (!result || !(*result > 0))
@@ -249,9 +260,9 @@ std::optional<float> MaxOutputConc(const MaxOutputConcInputs &in)
             const CalcResult df = DilutionFlowFromConc(in.pr, c, in.rf, in.rfLitreBased);
             return df && *df >= in.dfMin;
         }
-        const CalcResult rf =
-            ReservoirFlowFromConc(c, in.df, in.satConc, InversePressureCorrection(in.pbar, in.dp),
-                                  InverseTemperatureRatio(in.t, in.tref));
+        const CalcResult rf = ReservoirFlowFromConc(in.model, c, in.df, in.satConc,
+                                                    InversePressureCorrection(in.model, in.pbar, in.dp),
+                                                    InverseTemperatureRatio(in.t, in.tref), in.rfLitreBased);
         return rf && *rf <= in.rfMax && *rf >= 0;
     };
 

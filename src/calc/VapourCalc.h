@@ -78,17 +78,23 @@ CalcResult PermeationOutput(long double pr, long double df, long double rf, bool
 // Ratio of the diluted to the uncorrected output (edtRatio).
 CalcResult OutputRatio(long double diluted, long double uncorrected);
 
-// Pressure correction Pbar + dp / 13.595 and temperature ratio
-// (t + 273.15) / (tref + 273.15) of the inverse calculation (computed outside
-// its error guard by the caller).
-long double InversePressureCorrection(long double pbar, long double dp);
+// Pressure correction and temperature ratio of the inverse calculation
+// (computed outside its error guard by the caller): Pcorr = Pbar + dp / 13.595
+// in in. Hg, or Pbar + dp in bar for tvm_T400X; Tr = (t + 273.15) / (tref + 273.15).
+long double InversePressureCorrection(TTorvanModel model, long double pbar, long double dp);
 long double InverseTemperatureRatio(long double t, long double tref);
+// Standard pressure in the model's pressure unit: 29.95 in. Hg, or 1.01325 bar
+// for tvm_T400X.
+long double StandardPressure(TTorvanModel model);
 
-// Reservoir flow for a wanted diluted output C (both saturator models, every
-// flow unit): X = (29.95 * Tr) * SatConc; X = X / (C * Pcorr);
-// RF = DF / (X - 0.001). satConc is the unrounded SatConc.
-CalcResult ReservoirFlowFromConc(long double c, long double df, long double satConc, long double pcorr,
-                                 long double tr);
+// Reservoir flow for a wanted diluted output C (saturator models), in the
+// reservoir controller's unit: X = (P0 * Tr) * SatConc; X = X / (C * Pcorr);
+// RFm = DF / (X - 0.001) in millilitres, divided by 1000 when the unit is
+// litre-based. P0 is StandardPressure(model) and Pcorr the pressure
+// correction of the same model, so this is exactly the forward calculation
+// solved for the flow. satConc is the unrounded SatConc.
+CalcResult ReservoirFlowFromConc(TTorvanModel model, long double c, long double df, long double satConc,
+                                 long double pcorr, long double tr, bool litreBased);
 
 // Dilution flow for a wanted output C of the permeation model:
 // PR * 1000 / C - RF when litre-based, else PR * 1000 / C - RF / 1000.
@@ -97,8 +103,9 @@ CalcResult DilutionFlowFromConc(long double pr, long double c, long double rf, b
 // Highest output concentration, published to the PLC as the upper limit of
 // "CONC": the highest wanted concentration that the inverse calculation
 // accepts at its flow field's limit.
-//   tvm_T400, tvm_T400X: 29.95 * Tr * SatConc / (Pcorr * (DF / RFmax + 0.001)),
-//                        RFmax the upper bound of the reservoir-flow field;
+//   tvm_T400, tvm_T400X: P0 * Tr * SatConc / (Pcorr * (DF / RFmax + 0.001)),
+//                        RFmax the upper bound of the reservoir-flow field in
+//                        millilitres, P0 and Pcorr as in ReservoirFlowFromConc;
 //   tvm_T400L:           PR * 1000 / (DFmin + RFl), DFmin the lower bound of
 //                        the dilution-flow field.
 // The value is rounded down to the output field's decimals and to a single,

@@ -257,6 +257,38 @@ TEST_F(MainWindowTest, InverseGivesBackTheReservoirFlow)
     EXPECT_FALSE(w.edtReservoirFlow->isReadOnly());
 }
 
+TEST_F(MainWindowTest, InverseSolvesTheForwardCalculationOfEachModelAndUnit)
+{
+    struct Case
+    {
+        const char *config;
+        int unitIdx;
+        const char *flow;
+    };
+    const Case cases[] = {
+        {"[Torvan]\nModel=tvm_T400X\nPbar=0.98\nDp=0.05\n", 5, "6"}, // bar values, 1.01325 bar standard
+        {"[Torvan]\nModel=tvm_T400\n", 7, "0.5"},                      // litres per minute
+        {"[Torvan]\nModel=tvm_T400X\nPbar=1.01325\n", 0, "1.5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.config);
+        window.reset();
+        WriteConfig(c.config);
+        TfrmTorvanCalc &w = Open();
+        w.Torvan1.RF_UnitIdx = c.unitIdx;
+        w.edtReservoirFlow->setText(c.flow);
+        w.btnCalculate->click();
+        const QString shown = w.edtDilutedOput->text();
+
+        w.cbxAllowInput->setChecked(true);
+        w.edtReservoirFlow->setText("3");
+        w.edtDilutedOput->setText(shown);
+        w.btnCalculate->click();
+        EXPECT_EQ(w.edtReservoirFlow->text(), c.flow);
+        EXPECT_TRUE(boxes.errors.isEmpty());
+    }
+}
+
 TEST_F(MainWindowTest, InverseGivesBackTheDilutionFlowForThePermeationModel)
 {
     WriteConfig("[Torvan]\nModel=tvm_T400L\nReservoirFlow=15\nDilutionFlow=6\n");

@@ -200,6 +200,7 @@ struct InverseCase
 {
     TTorvanModel model;
     long double t, rf, pbar, dp;
+    bool litre = false;
 };
 
 TEST(Inverse, ReservoirFlowComesBackFromTheShownOutput)
@@ -207,18 +208,23 @@ TEST(Inverse, ReservoirFlowComesBackFromTheShownOutput)
     const InverseCase cases[] = {
         {tvm_T400, 40, 6, 29.96L, 0},    {tvm_T400, 30, 0.5L, 29.96L, 0}, {tvm_T400, 60, 20, 29.96L, 0},
         {tvm_T400, 45, 12.3L, 30.1L, 5}, {tvm_T400, 35, 1.2L, 29.2L, 0},
+        // The bar model solves its own forward formula (1.01325 bar, Pbar + dp),
+        // not the in. Hg one, so its flow comes back too.
+        {tvm_T400X, 40, 6, 1.01325L, 0}, {tvm_T400X, 50, 15.5L, 0.98L, 0.2L},
+        // Litre-based units give the flow back in litres.
+        {tvm_T400, 40, 0.5L, 29.96L, 0, true}, {tvm_T400X, 40, 1.5L, 1.01325L, 0.1L, true},
     };
     for (const InverseCase &c : cases) {
         const long double df = 10, tref = 20;
-        const Forward f = forward(c.model, c.t, c.rf, false, df, c.pbar, c.dp, tref);
+        const Forward f = forward(c.model, c.t, c.rf, c.litre, df, c.pbar, c.dp, tref);
         const long double wanted = *TextToFloat(f.diluted, QLatin1Char('.'));
-        const CalcResult rf =
-            ReservoirFlowFromConc(wanted, df, *SaturationConc(c.t), InversePressureCorrection(c.pbar, c.dp),
-                                  InverseTemperatureRatio(c.t, tref));
+        const CalcResult rf = ReservoirFlowFromConc(c.model, wanted, df, *SaturationConc(c.t),
+                                                    InversePressureCorrection(c.model, c.pbar, c.dp),
+                                                    InverseTemperatureRatio(c.t, tref), c.litre);
         ASSERT_TRUE(rf);
         EXPECT_EQ(shown(*rf, 1), shown(c.rf, 1)) << "t " << double(c.t) << " rf " << double(c.rf);
         // The refreshed uncorrected output and ratio use the shown flow.
-        const CalcResult unc = UncorrectedOutputFromFlow(readBack(*rf, 1), satConcShown(c.t), df, false);
+        const CalcResult unc = UncorrectedOutputFromFlow(readBack(*rf, 1), satConcShown(c.t), df, c.litre);
         ASSERT_TRUE(unc);
         EXPECT_EQ(shown(*unc, 2), f.uncorrected);
     }
@@ -226,13 +232,13 @@ TEST(Inverse, ReservoirFlowComesBackFromTheShownOutput)
 
 TEST(Inverse, ZeroConcentrationOrBrokenInputsFail)
 {
-    const long double pcorr = InversePressureCorrection(29.96L, 0), tr = InverseTemperatureRatio(40, 20);
-    EXPECT_FALSE(ReservoirFlowFromConc(0, 10, 62.47L, pcorr, tr));
-    EXPECT_FALSE(ReservoirFlowFromConc(40, 10, 62.47L, 0, tr));
-    EXPECT_FALSE(ReservoirFlowFromConc(40, 10, 62.47L, pcorr, InverseTemperatureRatio(40, -273.15L)));
+    const long double pcorr = InversePressureCorrection(tvm_T400, 29.96L, 0), tr = InverseTemperatureRatio(40, 20);
+    EXPECT_FALSE(ReservoirFlowFromConc(tvm_T400, 0, 10, 62.47L, pcorr, tr, false));
+    EXPECT_FALSE(ReservoirFlowFromConc(tvm_T400, 40, 10, 62.47L, 0, tr, false));
+    EXPECT_FALSE(ReservoirFlowFromConc(tvm_T400, 40, 10, 62.47L, pcorr, InverseTemperatureRatio(40, -273.15L), false));
     // X - 0.001 = 0 exactly cannot happen with decimal inputs, but X below
     // 0.001 gives a negative flow (below the limit) rather than a failure.
-    const CalcResult negative = ReservoirFlowFromConc(1e7L, 10, 62.47L, pcorr, tr);
+    const CalcResult negative = ReservoirFlowFromConc(tvm_T400, 1e7L, 10, 62.47L, pcorr, tr, false);
     ASSERT_TRUE(negative);
     EXPECT_LT(*negative, 0);
     EXPECT_FALSE(DilutionFlowFromConc(0.06L, 0, 15, false));
@@ -259,7 +265,7 @@ MaxOutputConcInputs saturatorDefaults(TTorvanModel model)
     in.model = model;
     in.t = 40;
     in.tref = 20;
-    in.pbar = 29.96L;
+    in.pbar = model == tvm_T400X ? 1.01325L : 29.96L;
     in.dp = 0;
     in.satConc = *SaturationConc(40);
     in.df = 10;
@@ -276,9 +282,9 @@ bool inverseAccepts(const MaxOutputConcInputs &in, long double wanted, long doub
         const CalcResult df = DilutionFlowFromConc(in.pr, c, in.rf, in.rfLitreBased);
         return df && *df >= in.dfMin && *df <= 20;
     }
-    const CalcResult rf =
-        ReservoirFlowFromConc(c, in.df, in.satConc, InversePressureCorrection(in.pbar, in.dp),
-                              InverseTemperatureRatio(in.t, in.tref));
+    const CalcResult rf = ReservoirFlowFromConc(in.model, c, in.df, in.satConc,
+                                                InversePressureCorrection(in.model, in.pbar, in.dp),
+                                                InverseTemperatureRatio(in.t, in.tref), in.rfLitreBased);
     return rf && *rf >= rfMin && *rf <= in.rfMax;
 }
 
@@ -294,9 +300,9 @@ TEST(MaxOutputConc, SaturatorModelsAcceptTheMaximumAndRefuseMore)
                 const CalcResult exact = MaxOutputConcExact(in);
                 ASSERT_TRUE(exact);
                 // At the exact maximum the inverse flow is the field's upper limit.
-                const CalcResult rfAtMax = ReservoirFlowFromConc(*exact, in.df, in.satConc,
-                                                                 InversePressureCorrection(in.pbar, in.dp),
-                                                                 InverseTemperatureRatio(in.t, in.tref));
+                const CalcResult rfAtMax = ReservoirFlowFromConc(
+                    model, *exact, in.df, in.satConc, InversePressureCorrection(model, in.pbar, in.dp),
+                    InverseTemperatureRatio(in.t, in.tref), in.rfLitreBased);
                 EXPECT_NEAR(*rfAtMax / rfMax, 1.0L, 1e-15L);
 
                 const std::optional<float> max = MaxOutputConc(in);
