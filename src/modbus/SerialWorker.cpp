@@ -243,9 +243,12 @@ void SerialWorker::frameDelimited(const QByteArray &frame, bool valid)
             handleRequest(frame);
         return;
     }
-    if (m_state != State::AwaitingReply || !m_transaction)
+    // A fast server (or a pseudo-terminal) can answer before the port has
+    // reported the request as written: a frame while sending is the reply too.
+    if ((m_state != State::AwaitingReply && m_state != State::Sending) || !m_transaction)
         return; // nobody asked: a late reply or noise, seen only by the frame event
     m_replyTimer->stop();
+    m_sendTimer->stop();
     const TServerReply kind =
         valid ? classifyReply(m_transaction->address, m_transaction->pdu, frame).kind : srInvalidFrame;
     if (kind == srInvalidFrame)
@@ -398,6 +401,7 @@ void SerialWorker::attemptFailed(TServerReply kind, const QByteArray &frame)
 void SerialWorker::finish(TServerReply kind, const QByteArray &frame)
 {
     m_replyTimer->stop();
+    m_sendTimer->stop();
     m_state = State::Idle;
     if (!m_transaction)
         return;
