@@ -53,6 +53,7 @@ struct LoadResult
     double requestsPerSecond = 0;
     double p50Us = 0;
     double p99Us = 0;
+    double meanUs = 0;
     long requests = 0;
     long errors = 0;
 };
@@ -167,6 +168,10 @@ LoadResult runLoad(quint16 port, int connections, double seconds, const std::fun
         const auto at = [&](double q) { return double(all[size_t(q * double(all.size() - 1))]) / 1000.0; };
         result.p50Us = at(0.50);
         result.p99Us = at(0.99);
+        double sum = 0;
+        for (std::int64_t ns : all)
+            sum += double(ns);
+        result.meanUs = sum / double(all.size()) / 1000.0;
     }
     done();
     return result;
@@ -276,8 +281,8 @@ class LibmodbusServer
 
 void printRow(const char *server, int connections, const LoadResult &r)
 {
-    std::printf("%-28s %8d %13.0f %10.1f %10.1f %10ld\n", server, connections, r.requestsPerSecond, r.p50Us,
-                r.p99Us, r.errors);
+    std::printf("%-28s %8d %13.0f %10.1f %10.1f %10.1f %8ld\n", server, connections, r.requestsPerSecond,
+                r.p50Us, r.p99Us, r.meanUs, r.errors);
     std::fflush(stdout);
 }
 
@@ -301,8 +306,8 @@ int main(int argc, char **argv)
 
     std::printf("Modbus TCP slave: function 3 for %d registers over loopback, %.1f s per run\n", kRegisters,
                 seconds);
-    std::printf("%-28s %8s %13s %10s %10s %10s\n", "server", "clients", "requests/s", "p50 (us)", "p99 (us)",
-                "errors");
+    std::printf("%-28s %8s %13s %10s %10s %10s %8s\n", "server", "clients", "requests/s", "p50 (us)",
+                "p99 (us)", "mean (us)", "errors");
     const std::string referenceName = std::string("libmodbus ") + LIBMODBUS_VERSION_STRING + " (reference)";
     for (int connections : {1, 8}) {
         printRow("TIdModBusServer (ours)", connections, measureOurs(ours, connections, seconds));
