@@ -38,7 +38,7 @@ namespace {
 // Two pseudo-terminals joined master to master by a relay thread: a null-modem cable.
 class PtyCable
 {
-public:
+  public:
     PtyCable()
     {
         for (End &e : m_ends) {
@@ -70,8 +70,9 @@ public:
     QString a() const { return m_ends[0].path; }
     QString b() const { return m_ends[1].path; }
 
-private:
-    struct End {
+  private:
+    struct End
+    {
         int master = -1, slave = -1;
         QString path;
     };
@@ -79,7 +80,8 @@ private:
     {
         char buf[512];
         for (;;) {
-            pollfd p[3] = {{m_ends[0].master, POLLIN, 0}, {m_ends[1].master, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            pollfd p[3] = {
+                {m_ends[0].master, POLLIN, 0}, {m_ends[1].master, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
             if (::poll(p, 3, -1) < 0 && errno != EINTR)
                 return;
             if (p[2].revents & POLLIN)
@@ -105,7 +107,8 @@ private:
     std::thread m_thread;
 };
 
-struct Figures {
+struct Figures
+{
     double perSecond = 0, p50 = 0, p99 = 0;
     int count = 0;
 };
@@ -125,8 +128,8 @@ Figures figures(std::vector<double> latenciesMs, double totalMs)
 
 void print(const char *who, const char *setting, const Figures &f)
 {
-    std::printf("%-34s %-10s %6d req  %8.1f req/s  p50 %7.3f ms  p99 %7.3f ms\n", who, setting, f.count, f.perSecond,
-                f.p50, f.p99);
+    std::printf("%-34s %-10s %6d req  %8.1f req/s  p50 %7.3f ms  p99 %7.3f ms\n", who, setting, f.count,
+                f.perSecond, f.p50, f.p99);
     std::fflush(stdout);
 }
 
@@ -146,7 +149,9 @@ void serve(TModbusServer &server, TModbusConnection &line)
     server.setAddress(1);
     server.setConnection(&line);
     server.OnCanReadHoldingRegister = [](TModbusServer *, std::uint16_t a, bool &allow) { allow = a < 10; };
-    server.OnGetHoldingRegisterValue = [](TModbusServer *, std::uint16_t a, std::uint16_t &v) { v = 100 + a; };
+    server.OnGetHoldingRegisterValue = [](TModbusServer *, std::uint16_t a, std::uint16_t &v) {
+        v = 100 + a;
+    };
 }
 
 Figures ourClient(int baudIndex, int requests)
@@ -209,8 +214,8 @@ Figures pymodbusClient(int requests)
     serve(server, line);
     line.Open();
 
-    const QString script =
-        QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../tests/peers/pymodbus_rtu_master.py");
+    const QString script = QFileInfo(QStringLiteral(__FILE__)).absolutePath() +
+                           QStringLiteral("/../tests/peers/pymodbus_rtu_master.py");
     QProcess python;
     QEventLoop loop;
     QObject::connect(&python, &QProcess::finished, &loop, &QEventLoop::quit);
@@ -218,8 +223,10 @@ Figures pymodbusClient(int requests)
                  {script, cable.a(), QStringLiteral("1"), QString::number(requests)});
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     loop.exec(); // our slave answers on this thread meanwhile
-    const QJsonArray list =
-        QJsonDocument::fromJson(python.readAllStandardOutput()).object().value(QStringLiteral("latencies")).toArray();
+    const QJsonArray list = QJsonDocument::fromJson(python.readAllStandardOutput())
+                                .object()
+                                .value(QStringLiteral("latencies"))
+                                .toArray();
     std::vector<double> latencies;
     double totalMs = 0;
     for (const QJsonValue &v : list) {
@@ -236,7 +243,8 @@ Figures pymodbusClient(int requests)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    std::printf("Serial round trip on a pseudo-terminal pair: read 10 holding registers, one request at a time\n");
+    std::printf(
+        "Serial round trip on a pseudo-terminal pair: read 10 holding registers, one request at a time\n");
     print("our client -> our slave", "9600 8E1", ourClient(br9600, 300));
     print("our client -> our slave", "115200 8E1", ourClient(br115200, 1000));
     if (havePymodbus())

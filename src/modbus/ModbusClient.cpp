@@ -51,9 +51,11 @@ void TModbusClient::queue(std::uint8_t function, std::uint16_t first, std::uint1
     if (!m_connection)
         throw EModbusError(QStringLiteral("No connection is assigned to the Modbus client"));
     if (!m_connection->Active())
-        throw EModbusError(QStringLiteral("Connection must be active for the requested action to be performed"));
+        throw EModbusError(
+            QStringLiteral("Connection must be active for the requested action to be performed"));
     if (m_connection->ConnectionMode() != cmClient)
-        throw EModbusError(QStringLiteral("Connection must be in client mode for the requested action to be performed"));
+        throw EModbusError(
+            QStringLiteral("Connection must be in client mode for the requested action to be performed"));
     const bool read = function == fcReadHoldingRegisters || function == fcReadInputRegisters;
     if (read && (countOrValue < 1 || countOrValue > kMaxReadRegisters))
         throw EModbusError(QStringLiteral("Value must be between %1 and %2").arg(1).arg(kMaxReadRegisters));

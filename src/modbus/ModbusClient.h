@@ -16,19 +16,20 @@
 namespace modbus {
 
 // What the events tell about one finished transaction.
-struct TTransactionInfo {
+struct TTransactionInfo
+{
     TServerReply Reply = srNone;
-    std::uint8_t ExceptionCode = 0;  // with srExceptionReply
-    std::uint8_t ServerAddress = 0;  // the address the request went to
-    std::uint8_t FunctionCode = 0;   // the request's function code
-    QByteArray Request;              // the request frame sent (address and check code included)
-    QByteArray ReplyFrame;           // the frame that ended it, empty with srNone
+    std::uint8_t ExceptionCode = 0; // with srExceptionReply
+    std::uint8_t ServerAddress = 0; // the address the request went to
+    std::uint8_t FunctionCode = 0;  // the request's function code
+    QByteArray Request;             // the request frame sent (address and check code included)
+    QByteArray ReplyFrame;          // the frame that ended it, empty with srNone
 };
 
 class TModbusClient : public QObject
 {
     Q_OBJECT
-public:
+  public:
     explicit TModbusClient(QObject *parent = nullptr);
     ~TModbusClient() override; // its queued requests are discarded
 
@@ -53,7 +54,7 @@ public:
     void ReadInputRegisters(std::uint16_t FirstReg, std::uint16_t RegCount);
     void WriteSingleRegister(std::uint16_t RegAddr, std::uint16_t RegValue);
 
-signals:
+  signals:
     // RegValues has RegCount entries: the values read with srNormalReply, zeros otherwise.
     void OnHoldingRegistersRead(modbus::TModbusClient *Sender, const modbus::TTransactionInfo &Info,
                                 quint16 FirstReg, quint16 RegCount, const QList<quint16> &RegValues);
@@ -66,7 +67,7 @@ signals:
     void OnTransactionProcessed(modbus::TModbusClient *Sender, const modbus::TTransactionInfo &Info,
                                 quint8 FunctionCode, bool CustomFunction);
 
-private:
+  private:
     friend class TModbusConnection;
     void queue(std::uint8_t function, std::uint16_t first, std::uint16_t countOrValue);
     // Raises the events of a finished transaction (called by the connection).

@@ -14,7 +14,7 @@ namespace {
 const QString kMustNotBeActive =
     QStringLiteral("Connection must NOT be active for the requested action to be performed");
 
-constexpr int kBaudRates[] = {110,   300,   600,   1200,   2400,   4800,   9600,  14400,
+constexpr int kBaudRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
                               19200, 38400, 56000, 57600, 115200, 128000, 256000};
 
 // How long Close waits for the worker thread before giving up on it. The
@@ -177,7 +177,8 @@ void TModbusConnection::pushSettings()
         qWarning("Serial port %s: setting off its list ignored while open", qPrintable(m_port));
         return;
     }
-    QMetaObject::invokeMethod(m_worker, [w = m_worker, s] { w->applySettings(s); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [w = m_worker, s] { w->applySettings(s); }, Qt::QueuedConnection);
 }
 
 // --- Open and close ------------------------------------------------------------
@@ -214,7 +215,8 @@ void TModbusConnection::Open()
     // No hand-over can be in flight before the port is open, so waiting for
     // the worker here cannot deadlock.
     QString error;
-    QMetaObject::invokeMethod(worker, [worker, &error] { error = worker->open(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker, &error] { error = worker->open(); }, Qt::BlockingQueuedConnection);
     if (!error.isEmpty()) {
         QMetaObject::invokeMethod(
             worker, [worker, ui = QThread::currentThread()] { worker->shutdown(ui); }, Qt::QueuedConnection);
@@ -366,7 +368,8 @@ void TModbusConnection::serveHandover(const std::shared_ptr<Handover> &handover)
             reply = responder->respond(handover->address, handover->pdu);
         } catch (...) {
             // A responder that fails is a failing server device.
-            const auto function = static_cast<std::uint8_t>(handover->pdu.isEmpty() ? 0 : handover->pdu.at(0));
+            const auto function =
+                static_cast<std::uint8_t>(handover->pdu.isEmpty() ? 0 : handover->pdu.at(0));
             QByteArray pdu;
             pdu.append(static_cast<char>(function | kExceptionFlag));
             pdu.append(static_cast<char>(exServerDeviceFailure));

@@ -20,8 +20,8 @@
 #include "SlaveResponder.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <cstdint>
 #include <deque>
@@ -38,7 +38,8 @@ class SerialWorker;
 struct SerialSettings;
 
 // One client request, from the moment it is queued until its events are raised.
-struct ClientTransaction {
+struct ClientTransaction
+{
     std::uint64_t id = 0;
     TModbusClient *client = nullptr;
     std::uint8_t address = 0;
@@ -51,12 +52,14 @@ struct ClientTransaction {
 // The components' failures: the message is the text the user sees.
 class EModbusError : public std::runtime_error
 {
-public:
+  public:
     explicit EModbusError(const QString &message)
-        : std::runtime_error(message.toStdString()), m_message(message) {}
+        : std::runtime_error(message.toStdString()), m_message(message)
+    {
+    }
     const QString &message() const { return m_message; }
 
-private:
+  private:
     QString m_message;
 };
 
@@ -64,8 +67,22 @@ enum TConnectionMode { cmClient, cmServer };
 
 // Index into the baud-rate list of the settings; brCustom takes CustomBaudRate.
 enum TBaudRate {
-    br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200,
-    br38400, br56000, br57600, br115200, br128000, br256000, brCustom,
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200,
+    br128000,
+    br256000,
+    brCustom,
 };
 enum TDataBits { db7, db8 };
 enum TParity { psNone, psOdd, psEven };
@@ -81,7 +98,7 @@ int baudRateOf(int index, std::uint32_t customRate);
 class TModbusConnection : public QObject
 {
     Q_OBJECT
-public:
+  public:
     explicit TModbusConnection(QObject *parent = nullptr);
     ~TModbusConnection() override; // closes the line; raises no close events
 
@@ -156,7 +173,7 @@ public:
     int actualBaudRate() const { return baudRateOf(m_baudRate, m_customBaudRate); }
     double silenceMs() const;
 
-signals:
+  signals:
     // Raised on the thread that opens or closes, around the change. A failed
     // Open raises OnBeforeOpen only.
     void OnBeforeOpen(modbus::TModbusConnection *Sender);
@@ -167,7 +184,7 @@ signals:
     void OnFrameReceive(modbus::TModbusConnection *Sender, const QByteArray &Data);
     void OnFrameSend(modbus::TModbusConnection *Sender, const QByteArray &Data);
 
-private:
+  private:
     friend class TModbusClient;
     friend class SerialWorker;
 

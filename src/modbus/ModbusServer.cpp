@@ -5,7 +5,8 @@ namespace modbus {
 namespace {
 
 // Thrown inside the request processing to end it with an exception reply.
-struct Refusal {
+struct Refusal
+{
     ExceptionCode code;
 };
 
@@ -232,7 +233,8 @@ QByteArray TModbusServer::writeMultipleCoils(const QByteArray &pdu)
     const std::uint16_t start = readBE16(pdu, 1);
     const std::uint16_t quantity = readBE16(pdu, 3);
     const int byteCount = byteAt(pdu, 5);
-    if (quantity < 1 || quantity > kMaxWriteBits || byteCount != (quantity + 7) / 8 || pdu.size() != 6 + byteCount)
+    if (quantity < 1 || quantity > kMaxWriteBits || byteCount != (quantity + 7) / 8 ||
+        pdu.size() != 6 + byteCount)
         throw Refusal{exIllegalDataValue};
     checkRange(start, quantity, kMaxWriteBits);
     const auto bit = [&](int i) { return (byteAt(pdu, 6 + i / 8) >> (i % 8)) & 1; };
@@ -256,13 +258,15 @@ QByteArray TModbusServer::writeMultipleRegisters(const QByteArray &pdu)
     const std::uint16_t start = readBE16(pdu, 1);
     const std::uint16_t quantity = readBE16(pdu, 3);
     const int byteCount = byteAt(pdu, 5);
-    if (quantity < 1 || quantity > kMaxWriteRegisters || byteCount != 2 * quantity || pdu.size() != 6 + byteCount)
+    if (quantity < 1 || quantity > kMaxWriteRegisters || byteCount != 2 * quantity ||
+        pdu.size() != 6 + byteCount)
         throw Refusal{exIllegalDataValue};
     checkRange(start, quantity, kMaxWriteRegisters);
     for (int i = 0; i < quantity; ++i) {
         TItemWriteStatus status = iwsIllegalAddress;
         if (OnCanWriteHoldingRegister)
-            OnCanWriteHoldingRegister(this, static_cast<std::uint16_t>(start + i), readBE16(pdu, 6 + 2 * i), status);
+            OnCanWriteHoldingRegister(this, static_cast<std::uint16_t>(start + i), readBE16(pdu, 6 + 2 * i),
+                                      status);
         checkWriteStatus(status);
     }
     for (int i = 0; i < quantity; ++i)

@@ -37,7 +37,7 @@ namespace modbus {
 class TModbusServer : public QObject, public ISlaveResponder
 {
     Q_OBJECT
-public:
+  public:
     explicit TModbusServer(QObject *parent = nullptr);
     ~TModbusServer() override; // detaches from its connection
 
@@ -77,7 +77,7 @@ public:
     bool answersAddress(std::uint8_t address) const override { return address == m_address; }
     SlaveReply respond(std::uint8_t address, const QByteArray &pdu) override;
 
-private:
+  private:
     QByteArray readBits(const QByteArray &pdu, bool coils);
     QByteArray readRegisters(const QByteArray &pdu, bool holding);
     QByteArray writeSingleCoil(const QByteArray &pdu);

@@ -30,7 +30,10 @@ enum TServerReply {
 // CRC-16/MODBUS (polynomial 0xA001 reflected, initial value 0xFFFF). On the
 // line the low byte goes first.
 std::uint16_t crc16(const char *data, qsizetype size);
-inline std::uint16_t crc16(const QByteArray &bytes) { return crc16(bytes.constData(), bytes.size()); }
+inline std::uint16_t crc16(const QByteArray &bytes)
+{
+    return crc16(bytes.constData(), bytes.size());
+}
 
 // Address byte + PDU + check code (low byte first).
 QByteArray makeAdu(std::uint8_t address, const QByteArray &pdu);
@@ -55,7 +58,7 @@ constexpr int kMaxAduSize = 256;
 
 class RtuFramer
 {
-public:
+  public:
     enum class Status {
         Empty,         // nothing buffered
         NeedMore,      // a frame has begun whose length is known (or will be with the next bytes)
@@ -77,7 +80,7 @@ public:
     const QByteArray &buffer() const { return m_buffer; }
     FrameDirection direction() const { return m_direction; }
 
-private:
+  private:
     FrameDirection m_direction;
     QByteArray m_buffer;
 };
@@ -96,7 +99,8 @@ constexpr int kIncompleteFrameGapMs = 100;
 
 // The outcome of a client's request, judged from the bytes that came back.
 // replyAdu is the whole frame as received; an empty one means none arrived.
-struct ReplyCheck {
+struct ReplyCheck
+{
     TServerReply kind = srNone;
     std::uint8_t exceptionCode = 0; // for srExceptionReply
 };

@@ -152,7 +152,8 @@ QString SerialWorker::configure(bool pseudoTerminal)
 
 void SerialWorker::applySettings(const SerialSettings &settings)
 {
-    const bool lineChanged = settings.baud() != m_settings.baud() || settings.dataBits != m_settings.dataBits ||
+    const bool lineChanged = settings.baud() != m_settings.baud() ||
+                             settings.dataBits != m_settings.dataBits ||
                              settings.parity != m_settings.parity || settings.stopBits != m_settings.stopBits;
     m_settings = settings;
     if (lineChanged && m_port) {

@@ -21,7 +21,8 @@ namespace modbus {
 
 // A snapshot of the connection's settings, handed to the worker on open and
 // on every change while open.
-struct SerialSettings {
+struct SerialSettings
+{
     QString port;
     int baudIndex = br19200;
     std::uint32_t customBaud = 19200;
@@ -40,16 +41,21 @@ struct SerialSettings {
     int baud() const { return baudRateOf(baudIndex, customBaud); }
     int dataBitCount() const { return dataBits == db7 ? 7 : 8; }
     int stopBitCount() const { return stopBits == sb2 ? 2 : 1; }
-    double charMs() const { return characterTimeMs(baud(), dataBitCount(), parity != psNone, stopBitCount()); }
+    double charMs() const
+    {
+        return characterTimeMs(baud(), dataBitCount(), parity != psNone, stopBitCount());
+    }
     double silence() const
     {
-        return modbus::silenceMs(baud(), dataBitCount(), parity != psNone, stopBitCount(), int(silentInterval));
+        return modbus::silenceMs(baud(), dataBitCount(), parity != psNone, stopBitCount(),
+                                 int(silentInterval));
     }
 };
 
 // One server-mode request on its way to the user-interface thread and back.
 // The worker waits on cv until the answer is there or Close cancelled it.
-struct TModbusConnection::Handover {
+struct TModbusConnection::Handover
+{
     QMutex mutex;
     QWaitCondition cv;
     bool done = false;
@@ -61,7 +67,7 @@ struct TModbusConnection::Handover {
 
 class SerialWorker : public QObject
 {
-public:
+  public:
     SerialWorker(TModbusConnection *owner, const SerialSettings &settings);
     ~SerialWorker() override;
 
@@ -76,9 +82,10 @@ public:
     // flight stops waiting.
     void requestStop();
 
-private:
+  private:
     enum class State { Idle, Gap, Sending, AwaitingReply };
-    struct Transaction {
+    struct Transaction
+    {
         std::uint64_t id = 0;
         std::uint8_t address = 0;
         QByteArray pdu;

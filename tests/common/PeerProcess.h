@@ -13,7 +13,7 @@ namespace testsupport {
 
 class PeerProcess
 {
-public:
+  public:
     PeerProcess() = default;
     ~PeerProcess();
     PeerProcess(const PeerProcess &) = delete;
@@ -44,7 +44,7 @@ public:
     // Both streams, for failure messages.
     QString transcript();
 
-private:
+  private:
     void collect();
 
     QProcess m_process;

@@ -22,7 +22,7 @@ namespace testsupport {
 
 class PtyPair
 {
-public:
+  public:
     PtyPair(); // throws std::runtime_error when no pseudo-terminal is available
     ~PtyPair();
     PtyPair(const PtyPair &) = delete;
@@ -45,7 +45,7 @@ public:
     // Discards anything waiting on the master end.
     void drain();
 
-private:
+  private:
     int m_master = -1;
     int m_slave = -1;
     QString m_slavePath;
@@ -53,7 +53,7 @@ private:
 
 class PtyLink
 {
-public:
+  public:
     PtyLink();
     ~PtyLink();
     PtyLink(const PtyLink &) = delete;
@@ -62,7 +62,7 @@ public:
     QString pathA() const { return m_a.slavePath(); }
     QString pathB() const { return m_b.slavePath(); }
 
-private:
+  private:
     void relay();
 
     PtyPair m_a;

@@ -38,13 +38,14 @@ inline void settle(int ms)
 }
 
 // What the client events reported, in the order they came.
-struct ClientEvent {
+struct ClientEvent
+{
     enum Kind { HoldingRead, InputRead, SingleWrite, Processed };
     Kind kind;
     modbus::TModbusClient *client;
     modbus::TServerReply reply;
     int exceptionCode;
-    int first;         // first register (reads), register (write), function code (processed)
+    int first; // first register (reads), register (write), function code (processed)
     int countOrValue;
     QList<quint16> values;
     Qt::HANDLE thread;
@@ -52,30 +53,42 @@ struct ClientEvent {
 
 class ClientRecorder
 {
-public:
+  public:
     void watch(modbus::TModbusClient &client)
     {
         using namespace modbus;
         QObject::connect(&client, &TModbusClient::OnHoldingRegistersRead, &client,
                          [this](TModbusClient *c, const TTransactionInfo &info, quint16 first, quint16 count,
                                 const QList<quint16> &values) {
-                             add({ClientEvent::HoldingRead, c, info.Reply, info.ExceptionCode, first, count, values,
-                                  QThread::currentThreadId()});
+                             add({ClientEvent::HoldingRead, c, info.Reply, info.ExceptionCode, first, count,
+                                  values, QThread::currentThreadId()});
                          });
         QObject::connect(&client, &TModbusClient::OnInputRegistersRead, &client,
                          [this](TModbusClient *c, const TTransactionInfo &info, quint16 first, quint16 count,
                                 const QList<quint16> &values) {
-                             add({ClientEvent::InputRead, c, info.Reply, info.ExceptionCode, first, count, values,
-                                  QThread::currentThreadId()});
+                             add({ClientEvent::InputRead, c, info.Reply, info.ExceptionCode, first, count,
+                                  values, QThread::currentThreadId()});
                          });
         QObject::connect(&client, &TModbusClient::OnSingleRegisterWrite, &client,
                          [this](TModbusClient *c, const TTransactionInfo &info, quint16 reg, quint16 value) {
-                             add({ClientEvent::SingleWrite, c, info.Reply, info.ExceptionCode, reg, value, {},
+                             add({ClientEvent::SingleWrite,
+                                  c,
+                                  info.Reply,
+                                  info.ExceptionCode,
+                                  reg,
+                                  value,
+                                  {},
                                   QThread::currentThreadId()});
                          });
         QObject::connect(&client, &TModbusClient::OnTransactionProcessed, &client,
                          [this](TModbusClient *c, const TTransactionInfo &info, quint8 function, bool) {
-                             add({ClientEvent::Processed, c, info.Reply, info.ExceptionCode, function, 0, {},
+                             add({ClientEvent::Processed,
+                                  c,
+                                  info.Reply,
+                                  info.ExceptionCode,
+                                  function,
+                                  0,
+                                  {},
                                   QThread::currentThreadId()});
                          });
     }
@@ -104,19 +117,24 @@ public:
 
     std::vector<ClientEvent> events;
 
-private:
+  private:
     void add(ClientEvent e) { events.push_back(std::move(e)); }
 };
 
 // Frames reported by a connection's frame events.
-struct FrameLog {
+struct FrameLog
+{
     void watch(modbus::TModbusConnection &connection)
     {
         using namespace modbus;
         QObject::connect(&connection, &TModbusConnection::OnFrameReceive, &connection,
-                         [this](TModbusConnection *, const QByteArray &data) { frames.push_back({false, data}); });
+                         [this](TModbusConnection *, const QByteArray &data) {
+                             frames.push_back({false, data});
+                         });
         QObject::connect(&connection, &TModbusConnection::OnFrameSend, &connection,
-                         [this](TModbusConnection *, const QByteArray &data) { frames.push_back({true, data}); });
+                         [this](TModbusConnection *, const QByteArray &data) {
+                             frames.push_back({true, data});
+                         });
     }
     std::vector<std::pair<bool, QByteArray>> frames; // (sent, bytes)
 };

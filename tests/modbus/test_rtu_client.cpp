@@ -35,7 +35,7 @@ void deviceLineSettings(TModbusConnection &c, const QString &port)
 
 class RtuClientTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         deviceLineSettings(connection, pty.slavePath());
@@ -61,7 +61,8 @@ protected:
 
 TEST_F(RtuClientTest, ReplyKindsFromTheLine)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         QByteArray reply; // empty: the device stays silent
         TServerReply kind;
@@ -259,9 +260,8 @@ TEST(RtuConnection, OpenAndCloseEventsAroundTheChange)
     QObject::connect(&c, &TModbusConnection::OnBeforeOpen, [&](TModbusConnection *s) {
         seen << QStringLiteral("before open %1").arg(s->Active());
     });
-    QObject::connect(&c, &TModbusConnection::OnAfterOpen, [&](TModbusConnection *s) {
-        seen << QStringLiteral("after open %1").arg(s->Active());
-    });
+    QObject::connect(&c, &TModbusConnection::OnAfterOpen,
+                     [&](TModbusConnection *s) { seen << QStringLiteral("after open %1").arg(s->Active()); });
     QObject::connect(&c, &TModbusConnection::OnBeforeClose, [&](TModbusConnection *s) {
         seen << QStringLiteral("before close %1").arg(s->Active());
     });
@@ -280,7 +280,8 @@ TEST(RtuConnection, OpenAndCloseEventsAroundTheChange)
 
 TEST(RtuConnection, PortsThatCannotOpenRaiseReadableMessages)
 {
-    struct Case {
+    struct Case
+    {
         QString port;
         QString message;
     };
@@ -321,7 +322,8 @@ TEST(RtuConnection, FourSettingsAreRefusedWhileOpenOthersApplyAtOnce)
     TModbusConnection c;
     deviceLineSettings(c, pty.slavePath());
     c.Open();
-    const QString refusal = QStringLiteral("Connection must NOT be active for the requested action to be performed");
+    const QString refusal =
+        QStringLiteral("Connection must NOT be active for the requested action to be performed");
     const std::map<std::string, std::function<void()>> refused = {
         {"Port", [&] { c.setPort(other.slavePath()); }},
         {"FlowControl", [&] { c.setFlowControl(flRtsCts); }},

@@ -15,7 +15,8 @@ QByteArray hex(const char *text)
 }
 
 // Frames from the Modbus specifications and from traffic checked against pymodbus.
-struct KnownFrame {
+struct KnownFrame
+{
     const char *name;
     const char *bytes;
     FrameDirection direction;
@@ -58,7 +59,8 @@ TEST(RtuCheckCode, KnownFramesCarryTheirCheckCode)
     for (const KnownFrame &f : kKnownFrames) {
         const QByteArray frame = hex(f.bytes);
         EXPECT_TRUE(checkCodeValid(frame)) << f.name;
-        EXPECT_EQ(makeAdu(static_cast<std::uint8_t>(frame.at(0)), frame.mid(1, frame.size() - 3)), frame) << f.name;
+        EXPECT_EQ(makeAdu(static_cast<std::uint8_t>(frame.at(0)), frame.mid(1, frame.size() - 3)), frame)
+            << f.name;
     }
     // The standard's check value of "123456789".
     EXPECT_EQ(crc16(QByteArray("123456789")), 0x4B37);
@@ -136,10 +138,11 @@ TEST(RtuTiming, CharacterTimeAndSilence)
 
 TEST(RtuReplyKinds, ClassifiedAgainstTheRequest)
 {
-    const QByteArray readTwo = hex("03 00 00 00 02");       // read 2 holding registers at 0
-    const QByteArray writeReg = hex("06 00 21 25 80");      // write 9600 to register 33
+    const QByteArray readTwo = hex("03 00 00 00 02");  // read 2 holding registers at 0
+    const QByteArray writeReg = hex("06 00 21 25 80"); // write 9600 to register 33
     const QByteArray writeMany = hex("10 00 01 00 02 04 00 0A 01 02");
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::uint8_t address;
         QByteArray request;
@@ -160,10 +163,13 @@ TEST(RtuReplyKinds, ClassifiedAgainstTheRequest)
         {"byte count for one register", 1, readTwo, makeAdu(1, hex("03 02 00 0A")), srUnmatchedReply, 0},
         {"byte count disagrees with data", 1, readTwo, makeAdu(1, hex("03 04 00 0A")), srUnmatchedReply, 0},
         {"write echo", 10, writeReg, makeAdu(10, writeReg), srNormalReply, 0},
-        {"write echo with other value", 10, writeReg, makeAdu(10, hex("06 00 21 25 81")), srUnmatchedReply, 0},
-        {"write echo with other register", 10, writeReg, makeAdu(10, hex("06 00 22 25 80")), srUnmatchedReply, 0},
+        {"write echo with other value", 10, writeReg, makeAdu(10, hex("06 00 21 25 81")), srUnmatchedReply,
+         0},
+        {"write echo with other register", 10, writeReg, makeAdu(10, hex("06 00 22 25 80")), srUnmatchedReply,
+         0},
         {"multiple write echo", 17, writeMany, hex("11 10 00 01 00 02 12 98"), srNormalReply, 0},
-        {"multiple write echo, other quantity", 17, writeMany, makeAdu(17, hex("10 00 01 00 03")), srUnmatchedReply, 0},
+        {"multiple write echo, other quantity", 17, writeMany, makeAdu(17, hex("10 00 01 00 03")),
+         srUnmatchedReply, 0},
     };
     for (const Case &c : cases) {
         const ReplyCheck check = classifyReply(c.address, c.request, c.reply);

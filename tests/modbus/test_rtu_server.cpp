@@ -30,13 +30,13 @@ namespace {
 // way the PLC link's handlers serve theirs.
 class ItemMap
 {
-public:
-    std::map<int, std::uint16_t> holding;  // address -> value
+  public:
+    std::map<int, std::uint16_t> holding; // address -> value
     std::map<int, std::uint16_t> input;
     std::map<int, bool> coils;
     std::map<int, bool> discrete;
-    std::set<int> readOnly;                // holding registers and coils that refuse writes
-    std::pair<int, int> bounds{0, 65535};  // register write bounds
+    std::set<int> readOnly;               // holding registers and coils that refuse writes
+    std::pair<int, int> bounds{0, 65535}; // register write bounds
     QStringList calls;
     Qt::HANDLE handlerThread = nullptr;
 
@@ -46,7 +46,9 @@ public:
             note(QStringLiteral("accept %1").arg(command));
             accept = (command >= 1 && command <= 6) || command == 15 || command == 16;
         };
-        s.OnCanReadCoil = [this](TModbusServer *, std::uint16_t a, bool &allow) { canRead("coil", coils, a, allow); };
+        s.OnCanReadCoil = [this](TModbusServer *, std::uint16_t a, bool &allow) {
+            canRead("coil", coils, a, allow);
+        };
         s.OnCanReadDiscreteInput = [this](TModbusServer *, std::uint16_t a, bool &allow) {
             canRead("di", discrete, a, allow);
         };
@@ -96,14 +98,13 @@ public:
         };
     }
 
-private:
+  private:
     void note(const QString &call)
     {
         calls << call;
         handlerThread = QThread::currentThreadId();
     }
-    template <typename Map>
-    void canRead(const char *kind, const Map &map, std::uint16_t a, bool &allow)
+    template <typename Map> void canRead(const char *kind, const Map &map, std::uint16_t a, bool &allow)
     {
         note(QStringLiteral("can read %1 %2").arg(QLatin1String(kind)).arg(a));
         allow = map.count(a) > 0;
@@ -112,7 +113,7 @@ private:
 
 class RtuServerProtocol : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         map.holding = {{10, 100}, {12, 120}, {20, 200}, {21, 210}};
@@ -132,8 +133,8 @@ TEST_F(RtuServerProtocol, ReadAsksEveryAddressBeforeAnyValue)
 {
     map.holding[11] = 110;
     EXPECT_EQ(process("03 00 0A 00 03"), hex("03 06 00 64 00 6E 00 78"));
-    EXPECT_EQ(map.calls, (QStringList{"accept 3", "can read hr 10", "can read hr 11", "can read hr 12", "get hr 10",
-                                      "get hr 11", "get hr 12"}));
+    EXPECT_EQ(map.calls, (QStringList{"accept 3", "can read hr 10", "can read hr 11", "can read hr 12",
+                                      "get hr 10", "get hr 11", "get hr 12"}));
 }
 
 TEST_F(RtuServerProtocol, FirstRefusedAddressEndsTheReadWithException02)
@@ -155,7 +156,8 @@ TEST_F(RtuServerProtocol, WritesAreAllOrNothing)
     map.calls.clear();
     map.readOnly.clear();
     EXPECT_EQ(process("10 00 14 00 02 04 00 01 00 02"), hex("10 00 14 00 02"));
-    EXPECT_EQ(map.calls, (QStringList{"accept 16", "can write hr 20", "can write hr 21", "set hr 20", "set hr 21"}));
+    EXPECT_EQ(map.calls,
+              (QStringList{"accept 16", "can write hr 20", "can write hr 21", "set hr 20", "set hr 21"}));
     EXPECT_EQ(map.holding[21], 2);
 
     map.bounds = {10, 1000};
@@ -176,13 +178,15 @@ TEST_F(RtuServerProtocol, CoilsAndDiscreteInputs)
     EXPECT_FALSE(map.coils[0]);
     // Coils 0..2 := 0, 1, 1 (bits from the lowest).
     EXPECT_EQ(process("0F 00 00 00 03 01 06"), hex("0F 00 00 00 03"));
-    EXPECT_EQ((std::vector<bool>{map.coils[0], map.coils[1], map.coils[2]}), (std::vector<bool>{false, true, true}));
+    EXPECT_EQ((std::vector<bool>{map.coils[0], map.coils[1], map.coils[2]}),
+              (std::vector<bool>{false, true, true}));
     EXPECT_EQ(process("0F 00 08 00 02 01 03"), hex("8F 02")); // coil 8 missing
 }
 
 TEST_F(RtuServerProtocol, ExceptionsForFunctionsMalformedRequestsAndFailures)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         const char *request;
         const char *reply;
@@ -210,7 +214,9 @@ TEST_F(RtuServerProtocol, ExceptionsForFunctionsMalformedRequestsAndFailures)
     for (const Case &c : cases)
         EXPECT_EQ(process(c.request), hex(c.reply)) << c.name;
     // A function the program does not accept.
-    server.OnAcceptCommand = [](TModbusServer *, std::uint8_t command, bool &accept) { accept = command != 4; };
+    server.OnAcceptCommand = [](TModbusServer *, std::uint8_t command, bool &accept) {
+        accept = command != 4;
+    };
     EXPECT_EQ(process("04 00 05 00 01"), hex("84 01"));
 }
 
@@ -233,7 +239,7 @@ TEST(RtuServerAddress, OnlyOneTo247)
 
 class RtuServerLine : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         connection.setPort(pty.slavePath());
@@ -328,7 +334,8 @@ TEST_F(RtuServerLine, CloseWhileAHandOverWaitsForTheUserInterface)
 // fault injection the simulator uses.
 TEST_F(RtuServerLine, SeveralRespondersAndInjectedFaults)
 {
-    struct Faulty : ISlaveResponder {
+    struct Faulty : ISlaveResponder
+    {
         SlaveReply::Kind kind = SlaveReply::Reply;
         bool answersAddress(std::uint8_t a) const override { return a == 9; }
         SlaveReply respond(std::uint8_t, const QByteArray &pdu) override { return {kind, pdu}; }
@@ -355,7 +362,7 @@ TEST_F(RtuServerLine, SeveralRespondersAndInjectedFaults)
 
 class RtuServerPeers : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         connection.setPort(link.pathA());
@@ -366,7 +373,8 @@ protected:
         map.input = {{5, 55}, {6, 66}, {7, 77}};
         for (int a = 0; a < 16; ++a)
             map.coils[a] = a % 3 == 0;
-        map.discrete = {{0, true}, {1, false}, {2, true}, {3, true}, {4, false}, {5, false}, {6, false}, {7, true}};
+        map.discrete = {{0, true},  {1, false}, {2, true},  {3, true},
+                        {4, false}, {5, false}, {6, false}, {7, true}};
         map.readOnly = {40};
         map.attach(server);
         server.setAddress(17);
@@ -388,7 +396,8 @@ TEST_F(RtuServerPeers, MbpollReadsAndWritesOurSlave)
     PeerProcess read;
     read.startMbpoll(common + QStringList{"-t", "4", "-r", "2", "-c", "3", link.pathB()});
     ASSERT_EQ(read.waitForExit(20000), 0) << read.transcript().toStdString();
-    EXPECT_TRUE(read.stdOut().contains(QRegularExpression("\\[2\\]:\\s+102\\s+\\[3\\]:\\s+103\\s+\\[4\\]:\\s+104")))
+    EXPECT_TRUE(
+        read.stdOut().contains(QRegularExpression("\\[2\\]:\\s+102\\s+\\[3\\]:\\s+103\\s+\\[4\\]:\\s+104")))
         << read.transcript().toStdString();
 
     PeerProcess write;
@@ -400,7 +409,8 @@ TEST_F(RtuServerPeers, MbpollReadsAndWritesOurSlave)
     PeerProcess input;
     input.startMbpoll(common + QStringList{"-t", "3", "-r", "5", "-c", "3", link.pathB()});
     ASSERT_EQ(input.waitForExit(20000), 0) << input.transcript().toStdString();
-    EXPECT_TRUE(input.stdOut().contains(QRegularExpression("\\[5\\]:\\s+55\\s+\\[6\\]:\\s+66\\s+\\[7\\]:\\s+77")));
+    EXPECT_TRUE(
+        input.stdOut().contains(QRegularExpression("\\[5\\]:\\s+55\\s+\\[6\\]:\\s+66\\s+\\[7\\]:\\s+77")));
 
     PeerProcess refused;
     refused.startMbpoll(common + QStringList{"-t", "4", "-r", "40", link.pathB(), "5"});
