@@ -258,14 +258,19 @@ QByteArray TIdModBusServer::process(const TIdContext &context, const QByteArray 
     std::uint8_t errorCode = 0;
     try {
         if (request.function == fcReadHoldingRegisters) {
-            const TModBusRegisterReadEvent handler = OnReadHoldingRegisters; // survives the server
+            // A copy: the handler may destroy the server and with it the event.
+            const TModBusRegisterReadEvent handler = OnReadHoldingRegisters;
             if (handler)
                 handler(context, regNr, request.count, data, raw, errorCode);
+            else
+                errorCode = exIllegalFunction; // nobody serves reads
         } else {
             data = request.values;
             const TModBusRegisterWriteEvent handler = OnWriteRegisters;
             if (handler)
                 handler(context, regNr, request.count, data, raw, errorCode);
+            else
+                errorCode = exIllegalFunction; // nobody serves writes
         }
     } catch (const std::exception &e) {
         qCWarning(lcTcpSlave) << "request handler failed:" << e.what();

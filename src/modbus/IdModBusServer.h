@@ -61,7 +61,8 @@ struct TIdContext
 
 // RegNr is the request's data address plus 1. Setting ErrorCode to a
 // non-zero value makes the server reply with that exception code. A handler
-// that throws gets exception 04 (server device failure) sent for it.
+// that throws gets exception 04 (server device failure) sent for it. With no
+// handler assigned, the function gets exception 01 (illegal function).
 using TModBusRegisterReadEvent =
     std::function<void(const TIdContext &Sender, int RegNr, int Count, TModRegisterData &Data,
                        const TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode)>;

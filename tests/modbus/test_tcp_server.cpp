@@ -497,6 +497,17 @@ TEST_F(TcpSlaveTest, ListensOnIPv4AndIPv6)
     expectServed(v6);
 }
 
+TEST(TcpSlave, FunctionWithoutHandlerIsIllegal)
+{
+    TIdModBusServer server;
+    server.setDefaultPort(0);
+    server.setActive(true);
+    RawClient client(server.BoundPort());
+    EXPECT_EQ(client.request(adu(1, 1, readPdu(0, 1))).pdu, bytes({0x83, 0x01}));
+    EXPECT_EQ(client.request(adu(2, 1, writeSinglePdu(0, 1))).pdu, bytes({0x86, 0x01}));
+    EXPECT_EQ(client.request(adu(3, 1, writeMultiplePdu(0, {1}))).pdu, bytes({0x90, 0x01}));
+}
+
 TEST(TcpSlave, PortInUseRaisesReadableError)
 {
     QTcpServer blocker;
