@@ -497,6 +497,17 @@ TEST_F(TcpSlaveTest, ListensOnIPv4AndIPv6)
     expectServed(v6);
 }
 
+TEST_F(TcpSlaveTest, ConnectionsUseNoDelayAndKeepAlive)
+{
+    RawClient client(port);
+    expectServed(client);
+    // The server's own end of the connection, asked from the system.
+    const QList<QTcpSocket *> accepted = server->findChildren<QTcpSocket *>();
+    ASSERT_EQ(accepted.size(), 1);
+    EXPECT_EQ(accepted[0]->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
+    EXPECT_EQ(accepted[0]->socketOption(QAbstractSocket::KeepAliveOption).toInt(), 1);
+}
+
 TEST(TcpSlave, FunctionWithoutHandlerIsIllegal)
 {
     TIdModBusServer server;
