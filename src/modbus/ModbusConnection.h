@@ -130,7 +130,7 @@ class TModbusConnection : public QObject
     void setRTSEnabled(bool on);
     int ThreadPriority() const { return m_threadPriority; }
     void setThreadPriority(int index);
-    // Milliseconds a frame may take to leave the port.
+    // Milliseconds a frame may take to leave the port (0: no limit).
     std::uint32_t SendTimeout() const { return m_sendTimeout; }
     void setSendTimeout(std::uint32_t ms);
     // Silence that ends a frame, in character times (see silenceMs in RtuFrame.h).

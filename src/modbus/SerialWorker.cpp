@@ -308,7 +308,7 @@ void SerialWorker::sendWhenQuiet()
     if (m_state != State::Gap) {
         m_state = State::Gap;
         m_gapStarted.start();
-    } else if (m_gapStarted.elapsed() > qint64(m_settings.sendTimeout)) {
+    } else if (m_settings.sendTimeout > 0 && m_gapStarted.elapsed() > qint64(m_settings.sendTimeout)) {
         // The line never fell quiet (a stream of noise): the frame cannot go out.
         qWarning("Serial port %s: line not quiet within the send time-out", qPrintable(m_settings.port));
         m_outgoing.clear();
@@ -342,7 +342,9 @@ void SerialWorker::writeFrame(const QByteArray &adu)
     postFrame(adu, true);
     m_port->write(adu);
     m_sentSize = int(adu.size());
-    m_sendTimer->start(int(std::min<std::uint32_t>(m_settings.sendTimeout, 24u * 3600 * 1000)));
+    // A send time-out of 0 sets no limit.
+    if (m_settings.sendTimeout > 0)
+        m_sendTimer->start(int(std::min<std::uint32_t>(m_settings.sendTimeout, 24u * 3600 * 1000)));
 }
 
 void SerialWorker::onBytesWritten()

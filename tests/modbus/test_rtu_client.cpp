@@ -363,6 +363,32 @@ TEST(RtuConnection, FourSettingsAreRefusedWhileOpenOthersApplyAtOnce)
     EXPECT_NO_THROW(c.Open());
 }
 
+// Direction control by RTS and the handshakes cannot act on a pseudo-terminal,
+// but a line configured with them must still work there.
+TEST(RtuConnection, FlowControlSettingsStillTransactOnAPseudoTerminal)
+{
+    for (int flow : {flRtsToggle, flRtsCts, flDtrDsr}) {
+        SCOPED_TRACE(flow);
+        PtyPair pty;
+        TModbusConnection c;
+        deviceLineSettings(c, pty.slavePath());
+        c.setFlowControl(flow);
+        c.setSendTimeout(0); // no limit
+        c.Open();
+        TModbusClient client;
+        client.setConnection(&c);
+        client.setServerAddress(20);
+        ClientRecorder recorder;
+        recorder.watch(client);
+        client.ReadHoldingRegisters(28, 1);
+        ASSERT_EQ(pty.readExactly(8, 3000), makeAdu(20, hex("03 00 1C 00 01")));
+        pty.write(makeAdu(20, hex("03 02 01 5E")));
+        ASSERT_TRUE(recorder.waitProcessed(1));
+        EXPECT_EQ(recorder.events[0].reply, srNormalReply);
+        EXPECT_EQ(recorder.events[0].values, QList<quint16>{350});
+    }
+}
+
 TEST(RtuConnection, ServerModeAndClosedConnectionHaveNoPendingRequests)
 {
     PtyPair pty;
