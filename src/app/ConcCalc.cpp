@@ -12,7 +12,9 @@
 namespace {
 
 // A step whose result is not a finite number has failed.
-struct StepFailed {};
+struct StepFailed
+{
+};
 
 long double Need(const CalcResult &result)
 {
@@ -42,7 +44,8 @@ long double TConcCalc::SatConcShown() const
 {
     const auto v = TextToFloat(f.edtSatConc->text());
     if (!v)
-        throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(f.edtSatConc->text()));
+        throw EConvertError(
+            QStringLiteral("'%1' is not a valid floating point value").arg(f.edtSatConc->text()));
     return *v;
 }
 
@@ -60,8 +63,8 @@ void TConcCalc::CalcReservoirConditions()
         CalcSaturationConc();
         f.edtSatConc->setText(FormatSatConc(f.SatConc));
         const long double flow = Need(ReservoirFlowActual(
-            f.Torvan1.Model, f.edtReservoirFlow->Value(), IsLitreBased(f.Torvan1.RF_UnitIdx), f.edtDp->Value(),
-            f.edtPbar->Value(), f.edtTemp->Value(), f.edtRefTemp->Value()));
+            f.Torvan1.Model, f.edtReservoirFlow->Value(), IsLitreBased(f.Torvan1.RF_UnitIdx),
+            f.edtDp->Value(), f.edtPbar->Value(), f.edtTemp->Value(), f.edtRefTemp->Value()));
         f.edtSatFlow->SetValue(flow); // raises edtSatFlowChange when the text changes
     });
 }
@@ -93,8 +96,8 @@ void TConcCalc::CalcOutputConc()
     const bool litre = IsLitreBased(f.Torvan1.RF_UnitIdx);
     if (f.Torvan1.Model == tvm_T400L) {
         Silently([&] {
-            f.edtDilutedOput->SetValue(Need(PermeationOutput(f.edtPermRate->Value(), f.edtDilutionFlow->Value(),
-                                                             f.edtReservoirFlow->Value(), litre)));
+            f.edtDilutedOput->SetValue(Need(PermeationOutput(
+                f.edtPermRate->Value(), f.edtDilutionFlow->Value(), f.edtReservoirFlow->Value(), litre)));
         });
         return;
     }
@@ -186,8 +189,8 @@ void TConcCalc::CalcReservoirFlowFromConc()
 
     long double rf = 0;
     try {
-        rf = Need(ReservoirFlowFromConc(model, f.edtDilutedOput->Value(), f.edtDilutionFlow->Value(), f.SatConc,
-                                        pcorr, tr, IsLitreBased(f.Torvan1.RF_UnitIdx)));
+        rf = Need(ReservoirFlowFromConc(model, f.edtDilutedOput->Value(), f.edtDilutionFlow->Value(),
+                                        f.SatConc, pcorr, tr, IsLitreBased(f.Torvan1.RF_UnitIdx)));
     } catch (...) {
         ReportInvalidConcentration();
         return;

@@ -14,7 +14,7 @@ class TfrmTorvanCalc;
 
 class TConcCalc
 {
-public:
+  public:
     explicit TConcCalc(TfrmTorvanCalc &form) : f(form) {}
 
     // Forward.
@@ -35,7 +35,7 @@ public:
     // The inverse calculation of the window's model.
     void CalcFlowFromConc();
 
-private:
+  private:
     // Reports a failure of the inverse calculation: to the transaction log
     // for a PLC request, else in an error box with the focus back on the
     // output field.

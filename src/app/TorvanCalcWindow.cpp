@@ -23,7 +23,10 @@ namespace {
 const QChar kSoftHyphen(0x00AD);
 const QChar kSup1(0x00B9);
 const QChar kSup3(0x00B3);
-QString PerMinute() { return QStringLiteral("min") + kSoftHyphen + kSup1; }
+QString PerMinute()
+{
+    return QStringLiteral("min") + kSoftHyphen + kSup1;
+}
 
 const QString kCaption = QStringLiteral("Torvan Hg vapour pressure  concentration");
 const QString kReservoirTemp = QStringLiteral("Hg Reservoir Temp (\u00B0C)");
@@ -151,7 +154,8 @@ void TfrmTorvanCalc::BuildControls()
         MakeField(GroupBox1, {"edtDilutionFlow", 10, 1, true, true, 0, 20, false, false, false, false});
     Label19 = MakeLabel(GroupBox1, "Label19", QStringLiteral("Permeation Rate (ng/min)"));
     Label19->setEnabled(false);
-    edtPermRate = MakeField(GroupBox1, {"edtPermRate", 0.06L, 5, true, true, 0, 100, false, false, true, false});
+    edtPermRate =
+        MakeField(GroupBox1, {"edtPermRate", 0.06L, 5, true, true, 0, 100, false, false, true, false});
     AddRow(g1, Label1, edtTemp);
     AddRow(g1, Label4, edtReservoirFlow);
     AddRow(g1, Label6, edtDilutionFlow);
@@ -206,7 +210,8 @@ void TfrmTorvanCalc::BuildControls()
     AddRow(g2, Label20, ledPressureTrans);
     vars->addWidget(GroupBox2);
 
-    Label14 = MakeLabel(pnlVariables, "Label14", QStringLiteral("At standard conditions (1 atm, 20 \u00B0C)"));
+    Label14 =
+        MakeLabel(pnlVariables, "Label14", QStringLiteral("At standard conditions (1 atm, 20 \u00B0C)"));
     QFont underlined = Label14->font();
     underlined.setUnderline(true);
     Label14->setFont(underlined);
@@ -242,7 +247,8 @@ void TfrmTorvanCalc::BuildControls()
     GroupBox3 = MakeGroup(pnlAdvanced, "GroupBox3", QStringLiteral("At actual reservoir conditions"));
     auto *g3 = MakeGrid(GroupBox3);
     Label10 = MakeLabel(GroupBox3, "Label10", QStringLiteral("Reservoir Flow (ml ") + PerMinute() + ")");
-    edtSatFlow = MakeField(GroupBox3, {"edtSatFlow", 6.4851L, 6, false, false, 0, 0, true, false, false, true});
+    edtSatFlow =
+        MakeField(GroupBox3, {"edtSatFlow", 6.4851L, 6, false, false, 0, 0, true, false, false, true});
     Label11 = MakeLabel(GroupBox3, "Label11",
                         QStringLiteral("Reservoir Output (ng ml") + kSoftHyphen + kSup1 + ")");
     edtSatConc = new QLineEdit(QStringLiteral("6.25E+01"), GroupBox3);
@@ -262,11 +268,12 @@ void TfrmTorvanCalc::BuildControls()
     auto *results = new QGridLayout;
     results->setColumnStretch(1, 1);
     Label12 = MakeLabel(pnlAdvanced, "Label12", QStringLiteral("Reservoir Output (ng ") + PerMinute() + ")");
-    edtSaturator = MakeField(pnlAdvanced, {"edtSaturator", 405.4L, 2, true, false, 0, 0, true, true, false, true});
+    edtSaturator =
+        MakeField(pnlAdvanced, {"edtSaturator", 405.4L, 2, true, false, 0, 0, true, true, false, true});
     Label8 = MakeLabel(pnlAdvanced, "Label8",
                        QStringLiteral("Uncorrected output concentration (ng l") + kSoftHyphen + kSup3 + ")");
-    edtUncorrectedOput =
-        MakeField(pnlAdvanced, {"edtUncorrectedOput", 37.48L, 2, true, false, 0, 0, true, false, false, true});
+    edtUncorrectedOput = MakeField(
+        pnlAdvanced, {"edtUncorrectedOput", 37.48L, 2, true, false, 0, 0, true, false, false, true});
     Label9 = MakeLabel(pnlAdvanced, "Label9", QStringLiteral("Ratio"));
     edtRatio = MakeField(pnlAdvanced, {"edtRatio", 1.08L, 2, true, false, 0, 0, true, false, false, true});
     AddRow(results, Label12, edtSaturator);
@@ -277,11 +284,11 @@ void TfrmTorvanCalc::BuildControls()
     gbHumidification = MakeGroup(pnlAdvanced, "gbHumidification", QStringLiteral("Humidification"));
     auto *gh = MakeGrid(gbHumidification);
     Label17 = MakeLabel(gbHumidification, "Label17", QStringLiteral("Water Vapour Concentration (% v/v)"));
-    edtWaterVapourConc =
-        MakeField(gbHumidification, {"edtWaterVapourConc", 0, 4, true, false, 0, 0, false, false, true, false});
+    edtWaterVapourConc = MakeField(
+        gbHumidification, {"edtWaterVapourConc", 0, 4, true, false, 0, 0, false, false, true, false});
     Label18 = MakeLabel(gbHumidification, "Label18", QStringLiteral("Humidified Channel "));
-    edtHumidifiedChan =
-        MakeField(gbHumidification, {"edtHumidifiedChan", 0, 0, false, true, 0, 0, false, false, true, false});
+    edtHumidifiedChan = MakeField(gbHumidification,
+                                  {"edtHumidifiedChan", 0, 0, false, true, 0, 0, false, false, true, false});
     AddRow(gh, Label17, edtWaterVapourConc);
     AddRow(gh, Label18, edtHumidifiedChan);
     adv->addWidget(gbHumidification);
@@ -313,8 +320,8 @@ void TfrmTorvanCalc::BuildControls()
     btnRefresh = makeButton("btnRefresh", QStringLiteral("&Refresh"), false, {});
     btnApply = makeButton("btnApply", QStringLiteral("&Apply"), false, {});
     btnApply->setDefault(true);
-    btnCalculate =
-        makeButton("btnCalculate", QStringLiteral("Ca&lculate"), true, QStringLiteral("Diluted Output Concentration"));
+    btnCalculate = makeButton("btnCalculate", QStringLiteral("Ca&lculate"), true,
+                              QStringLiteral("Diluted Output Concentration"));
     btnLink = makeButton("btnLink", QStringLiteral("Link"), false, {});
     btnDefault = makeButton("btnDefault", QStringLiteral("&Default"), true, QStringLiteral("Load Default"));
     btnAbout = makeButton("btnAbout", QStringLiteral("A&bout"), true, {});
@@ -370,12 +377,14 @@ void TfrmTorvanCalc::ConnectHandlers()
     }
 
     connect(edtSatFlow, &QLineEdit::textChanged, this, [this] { Handle([&] { Calc.edtSatFlowChange(); }); });
-    connect(edtSaturator, &QLineEdit::textChanged, this, [this] { Handle([&] { Calc.edtSaturatorChange(); }); });
+    connect(edtSaturator, &QLineEdit::textChanged, this,
+            [this] { Handle([&] { Calc.edtSaturatorChange(); }); });
     connect(edtDilutedOput, &QLineEdit::textChanged, this,
             [this] { Handle([&] { Calc.edtDilutedOputChange(); }); });
     connect(edtDilutedOput, &TNumericEdit::KeyDown, this,
             [this](int key) { Handle([&] { Calc.edtDilutedOputKeyDown(key); }); });
-    connect(edtDilutedOput, &TNumericEdit::Exited, this, [this] { Handle([&] { Calc.edtDilutedOputExit(); }); });
+    connect(edtDilutedOput, &TNumericEdit::Exited, this,
+            [this] { Handle([&] { Calc.edtDilutedOputExit(); }); });
     connect(cbxAllowInput, &QCheckBox::toggled, this, [this] { Handle([&] { Calc.cbxAllowInputClick(); }); });
 
     connect(btnCalculate, &QPushButton::clicked, this, [this] { Handle([&] { btnCalculateClick(); }); });
@@ -437,7 +446,8 @@ void TfrmTorvanCalc::FormCreate()
     for (TLedDisplay *led : {ledTemperatureC, ledRFlowMfc, ledDFlowMfc, ledPressureTrans})
         led->SetText(QString());
 
-    QMetaObject::invokeMethod(this, [this] { WMAfterCreate(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { WMAfterCreate(); }, Qt::QueuedConnection);
 }
 
 void TfrmTorvanCalc::RelabelForModel()
@@ -484,7 +494,8 @@ void TfrmTorvanCalc::showEvent(QShowEvent *event)
 void TfrmTorvanCalc::FormShow()
 {
     Handle([&] { cbxAllowInput->setChecked(AllowConcInput); });
-    QMetaObject::invokeMethod(this, [this] { WMStartLinks(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { WMStartLinks(); }, Qt::QueuedConnection);
 }
 
 void TfrmTorvanCalc::WMAfterCreate()
@@ -527,7 +538,8 @@ bool TfrmTorvanCalc::eventFilter(QObject *watched, QEvent *event)
 {
     // Only the widget with the focus acts: a key that widget ignored is
     // passed on to its parents, and must not be handled twice.
-    if (event->type() == QEvent::KeyPress && watched->isWidgetType() && static_cast<QWidget *>(watched)->hasFocus()) {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        static_cast<QWidget *>(watched)->hasFocus()) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             // Enter on a focused button clicks that button.

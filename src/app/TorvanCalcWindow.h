@@ -4,10 +4,10 @@
 // fields; the calculations live in TConcCalc, and the device and PLC links
 // (in their own layers) reach the window through the controls they need.
 #include "ConcCalc.h"
-#include "calc/GlobalUnit.h"
 #include "app/core/CaptionLabel.h"
 #include "app/core/LedDisplay.h"
 #include "app/core/NumericEdit.h"
+#include "calc/GlobalUnit.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -24,7 +24,7 @@ class ITransactionLogSink;
 class TTagTimer : public QTimer
 {
     Q_OBJECT
-public:
+  public:
     using QTimer::QTimer;
     int Tag = 0;
 };
@@ -32,7 +32,7 @@ public:
 class TfrmTorvanCalc : public QWidget
 {
     Q_OBJECT
-public:
+  public:
     // Private window messages, posted (never sent) to the window itself.
     static constexpr int WM_USER = 0x0400;
     static constexpr int WM_STARTLINKS = WM_USER + 300;  // $052C
@@ -110,12 +110,12 @@ public:
     // The window's own handlers get the path of config.ini from here.
     static QString IniFileName();
 
-protected:
+  protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
-private:
+  private:
     void BuildControls();
     void ConnectHandlers();
     void RelabelForModel();

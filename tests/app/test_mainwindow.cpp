@@ -24,7 +24,7 @@ const QString kShy = QString(QChar(0x00AD));
 
 class MainWindowTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
@@ -140,8 +140,8 @@ TEST_F(MainWindowTest, UnitCaptionsKeepTheirTextAndShowTheMinusSign)
 {
     TfrmTorvanCalc &w = Open();
     EXPECT_EQ(w.Label4->Caption(), QStringLiteral("Reservoir Flow (ml min") + kShy + QChar(0x00B9) + ")");
-    EXPECT_EQ(w.Label7->Caption(), QStringLiteral("Diluted Output Concentration (ng l") + kShy + QChar(0x00B3) +
-                                       ") (\u00B5g m" + kShy + QChar(0x00B3) + ")");
+    EXPECT_EQ(w.Label7->Caption(), QStringLiteral("Diluted Output Concentration (ng l") + kShy +
+                                       QChar(0x00B3) + ") (\u00B5g m" + kShy + QChar(0x00B3) + ")");
     // On screen the soft hyphen is drawn as a superscript minus: "min⁻¹".
     EXPECT_EQ(w.Label4->text(), QStringLiteral("Reservoir Flow (ml min\u207B\u00B9)"));
     EXPECT_EQ(w.ChemLabel1->Caption(), QStringLiteral("(in. H2O)"));
@@ -177,7 +177,8 @@ TEST_F(MainWindowTest, PermeationModelRelabelsAndComputesFromThePermeationRate)
     EXPECT_TRUE(w.Label19->isEnabled());
     EXPECT_EQ(w.Label1->Caption(), QStringLiteral("Permeation Tube Temp (\u00B0C)"));
     EXPECT_EQ(w.Label16->Caption(), QStringLiteral("Permeation Tube Flow "));
-    EXPECT_EQ(w.Label7->Caption(), QStringLiteral("Diluted Output Concentration (ng m") + kShy + QChar(0x00B3) + ")");
+    EXPECT_EQ(w.Label7->Caption(),
+              QStringLiteral("Diluted Output Concentration (ng m") + kShy + QChar(0x00B3) + ")");
     EXPECT_EQ(w.Torvan1.RF_Label, QStringLiteral("Permeation Tube Flow "));
     EXPECT_EQ(w.edtDilutedOput->text(), Fixed(0.06L / (6 + 0.015L) * 1000, 2));
 
@@ -267,7 +268,7 @@ TEST_F(MainWindowTest, InverseSolvesTheForwardCalculationOfEachModelAndUnit)
     };
     const Case cases[] = {
         {"[Torvan]\nModel=tvm_T400X\nPbar=0.98\nDp=0.05\n", 5, "6"}, // bar values, 1.01325 bar standard
-        {"[Torvan]\nModel=tvm_T400\n", 7, "0.5"},                      // litres per minute
+        {"[Torvan]\nModel=tvm_T400\n", 7, "0.5"},                    // litres per minute
         {"[Torvan]\nModel=tvm_T400X\nPbar=1.01325\n", 0, "1.5"},
     };
     for (const Case &c : cases) {
@@ -372,8 +373,9 @@ TEST_F(MainWindowTest, PlcRequestLogsFailuresInsteadOfShowingBoxes)
 
 TEST_F(MainWindowTest, MaximumOutputIsAcceptedByTheInverseAndNothingAboveIt)
 {
-    for (const QByteArray &config : {QByteArray(), QByteArray("[Torvan]\nModel=tvm_T400X\nPbar=1.01325\n"),
-                                    QByteArray("[Torvan]\nModel=tvm_T400L\nReservoirFlow=15\nDilutionFlow=6\n")}) {
+    for (const QByteArray &config :
+         {QByteArray(), QByteArray("[Torvan]\nModel=tvm_T400X\nPbar=1.01325\n"),
+          QByteArray("[Torvan]\nModel=tvm_T400L\nReservoirFlow=15\nDilutionFlow=6\n")}) {
         SCOPED_TRACE(config.constData());
         window.reset();
         WriteConfig(config);
@@ -392,9 +394,9 @@ TEST_F(MainWindowTest, MaximumOutputIsAcceptedByTheInverseAndNothingAboveIt)
         w.edtDilutedOput->SetValue(max + 0.01L);
         w.btnCalculate->click();
         ASSERT_EQ(boxes.errors.size(), 1);
-        EXPECT_TRUE(boxes.errors[0].startsWith(w.Torvan1.Model == tvm_T400L
-                                                    ? "The calculated Flow Value is below the acceptable limit"
-                                                    : "The calculated Flow Value is above the acceptable limit"));
+        EXPECT_TRUE(boxes.errors[0].startsWith(
+            w.Torvan1.Model == tvm_T400L ? "The calculated Flow Value is below the acceptable limit"
+                                         : "The calculated Flow Value is above the acceptable limit"));
     }
 }
 
@@ -480,7 +482,8 @@ TEST_F(MainWindowTest, EnterRulesFollowTheDefaultButton)
 
 TEST_F(MainWindowTest, ConfigValuesAreReadWhateverTheirLetterCase)
 {
-    WriteConfig("[TORVAN]\nmodel=tvm_T400X\nTEMP=45.5\nreservoirflow=4\nAllowConcInput=1\n[modbus]\nUSEPLCLINK=1\n");
+    WriteConfig(
+        "[TORVAN]\nmodel=tvm_T400X\nTEMP=45.5\nreservoirflow=4\nAllowConcInput=1\n[modbus]\nUSEPLCLINK=1\n");
     TfrmTorvanCalc &w = Open();
     EXPECT_EQ(w.Torvan1.Model, tvm_T400X);
     EXPECT_EQ(w.edtTemp->text(), "45.5");

@@ -12,10 +12,16 @@ namespace {
 
 TEST(NumericEdit, FormatsWithItsDecimals)
 {
-    struct Case { long double v; int decimals; bool trim; const char *text; };
+    struct Case
+    {
+        long double v;
+        int decimals;
+        bool trim;
+        const char *text;
+    };
     const Case cases[] = {
-        {40, 1, true, "40"},       {40, 1, false, "40.0"},     {6.485140L, 6, false, "6.485140"},
-        {0.06L, 5, true, "0.06"},  {19.96L, 2, true, "19.96"}, {-0.001L, 2, true, "0"},
+        {40, 1, true, "40"},         {40, 1, false, "40.0"},     {6.485140L, 6, false, "6.485140"},
+        {0.06L, 5, true, "0.06"},    {19.96L, 2, true, "19.96"}, {-0.001L, 2, true, "0"},
         {1234.5L, 0, false, "1235"}, {0.125L, 2, false, "0.13"},
     };
     for (const Case &c : cases)
@@ -26,12 +32,27 @@ TEST(NumericEdit, FormatsWithItsDecimals)
 
 TEST(NumericEdit, ReadsItsTextBack)
 {
-    struct Case { const char *text; std::optional<long double> v; };
+    struct Case
+    {
+        const char *text;
+        std::optional<long double> v;
+    };
     const Case cases[] = {
-        {"", 0.0L},       {"  ", 0.0L},      {"12.5", 12.5L},   {"-3", -3.0L},  {"12.", 12.0L},
-        {"12-", 12.0L},   {"1e", 1.0L},      {"2E+", 2.0L},     {"6.25E+01", 62.5L},
-        {"1,5", std::nullopt}, {"abc", std::nullopt}, {"1.2.3", std::nullopt}, {"0x10", std::nullopt},
-        {"inf", std::nullopt}, {"1 2", std::nullopt},
+        {"", 0.0L},
+        {"  ", 0.0L},
+        {"12.5", 12.5L},
+        {"-3", -3.0L},
+        {"12.", 12.0L},
+        {"12-", 12.0L},
+        {"1e", 1.0L},
+        {"2E+", 2.0L},
+        {"6.25E+01", 62.5L},
+        {"1,5", std::nullopt},
+        {"abc", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"0x10", std::nullopt},
+        {"inf", std::nullopt},
+        {"1 2", std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

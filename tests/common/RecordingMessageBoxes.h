@@ -11,7 +11,7 @@
 
 class RecordingMessageBoxes : public IMessageBoxes
 {
-public:
+  public:
     RecordingMessageBoxes() { SetMessageBoxes(this); }
     ~RecordingMessageBoxes() override { SetMessageBoxes(nullptr); }
 
@@ -44,7 +44,7 @@ public:
 // Collects the lines written to the transaction log.
 class RecordingLog : public ITransactionLogSink
 {
-public:
+  public:
     void LogString(const QString &text) override { lines << text; }
     QStringList lines;
 };

@@ -11,14 +11,14 @@
 class TCaptionLabel : public QLabel
 {
     Q_OBJECT
-public:
+  public:
     explicit TCaptionLabel(const QString &caption = QString(), QWidget *parent = nullptr);
     QString Caption() const { return m_caption; }
     void SetCaption(const QString &caption);
     // The text drawn for a caption.
     static QString DisplayText(const QString &caption);
 
-private:
+  private:
     QString m_caption;
 };
 
@@ -27,12 +27,12 @@ private:
 class TChemLabel : public QLabel
 {
     Q_OBJECT
-public:
+  public:
     explicit TChemLabel(const QString &caption = QString(), QWidget *parent = nullptr);
     QString Caption() const { return m_caption; }
     void SetCaption(const QString &caption);
     static QString RichText(const QString &caption);
 
-private:
+  private:
     QString m_caption;
 };

@@ -45,28 +45,51 @@ unsigned TLedDisplay::SegmentsFor(QChar c)
     // e c
     //  d
     switch (c.toLatin1()) {
-    case '0': return 0b0111111;
-    case '1': return 0b0000110;
-    case '2': return 0b1011011;
-    case '3': return 0b1001111;
-    case '4': return 0b1100110;
-    case '5': return 0b1101101;
-    case '6': return 0b1111101;
-    case '7': return 0b0000111;
-    case '8': return 0b1111111;
-    case '9': return 0b1101111;
-    case '-': return 0b1000000;
-    case 'E': case 'e': return 0b1111001;
-    case 'r': return 0b1010000;
-    case 'o': return 0b1011100;
-    case 'n': return 0b1010100;
-    case 'F': return 0b1110001;
-    case 'A': return 0b1110111;
-    case 'L': return 0b0111000;
-    case 'H': return 0b1110110;
-    case 'P': return 0b1110011;
-    case '+': return 0b1000000;
-    default: return 0;
+    case '0':
+        return 0b0111111;
+    case '1':
+        return 0b0000110;
+    case '2':
+        return 0b1011011;
+    case '3':
+        return 0b1001111;
+    case '4':
+        return 0b1100110;
+    case '5':
+        return 0b1101101;
+    case '6':
+        return 0b1111101;
+    case '7':
+        return 0b0000111;
+    case '8':
+        return 0b1111111;
+    case '9':
+        return 0b1101111;
+    case '-':
+        return 0b1000000;
+    case 'E':
+    case 'e':
+        return 0b1111001;
+    case 'r':
+        return 0b1010000;
+    case 'o':
+        return 0b1011100;
+    case 'n':
+        return 0b1010100;
+    case 'F':
+        return 0b1110001;
+    case 'A':
+        return 0b1110111;
+    case 'L':
+        return 0b0111000;
+    case 'H':
+        return 0b1110110;
+    case 'P':
+        return 0b1110011;
+    case '+':
+        return 0b1000000;
+    default:
+        return 0;
     }
 }
 
@@ -78,7 +101,11 @@ void TLedDisplay::paintEvent(QPaintEvent *)
 
     // Split the text into cells; a decimal separator lights the point of the
     // cell before it instead of taking a cell of its own.
-    struct Cell { unsigned segments = 0; bool point = false; };
+    struct Cell
+    {
+        unsigned segments = 0;
+        bool point = false;
+    };
     QList<Cell> cells;
     for (const QChar c : m_text) {
         if ((c == QLatin1Char('.') || c == QLatin1Char(',')) && !cells.isEmpty() && !cells.last().point) {
@@ -99,9 +126,9 @@ void TLedDisplay::paintEvent(QPaintEvent *)
     const QColor unlit = BackgroundColor().lighter(135);
 
     auto horizontal = [&](qreal x, qreal y) {
-        return QPolygonF({QPointF(x + t / 2, y), QPointF(x + t, y - t / 2), QPointF(x + digitW - t, y - t / 2),
-                          QPointF(x + digitW - t / 2, y), QPointF(x + digitW - t, y + t / 2),
-                          QPointF(x + t, y + t / 2)});
+        return QPolygonF({QPointF(x + t / 2, y), QPointF(x + t, y - t / 2),
+                          QPointF(x + digitW - t, y - t / 2), QPointF(x + digitW - t / 2, y),
+                          QPointF(x + digitW - t, y + t / 2), QPointF(x + t, y + t / 2)});
     };
     auto vertical = [&](qreal x, qreal y, qreal len) {
         return QPolygonF({QPointF(x, y + t / 2), QPointF(x + t / 2, y + t), QPointF(x + t / 2, y + len - t),
@@ -117,13 +144,13 @@ void TLedDisplay::paintEvent(QPaintEvent *)
         const qreal bottom = margin + h - t / 2;
         const qreal half = mid - top;
         const QPolygonF segs[7] = {
-            horizontal(x, top),                 // a
-            vertical(x + digitW, top, half),    // b
-            vertical(x + digitW, mid, half),    // c
-            horizontal(x, bottom),              // d
-            vertical(x, mid, half),             // e
-            vertical(x, top, half),             // f
-            horizontal(x, mid),                 // g
+            horizontal(x, top),              // a
+            vertical(x + digitW, top, half), // b
+            vertical(x + digitW, mid, half), // c
+            horizontal(x, bottom),           // d
+            vertical(x, mid, half),          // e
+            vertical(x, top, half),          // f
+            horizontal(x, mid),              // g
         };
         for (int s = 0; s < 7; ++s) {
             p.setBrush((cells[i].segments >> s) & 1u ? m_lit : unlit);

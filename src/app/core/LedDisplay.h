@@ -8,7 +8,7 @@
 class TLedDisplay : public QWidget
 {
     Q_OBJECT
-public:
+  public:
     explicit TLedDisplay(QWidget *parent = nullptr);
 
     QString Text() const { return m_text; }
@@ -27,10 +27,10 @@ public:
     // Segments a..g as bits 0..6 for one character; 0 for a blank.
     static unsigned SegmentsFor(QChar c);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
 
-private:
+  private:
     QString m_text;
     QColor m_lit = DefaultLitColor();
     int m_columns = 4;

@@ -7,7 +7,7 @@ namespace {
 
 class QtMessageBoxes final : public IMessageBoxes
 {
-public:
+  public:
     void Error(QWidget *parent, const QString &text) override
     {
         QMessageBox::critical(parent, QStringLiteral("Error"), text, QMessageBox::Ok);

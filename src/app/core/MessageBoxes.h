@@ -10,7 +10,7 @@ class QWidget;
 
 class IMessageBoxes
 {
-public:
+  public:
     virtual ~IMessageBoxes() = default;
     // An error box with one OK button.
     virtual void Error(QWidget *parent, const QString &text) = 0;

@@ -18,7 +18,7 @@
 class TNumericEdit : public QLineEdit
 {
     Q_OBJECT
-public:
+  public:
     explicit TNumericEdit(QWidget *parent = nullptr);
 
     int Decimals() const { return m_decimals; }
@@ -54,18 +54,18 @@ public:
     // The decimal separator of the user's locale.
     static QChar DecimalSeparator();
 
-signals:
+  signals:
     // A key was pressed in the field (the window's handlers act on Enter).
     void KeyDown(int key);
     // The operator left the field and its text converted.
     void Exited();
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
 
-private:
+  private:
     void CheckOnExit();
     void UpdatePalette();
 

@@ -6,7 +6,7 @@
 
 class ITransactionLogSink
 {
-public:
+  public:
     virtual ~ITransactionLogSink() = default;
     // Adds one line; the log puts the local time in front.
     virtual void LogString(const QString &text) = 0;
