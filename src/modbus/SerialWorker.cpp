@@ -210,30 +210,44 @@ void SerialWorker::onReadyRead()
             return;
     }
     if (m_framer.buffer().size() > kMaxAduSize) {
-        onSilence(); // more than any frame can be: a stream of garbage, cut it here
+        cutAtSilence(); // more than any frame can be: a stream of garbage, cut it here
         return;
     }
-    switch (m_framer.status()) {
-    case RtuFramer::Status::Empty:
+    if (m_framer.status() == RtuFramer::Status::Empty)
         m_silenceTimer->stop();
-        break;
-    case RtuFramer::Status::NeedMore:
-        m_silenceTimer->start(std::max(silenceTimerMs(), kIncompleteFrameGapMs));
-        break;
-    default: // bad check code or unknown length: the silence ends it
+    else
         m_silenceTimer->start(silenceTimerMs());
-        break;
-    }
 }
 
 void SerialWorker::onSilence()
 {
     if (m_framer.buffer().isEmpty())
         return;
-    // Only a frame whose length we cannot tell may still be good as a whole.
-    const bool unknownLength = m_framer.status() == RtuFramer::Status::LengthUnknown;
+    // The line fell silent before the length the function code implies. A
+    // USB-serial adapter may still hold the rest (its bursts come up to ~16 ms
+    // apart): wait for it up to kIncompleteFrameGapMs after the last byte.
+    // Unless the bytes carry their own check code: then they are a whole
+    // frame, only not of the length we read into them (on a shared line,
+    // another slave's reply read as a request), and waiting would swallow
+    // the next request with them.
+    if (m_framer.status() == RtuFramer::Status::NeedMore && !checkCodeValid(m_framer.buffer())) {
+        const qint64 waited = m_lastActivity.elapsed();
+        if (waited < kIncompleteFrameGapMs) {
+            m_silenceTimer->start(int(kIncompleteFrameGapMs - waited));
+            return;
+        }
+    }
+    cutAtSilence();
+}
+
+// What silence delimits is one frame, good when its check code is right,
+// even if its length disagrees with its function code or byte count (a
+// server answers such a request with exception 03, a client judges such a
+// reply unmatched).
+void SerialWorker::cutAtSilence()
+{
     const QByteArray frame = m_framer.takeAll();
-    frameDelimited(frame, unknownLength && checkCodeValid(frame));
+    frameDelimited(frame, checkCodeValid(frame));
 }
 
 void SerialWorker::frameDelimited(const QByteArray &frame, bool valid)

@@ -95,6 +95,7 @@ class SerialWorker : public QObject
     QString configure(bool pseudoTerminal);
     void onReadyRead();
     void onSilence();
+    void cutAtSilence();
     void onBytesWritten();
     void onSendTimeout();
     void onReplyTimeout();

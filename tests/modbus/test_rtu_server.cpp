@@ -304,6 +304,61 @@ TEST_F(RtuServerLine, RequestSplitAtAnAdapterGapIsStillOneRequest)
     EXPECT_EQ(map.holding[1], 2);
 }
 
+// On a shared RS-485 line the PLC also talks to other slaves, and their
+// replies reach us too. Read as requests, some look like the start of a
+// longer frame; a request to us that follows such a reply after the normal
+// inter-frame silence must still be answered, not swallowed with it.
+TEST_F(RtuServerLine, OtherSlavesRepliesOnASharedLineDoNotSwallowTheNextRequest)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray traffic; // what goes by on the line before the request to us
+    } cases[] = {
+        {"read reply of one register", makeAdu(6, hex("03 02 00 07"))},
+        {"read reply of one coil", makeAdu(6, hex("01 01 01"))},
+        {"multiple write echo", makeAdu(6, hex("10 00 00 00 02"))},
+        {"multiple coil write echo", makeAdu(6, hex("0F 00 00 00 09"))},
+        {"exception reply", makeAdu(6, hex("83 02"))},
+    };
+    const QByteArray request = makeAdu(5, hex("03 00 07 00 01"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pty.write(c.traffic);
+        QThread::msleep(15); // several silent intervals at 19200 baud
+        pty.write(request);
+        EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("03 02 00 07")));
+        settle(50);
+    }
+}
+
+// A request with a good check code whose length disagrees with its function
+// code or byte count is malformed, and the master hears so (exception 03)
+// instead of waiting out its time-out.
+TEST_F(RtuServerLine, MalformedRequestsOnTheLineGetException03)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray request;
+        QByteArray reply;
+    } cases[] = {
+        {"fewer data bytes than the byte count", makeAdu(5, hex("10 00 00 00 02 04 00 01")),
+         makeAdu(5, hex("90 03"))},
+        {"more data bytes than the byte count", makeAdu(5, hex("10 00 00 00 01 02 00 01 00 02")),
+         makeAdu(5, hex("90 03"))},
+        {"read request one byte short", makeAdu(5, hex("03 00 07 00")), makeAdu(5, hex("83 03"))},
+        {"read request one byte long", makeAdu(5, hex("03 00 07 00 01 00")), makeAdu(5, hex("83 03"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        pty.write(c.request);
+        EXPECT_EQ(pty.readProcessingEvents(3000), c.reply);
+        settle(50);
+    }
+    EXPECT_EQ(map.holding[0], 0x1234); // nothing written
+}
+
 // Closing from inside a handler, while the worker waits for the answer, must not deadlock.
 TEST_F(RtuServerLine, CloseDuringAHandOverDoesNotDeadlock)
 {
