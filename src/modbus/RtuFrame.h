@@ -16,12 +16,13 @@ namespace modbus {
 // device link binds to; classifyReply() below defines each kind.
 enum TServerReply {
     srNone,            // nothing came back within the reply time-out
-    srInvalidFrame,    // something came back, but not a frame: wrong check code, too short,
-                       // or cut by silence before the length its function code implies
+    srInvalidFrame,    // something came back, but not a frame: too short, or a wrong check code
+                       // (so too what silence cut before the length its function code implies)
     srUnexpectedReply, // a good frame, but not an answer to this request: another server
                        // address, or another function code (exception flag aside)
     srUnmatchedReply,  // from the right server with the right function, but its contents do
                        // not fit the request: byte count or length wrong for the quantity asked,
+                       // a good frame of another length than its function code implies,
                        // or a write echo naming another register or value
     srExceptionReply,  // the server answered with a Modbus exception (function code | 0x80)
     srNormalReply,     // the answer the request asked for

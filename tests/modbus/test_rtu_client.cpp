@@ -77,6 +77,7 @@ TEST_F(RtuClientTest, ReplyKindsFromTheLine)
         {"wrong address", makeAdu(11, hex("03 04 41 A0 00 00")), srUnexpectedReply, 0, {0, 0}},
         {"wrong function", makeAdu(10, hex("04 04 41 A0 00 00")), srUnexpectedReply, 0, {0, 0}},
         {"wrong length", makeAdu(10, hex("03 02 41 A0")), srUnmatchedReply, 0, {0, 0}},
+        {"byte count beyond the frame", makeAdu(10, hex("03 04 41 A0")), srUnmatchedReply, 0, {0, 0}},
         {"truncated", hex("0A 03 04 41"), srInvalidFrame, 0, {0, 0}},
     };
     int done = 0;
