@@ -3,6 +3,7 @@
 #include "app/core/MessageBoxes.h"
 #include "app/core/TorvanSettings.h"
 #include "app/core/TransactionLogSink.h"
+#include "calc/FloatText.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -574,19 +575,21 @@ void TfrmTorvanCalc::btnCalculateClick()
 
 void TfrmTorvanCalc::btnDefaultClick()
 {
+    // Values with a fraction take the user's decimal separator, so the
+    // fields read them back on a decimal-comma locale too.
     const bool litre = IsLitreBased(Torvan1.RF_UnitIdx);
     if (Torvan1.Model == tvm_T400L) {
         edtTemp->setText(QStringLiteral("50"));
-        edtReservoirFlow->setText(litre ? QStringLiteral("0.015") : QStringLiteral("15"));
+        edtReservoirFlow->setText(litre ? FloatToStrGeneral(0.015L) : QStringLiteral("15"));
         edtDilutionFlow->setText(QStringLiteral("6"));
-        edtPermRate->setText(QStringLiteral("0.06"));
+        edtPermRate->setText(FloatToStrGeneral(0.06L));
         Calc.CalcOutputConc();
         return;
     }
     edtTemp->setText(QStringLiteral("40"));
-    edtPbar->setText(QStringLiteral("29.96"));
+    edtPbar->setText(FloatToStrGeneral(29.96L));
     edtDp->setText(QStringLiteral("0"));
-    edtReservoirFlow->setText(litre ? QStringLiteral("0.006") : QStringLiteral("6"));
+    edtReservoirFlow->setText(litre ? FloatToStrGeneral(0.006L) : QStringLiteral("6"));
     edtRefTemp->setText(QStringLiteral("20"));
     edtDilutionFlow->setText(QStringLiteral("10"));
     Calc.CalcReservoirConditions();

@@ -529,4 +529,44 @@ TEST_F(MainWindowTest, DecimalCommaLocale)
     EXPECT_EQ(boxes.errors.value(0), "The calculated Flow Value is above the acceptable limit of 19,5");
 }
 
+// On a decimal-comma locale the defaults of missing keys and of the Default
+// button are numbers the fields can read: the window computes from them and
+// leaving a field raises no conversion error.
+TEST_F(MainWindowTest, DecimalCommaLocaleDefaultsAreReadableNumbers)
+{
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const auto comma = [](QString s) { return s.replace('.', ','); };
+
+    TfrmTorvanCalc &w = Open(); // no config.ini
+    const ForwardT400 e = ExpectedDefaults(6);
+    EXPECT_EQ(w.edtPbar->text(), "29,96");
+    EXPECT_EQ(w.edtSatFlow->text(), comma(e.satFlow));
+    EXPECT_EQ(w.edtDilutedOput->text(), comma(e.diluted));
+    Type(w.edtPbar, "29,96");
+    QTest::keyClick(w.edtPbar, Qt::Key_Tab);
+    EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join('|').toStdString();
+
+    w.edtTemp->setText("55");
+    w.Torvan1.RF_UnitIdx = 7;
+    w.btnDefault->click();
+    EXPECT_EQ(w.edtPbar->text(), "29,96");
+    EXPECT_EQ(w.edtReservoirFlow->text(), "0,006");
+    EXPECT_EQ(w.edtSatFlow->text(), comma(e.satFlow));
+    EXPECT_EQ(w.edtDilutedOput->text(), comma(e.diluted));
+
+    window.reset();
+    WriteConfig("[Torvan]\nModel=tvm_T400L\nReservoirFlow=15\nDilutionFlow=6\n");
+    TfrmTorvanCalc &l = Open();
+    const QString permeationOutput = comma(Fixed(0.06L / (6 + 0.015L) * 1000, 2));
+    EXPECT_EQ(l.edtPermRate->text(), "0,06");
+    EXPECT_EQ(l.edtDilutedOput->text(), permeationOutput);
+    l.Torvan1.RF_UnitIdx = 3;
+    l.edtPermRate->setText("1");
+    l.btnDefault->click();
+    EXPECT_EQ(l.edtReservoirFlow->text(), "0,015");
+    EXPECT_EQ(l.edtPermRate->text(), "0,06");
+    EXPECT_EQ(l.edtDilutedOput->text(), permeationOutput);
+    EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join('|').toStdString();
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The main window's settings in config.ini: the start-up values read at
 // window creation (sections "Torvan" and "Modbus") and the keys Apply writes.
+#include "calc/FloatText.h"
 #include "calc/GlobalUnit.h"
 
 #include <QString>
@@ -40,9 +41,11 @@ struct TorvanStartupSettings
     QString Port = QStringLiteral("COM0"); // "COM0": no port configured
     int AddressID = 0;                     // TorvanIndex
 
-    // Field texts exactly as stored (they go into the fields unchanged).
+    // Field texts exactly as stored (they go into the fields unchanged). The
+    // defaults with a fraction are written with the user's decimal separator,
+    // so the fields can read them back ("29,96" on a decimal-comma locale).
     QString Temp = QStringLiteral("40");
-    QString Pbar = QStringLiteral("29.96");
+    QString Pbar = FloatToStrGeneral(29.96L);
     QString Dp = QStringLiteral("0");
     QString ReservoirFlow = QStringLiteral("6");
     QString RefTemp = QStringLiteral("20");
@@ -50,7 +53,7 @@ struct TorvanStartupSettings
     bool AllowConcInput = false;
     QString WaterVapourConc = QStringLiteral("0");
     QString HumidifiedChannel = QStringLiteral("0");
-    QString PermeationRate = QStringLiteral("0.06");
+    QString PermeationRate = FloatToStrGeneral(0.06L);
 
     // The same keys read as floats, for the device record (a text that is
     // not a number gives the default here while the field shows the text).
