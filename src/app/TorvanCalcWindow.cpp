@@ -164,7 +164,7 @@ void TfrmTorvanCalc::BuildControls()
     vars->addWidget(GroupBox1);
 
     Label7 = MakeLabel(pnlVariables, "Label7",
-                       QStringLiteral("Diluted Output Concentration (ng l") + kSoftHyphen + kSup3 +
+                       QStringLiteral("Diluted Output Concentration (ng l") + kSoftHyphen + kSup1 +
                            QStringLiteral(") (\u00B5g m") + kSoftHyphen + kSup3 + ")");
     QFont bold = Label7->font();
     bold.setBold(true);
@@ -272,7 +272,7 @@ void TfrmTorvanCalc::BuildControls()
     edtSaturator =
         MakeField(pnlAdvanced, {"edtSaturator", 405.4L, 2, true, false, 0, 0, true, true, false, true});
     Label8 = MakeLabel(pnlAdvanced, "Label8",
-                       QStringLiteral("Uncorrected output concentration (ng l") + kSoftHyphen + kSup3 + ")");
+                       QStringLiteral("Uncorrected output concentration (ng l") + kSoftHyphen + kSup1 + ")");
     edtUncorrectedOput = MakeField(
         pnlAdvanced, {"edtUncorrectedOput", 37.48L, 2, true, false, 0, 0, true, false, false, true});
     Label9 = MakeLabel(pnlAdvanced, "Label9", QStringLiteral("Ratio"));

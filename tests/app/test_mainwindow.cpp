@@ -140,8 +140,13 @@ TEST_F(MainWindowTest, UnitCaptionsKeepTheirTextAndShowTheMinusSign)
 {
     TfrmTorvanCalc &w = Open();
     EXPECT_EQ(w.Label4->Caption(), QStringLiteral("Reservoir Flow (ml min") + kShy + QChar(0x00B9) + ")");
+    // Per litre and per cubic metre: "ng l-1", "ug m-3".
     EXPECT_EQ(w.Label7->Caption(), QStringLiteral("Diluted Output Concentration (ng l") + kShy +
-                                       QChar(0x00B3) + ") (\u00B5g m" + kShy + QChar(0x00B3) + ")");
+                                       QChar(0x00B9) + ") (\u00B5g m" + kShy + QChar(0x00B3) + ")");
+    EXPECT_EQ(w.Label8->Caption(),
+              QStringLiteral("Uncorrected output concentration (ng l") + kShy + QChar(0x00B9) + ")");
+    EXPECT_EQ(w.Label11->Caption(), QStringLiteral("Reservoir Output (ng ml") + kShy + QChar(0x00B9) + ")");
+    EXPECT_EQ(w.Label12->Caption(), QStringLiteral("Reservoir Output (ng min") + kShy + QChar(0x00B9) + ")");
     // On screen the soft hyphen is drawn as a superscript minus: "min⁻¹".
     EXPECT_EQ(w.Label4->text(), QStringLiteral("Reservoir Flow (ml min\u207B\u00B9)"));
     EXPECT_EQ(w.ChemLabel1->Caption(), QStringLiteral("(in. H2O)"));
