@@ -325,7 +325,7 @@ TEST_F(RtuServerLine, OtherSlavesRepliesOnASharedLineDoNotSwallowTheNextRequest)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         pty.write(c.traffic);
-        QThread::msleep(15); // several silent intervals at 19200 baud
+        QThread::msleep(60); // many silent intervals, yet within the wait for an adapter burst
         pty.write(request);
         EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("03 02 00 07")));
         settle(50);
