@@ -385,6 +385,30 @@ TEST_F(RtuServerLine, CloseWhileAHandOverWaitsForTheUserInterface)
     EXPECT_FALSE(map.calls.contains(QStringLiteral("get hr 0")));
 }
 
+// The program ends with a PLC request waiting for the user-interface thread:
+// the connection goes away under it, and nothing of it runs afterwards.
+TEST(RtuServerLifetime, DestroyedWhileAHandOverWaits)
+{
+    PtyPair pty;
+    TModbusServer server;
+    ItemMap map;
+    map.holding = {{0, 1}};
+    map.attach(server);
+    server.setAddress(5);
+    auto connection = std::make_unique<TModbusConnection>();
+    connection->setPort(pty.slavePath());
+    connection->setConnectionMode(cmServer);
+    server.setConnection(connection.get());
+    connection->Open();
+    pty.write(makeAdu(5, hex("03 00 00 00 01")));
+    QThread::msleep(200); // the worker has the request and waits for this thread
+    connection.reset();
+    EXPECT_EQ(server.Connection(), nullptr);
+    settle(200);
+    EXPECT_TRUE(map.calls.isEmpty());
+    EXPECT_TRUE(pty.read(100).isEmpty());
+}
+
 // Several responders on one line, each answering its own address, and the
 // fault injection the simulator uses.
 TEST_F(RtuServerLine, SeveralRespondersAndInjectedFaults)
