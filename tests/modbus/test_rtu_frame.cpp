@@ -14,7 +14,7 @@ QByteArray hex(const char *text)
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
 
-// Frames from the Modbus specifications and from traffic checked against pymodbus.
+// Frames from the Modbus standard's examples and from traffic checked against pymodbus.
 struct KnownFrame
 {
     const char *name;
