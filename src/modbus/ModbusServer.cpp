@@ -26,6 +26,29 @@ void checkRange(std::uint16_t start, std::uint16_t quantity, int maxQuantity)
         throw Refusal{exIllegalDataAddress};
 }
 
+using CanRead = std::function<void(TModbusServer *, std::uint16_t, bool &)>;
+
+// The checks every read shares, in the standard's order: the request's form
+// and quantity (03), its range (02), then the can-read event for every
+// address in ascending order before any value is fetched (first refusal: 02).
+std::pair<std::uint16_t, std::uint16_t> checkRead(const QByteArray &pdu, int maxQuantity,
+                                                  const CanRead &canRead, TModbusServer *server)
+{
+    if (pdu.size() != 5)
+        throw Refusal{exIllegalDataValue};
+    const std::uint16_t start = readBE16(pdu, 1);
+    const std::uint16_t quantity = readBE16(pdu, 3);
+    checkRange(start, quantity, maxQuantity);
+    for (int i = 0; i < quantity; ++i) {
+        bool allow = false;
+        if (canRead)
+            canRead(server, static_cast<std::uint16_t>(start + i), allow);
+        if (!allow)
+            throw Refusal{exIllegalDataAddress};
+    }
+    return {start, quantity};
+}
+
 void checkWriteStatus(TItemWriteStatus status)
 {
     if (status == iwsIllegalAddress)
@@ -136,19 +159,8 @@ QByteArray TModbusServer::processRequest(const QByteArray &pdu)
 
 QByteArray TModbusServer::readBits(const QByteArray &pdu, bool coils)
 {
-    if (pdu.size() != 5)
-        throw Refusal{exIllegalDataValue};
-    const std::uint16_t start = readBE16(pdu, 1);
-    const std::uint16_t quantity = readBE16(pdu, 3);
-    checkRange(start, quantity, kMaxReadBits);
-    const auto &canRead = coils ? OnCanReadCoil : OnCanReadDiscreteInput;
-    for (int i = 0; i < quantity; ++i) {
-        bool allow = false;
-        if (canRead)
-            canRead(this, static_cast<std::uint16_t>(start + i), allow);
-        if (!allow)
-            throw Refusal{exIllegalDataAddress};
-    }
+    const auto [start, quantity] =
+        checkRead(pdu, kMaxReadBits, coils ? OnCanReadCoil : OnCanReadDiscreteInput, this);
     const auto &get = coils ? OnGetCoilValue : OnGetDiscreteInputValue;
     QByteArray reply;
     reply.append(static_cast<char>(byteAt(pdu, 0)));
@@ -167,19 +179,8 @@ QByteArray TModbusServer::readBits(const QByteArray &pdu, bool coils)
 
 QByteArray TModbusServer::readRegisters(const QByteArray &pdu, bool holding)
 {
-    if (pdu.size() != 5)
-        throw Refusal{exIllegalDataValue};
-    const std::uint16_t start = readBE16(pdu, 1);
-    const std::uint16_t quantity = readBE16(pdu, 3);
-    checkRange(start, quantity, kMaxReadRegisters);
-    const auto &canRead = holding ? OnCanReadHoldingRegister : OnCanReadInputRegister;
-    for (int i = 0; i < quantity; ++i) {
-        bool allow = false;
-        if (canRead)
-            canRead(this, static_cast<std::uint16_t>(start + i), allow);
-        if (!allow)
-            throw Refusal{exIllegalDataAddress};
-    }
+    const auto [start, quantity] =
+        checkRead(pdu, kMaxReadRegisters, holding ? OnCanReadHoldingRegister : OnCanReadInputRegister, this);
     const auto &get = holding ? OnGetHoldingRegisterValue : OnGetInputRegisterValue;
     QByteArray reply;
     reply.append(static_cast<char>(byteAt(pdu, 0)));
