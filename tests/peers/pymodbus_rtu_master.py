@@ -17,24 +17,7 @@ import time
 from pymodbus.client import ModbusSerialClient
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
 
-
-def outcome(reply, field=None):
-    if reply is None:
-        return {"error": "no reply"}
-    if reply.isError():
-        code = getattr(reply, "exception_code", None)
-        if code is None:
-            return {"error": str(reply)}
-        return {"exception": code}
-    value = getattr(reply, field) if field else "ok"
-    return list(value) if isinstance(value, (list, tuple)) else value
-
-
-def attempt(call, field=None):
-    try:
-        return outcome(call(), field)
-    except Exception as exc:  # a peer failure is reported, not raised
-        return {"error": repr(exc)}
+from peer_replies import attempt
 
 
 def main():

@@ -13,23 +13,7 @@ import sys
 
 from pymodbus.client import ModbusTcpClient
 
-
-def outcome(reply, field=None):
-    if reply is None:
-        return {"error": "no reply"}
-    if reply.isError():
-        code = getattr(reply, "exception_code", None)
-        if code is None:
-            return {"error": str(reply)}
-        return {"exception": code}
-    return getattr(reply, field) if field else "ok"
-
-
-def attempt(call, field=None):
-    try:
-        return outcome(call(), field)
-    except Exception as exc:  # a peer failure is reported, not raised
-        return {"error": repr(exc)}
+from peer_replies import attempt
 
 
 def main():
