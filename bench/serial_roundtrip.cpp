@@ -7,6 +7,7 @@
 #include "modbus/ModbusClient.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
+#include "ptyline/PtyLine.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,92 +20,26 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <stdexcept>
-#include <termios.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace modbus;
 
 namespace {
 
-// Two pseudo-terminals joined master to master by a relay thread: a null-modem cable.
-class PtyCable
+// The line between the two ends: serverPath() for the slave, clientPath() for the master.
+class PtyCable : public ptyline::PtyLine
 {
   public:
     PtyCable()
     {
-        for (End &e : m_ends) {
-            char name[256] = {};
-            if (::openpty(&e.master, &e.slave, name, nullptr, nullptr) != 0)
-                throw std::runtime_error("openpty failed");
-            termios t{};
-            ::tcgetattr(e.slave, &t);
-            ::cfmakeraw(&t);
-            ::tcsetattr(e.slave, TCSANOW, &t);
-            e.path = QString::fromLocal8Bit(name);
-        }
-        if (::pipe(m_stop) != 0)
-            throw std::runtime_error("pipe failed");
-        m_thread = std::thread([this] { relay(); });
+        QString error;
+        if (!open(&error))
+            throw std::runtime_error(error.toStdString());
     }
-    ~PtyCable()
-    {
-        const char c = 1;
-        [[maybe_unused]] ssize_t n = ::write(m_stop[1], &c, 1);
-        m_thread.join();
-        for (End &e : m_ends) {
-            ::close(e.master);
-            ::close(e.slave);
-        }
-        ::close(m_stop[0]);
-        ::close(m_stop[1]);
-    }
-    QString a() const { return m_ends[0].path; }
-    QString b() const { return m_ends[1].path; }
-
-  private:
-    struct End
-    {
-        int master = -1, slave = -1;
-        QString path;
-    };
-    void relay()
-    {
-        char buf[512];
-        for (;;) {
-            pollfd p[3] = {
-                {m_ends[0].master, POLLIN, 0}, {m_ends[1].master, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
-            if (::poll(p, 3, -1) < 0 && errno != EINTR)
-                return;
-            if (p[2].revents & POLLIN)
-                return;
-            for (int i = 0; i < 2; ++i) {
-                if (!(p[i].revents & POLLIN))
-                    continue;
-                const ssize_t n = ::read(m_ends[i].master, buf, sizeof buf);
-                if (n > 0) {
-                    ssize_t done = 0;
-                    while (done < n) {
-                        const ssize_t w = ::write(m_ends[1 - i].master, buf + done, size_t(n - done));
-                        if (w <= 0)
-                            break;
-                        done += w;
-                    }
-                }
-            }
-        }
-    }
-    End m_ends[2];
-    int m_stop[2] = {-1, -1};
-    std::thread m_thread;
+    QString a() const { return clientPath(); }
+    QString b() const { return serverPath(); }
 };
 
 struct Figures

@@ -8,15 +8,10 @@
 // mode at once and held open for the pair's lifetime, so nothing is echoed
 // or translated and the master never sees a hang-up in between.
 //
-// PtyLink: two pairs joined by a relay thread that copies master to master,
-// like a null-modem cable: whatever is written to pathA() can be read on
-// pathB() and the other way round. Use it to put two serial programs (ours, a
-// pymodbus peer, mbpoll) on one line.
+// To put two serial programs (ours, a pymodbus peer, mbpoll) on one line, use
+// ptyline::PtyLine (tools/ptyline), the null-modem cable the simulator uses.
 #include <QByteArray>
 #include <QString>
-
-#include <atomic>
-#include <thread>
 
 namespace testsupport {
 
@@ -49,26 +44,6 @@ class PtyPair
     int m_master = -1;
     int m_slave = -1;
     QString m_slavePath;
-};
-
-class PtyLink
-{
-  public:
-    PtyLink();
-    ~PtyLink();
-    PtyLink(const PtyLink &) = delete;
-    PtyLink &operator=(const PtyLink &) = delete;
-
-    QString pathA() const { return m_a.slavePath(); }
-    QString pathB() const { return m_b.slavePath(); }
-
-  private:
-    void relay();
-
-    PtyPair m_a;
-    PtyPair m_b;
-    int m_stopPipe[2] = {-1, -1};
-    std::thread m_thread;
 };
 
 } // namespace testsupport

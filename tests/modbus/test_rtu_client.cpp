@@ -6,6 +6,7 @@
 #include "modbus/ModbusClient.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
+#include "ptyline/PtyLine.h"
 #include "rtu_test_support.h"
 
 #include <QThread>
@@ -15,8 +16,8 @@
 
 using namespace modbus;
 using namespace rtutest;
+using ptyline::PtyLine;
 using testsupport::PeerProcess;
-using testsupport::PtyLink;
 using testsupport::PtyPair;
 
 namespace {
@@ -412,13 +413,14 @@ TEST(RtuClientPeers, ReadsAndWritesAPymodbusSlave)
 {
     if (!PeerProcess::havePymodbus())
         GTEST_SKIP() << "pymodbus is not available";
-    PtyLink link;
+    PtyLine link;
+    ASSERT_TRUE(link.open(nullptr));
     PeerProcess slave;
-    slave.startPython(QStringLiteral("pymodbus_rtu_slave.py"), {link.pathB(), QStringLiteral("17")});
+    slave.startPython(QStringLiteral("pymodbus_rtu_slave.py"), {link.serverPath(), QStringLiteral("17")});
     ASSERT_TRUE(slave.waitForOutput(QStringLiteral("READY"), 20000)) << slave.transcript().toStdString();
 
     TModbusConnection c;
-    deviceLineSettings(c, link.pathA()); // even parity asked, refused by the pty, still opens
+    deviceLineSettings(c, link.clientPath()); // even parity asked, refused by the pty, still opens
     c.setReplyTimeout(2000);
     c.Open();
     TModbusClient client, absent;
@@ -453,9 +455,10 @@ TEST(RtuClientPeers, ReadsAndWritesAPymodbusSlave)
 // addresses; completions come in request order, each with its own values.
 TEST(RtuClientPeers, CompletionsInRequestOrderAgainstOurSlave)
 {
-    PtyLink link;
+    PtyLine link;
+    ASSERT_TRUE(link.open(nullptr));
     TModbusConnection line;
-    deviceLineSettings(line, link.pathB());
+    deviceLineSettings(line, link.serverPath());
     line.setConnectionMode(cmServer);
     std::vector<std::unique_ptr<TModbusServer>> servers;
     for (int address : {10, 11, 20}) {
@@ -471,7 +474,7 @@ TEST(RtuClientPeers, CompletionsInRequestOrderAgainstOurSlave)
     line.Open();
 
     TModbusConnection c;
-    deviceLineSettings(c, link.pathA());
+    deviceLineSettings(c, link.clientPath());
     c.setReplyTimeout(2000);
     c.Open();
     TModbusClient rf, df, tc;

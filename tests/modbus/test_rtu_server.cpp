@@ -5,6 +5,7 @@
 #include "common/PtyPair.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
+#include "ptyline/PtyLine.h"
 #include "rtu_test_support.h"
 
 #include <QJsonArray>
@@ -20,8 +21,8 @@
 
 using namespace modbus;
 using namespace rtutest;
+using ptyline::PtyLine;
 using testsupport::PeerProcess;
-using testsupport::PtyLink;
 using testsupport::PtyPair;
 
 namespace {
@@ -444,7 +445,8 @@ class RtuServerPeers : public ::testing::Test
   protected:
     void SetUp() override
     {
-        connection.setPort(link.pathA());
+        ASSERT_TRUE(link.open(nullptr));
+        connection.setPort(link.serverPath());
         connection.setBaudRate(br115200);
         connection.setConnectionMode(cmServer);
         for (int a = 0; a < 50; ++a)
@@ -461,7 +463,7 @@ class RtuServerPeers : public ::testing::Test
         connection.Open();
     }
 
-    PtyLink link;
+    PtyLine link;
     TModbusConnection connection;
     TModbusServer server;
     ItemMap map;
@@ -473,26 +475,26 @@ TEST_F(RtuServerPeers, MbpollReadsAndWritesOurSlave)
         GTEST_SKIP() << "mbpoll is not available";
     const QStringList common = {"-m", "rtu", "-b", "115200", "-P", "none", "-a", "17", "-0", "-1", "-o", "3"};
     PeerProcess read;
-    read.startMbpoll(common + QStringList{"-t", "4", "-r", "2", "-c", "3", link.pathB()});
+    read.startMbpoll(common + QStringList{"-t", "4", "-r", "2", "-c", "3", link.clientPath()});
     ASSERT_EQ(read.waitForExit(20000), 0) << read.transcript().toStdString();
     EXPECT_TRUE(
         read.stdOut().contains(QRegularExpression("\\[2\\]:\\s+102\\s+\\[3\\]:\\s+103\\s+\\[4\\]:\\s+104")))
         << read.transcript().toStdString();
 
     PeerProcess write;
-    write.startMbpoll(common + QStringList{"-t", "4", "-r", "10", link.pathB(), "777", "888"});
+    write.startMbpoll(common + QStringList{"-t", "4", "-r", "10", link.clientPath(), "777", "888"});
     ASSERT_EQ(write.waitForExit(20000), 0) << write.transcript().toStdString();
     EXPECT_EQ(map.holding[10], 777);
     EXPECT_EQ(map.holding[11], 888);
 
     PeerProcess input;
-    input.startMbpoll(common + QStringList{"-t", "3", "-r", "5", "-c", "3", link.pathB()});
+    input.startMbpoll(common + QStringList{"-t", "3", "-r", "5", "-c", "3", link.clientPath()});
     ASSERT_EQ(input.waitForExit(20000), 0) << input.transcript().toStdString();
     EXPECT_TRUE(
         input.stdOut().contains(QRegularExpression("\\[5\\]:\\s+55\\s+\\[6\\]:\\s+66\\s+\\[7\\]:\\s+77")));
 
     PeerProcess refused;
-    refused.startMbpoll(common + QStringList{"-t", "4", "-r", "40", link.pathB(), "5"});
+    refused.startMbpoll(common + QStringList{"-t", "4", "-r", "40", link.clientPath(), "5"});
     refused.waitForExit(20000);
     EXPECT_TRUE(refused.transcript().contains(QStringLiteral("Illegal data address"), Qt::CaseInsensitive))
         << refused.transcript().toStdString();
@@ -504,7 +506,7 @@ TEST_F(RtuServerPeers, PymodbusReadsAndWritesOurSlave)
     if (!PeerProcess::havePymodbus())
         GTEST_SKIP() << "pymodbus is not available";
     PeerProcess master;
-    master.startPython(QStringLiteral("pymodbus_rtu_master.py"), {link.pathB(), QStringLiteral("17")});
+    master.startPython(QStringLiteral("pymodbus_rtu_master.py"), {link.clientPath(), QStringLiteral("17")});
     ASSERT_EQ(master.waitForExit(60000), 0) << master.transcript().toStdString();
     const QJsonObject out = QJsonDocument::fromJson(master.stdOut().toUtf8()).object();
     ASSERT_FALSE(out.isEmpty()) << master.transcript().toStdString();

@@ -1,5 +1,6 @@
-// The simulator's pseudo-terminal line and the symbolic link to its end.
-#include "torvan-sim/PtyLine.h"
+// The pseudo-terminal line and the simulator's symbolic link to its end.
+#include "ptyline/PtyLine.h"
+#include "torvan-sim/SymbolicLink.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+using ptyline::PtyLine;
 using namespace torvansim;
 
 namespace {
@@ -21,15 +23,20 @@ namespace {
 // A plain file descriptor on one end, as a serial program would open it.
 class End
 {
-public:
-    explicit End(const QString &path) : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY)) {}
+  public:
+    explicit End(const QString &path) : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY))
+    {
+    }
     ~End()
     {
         if (m_fd >= 0)
             ::close(m_fd);
     }
     bool ok() const { return m_fd >= 0; }
-    void write(const QByteArray &bytes) { ASSERT_EQ(::write(m_fd, bytes.constData(), bytes.size()), bytes.size()); }
+    void write(const QByteArray &bytes)
+    {
+        ASSERT_EQ(::write(m_fd, bytes.constData(), bytes.size()), bytes.size());
+    }
     // Reads until count bytes came or timeoutMs passed.
     QByteArray read(int count, int timeoutMs = 5000)
     {
@@ -52,7 +59,7 @@ public:
         return got;
     }
 
-private:
+  private:
     int m_fd;
 };
 
@@ -108,7 +115,8 @@ TEST(PtyLine, CloseEndsTheRelayAndReleasesThePaths)
     line.close();
     EXPECT_FALSE(line.isOpen());
     EXPECT_TRUE(line.clientPath().isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(client)) << "the pseudo-terminal should be gone once both sides are closed";
+    EXPECT_FALSE(QFileInfo::exists(client))
+        << "the pseudo-terminal should be gone once both sides are closed";
 }
 
 TEST(PtySymlink, PlacesReplacesAndRefuses)
@@ -142,11 +150,13 @@ TEST(PtySymlink, PlacesReplacesAndRefuses)
 
     // Nor is a folder.
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
-    EXPECT_FALSE(placeSymlink(QStringLiteral("/dev/pts/second"), dir.filePath(QStringLiteral("sub")), &error));
+    EXPECT_FALSE(
+        placeSymlink(QStringLiteral("/dev/pts/second"), dir.filePath(QStringLiteral("sub")), &error));
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("sub"))).isDir());
 
     // A folder that does not exist gives a readable error.
-    EXPECT_FALSE(placeSymlink(QStringLiteral("/dev/pts/second"), dir.filePath(QStringLiteral("no/such")), &error));
+    EXPECT_FALSE(
+        placeSymlink(QStringLiteral("/dev/pts/second"), dir.filePath(QStringLiteral("no/such")), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("Could not create a symbolic link"))) << error.toStdString();
 }
 

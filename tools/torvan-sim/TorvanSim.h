@@ -2,8 +2,8 @@
 // The simulated Torvan on a line: a serial connection in server mode with the
 // four instruments attached as one responder. Lives on the thread that runs
 // the event loop (the connection hands each request to it).
-#include "PtyLine.h"
 #include "TorvanResponder.h"
+#include "ptyline/PtyLine.h"
 
 #include "modbus/ModbusConnection.h"
 
@@ -13,7 +13,7 @@ namespace torvansim {
 
 class TorvanSim
 {
-public:
+  public:
     explicit TorvanSim(const SimConfig &config, TorvanResponder::Clock clock = {});
     ~TorvanSim();
     TorvanSim(const TorvanSim &) = delete;
@@ -35,11 +35,11 @@ public:
     TorvanResponder &responder() { return m_responder; }
     modbus::TModbusConnection &connection() { return m_connection; }
 
-private:
+  private:
     bool openPort(const QString &port, QString *error);
 
     TorvanResponder m_responder;
-    PtyLine m_pty;                         // outlives the connection that uses its server end
+    ptyline::PtyLine m_pty;                 // outlives the connection that uses its server end
     modbus::TModbusConnection m_connection; // closed (and detached) before the responder goes
 };
 

@@ -1,6 +1,7 @@
 // torvan-sim: the four instruments of a Torvan on a serial port or on a
 // pseudo-terminal it creates. See --help.
 #include "SimOptions.h"
+#include "SymbolicLink.h"
 #include "TorvanSim.h"
 
 #include <QCoreApplication>
@@ -31,7 +32,9 @@ void quitOnSignals()
         return;
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] { QCoreApplication::quit(); });
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
