@@ -34,6 +34,8 @@
 
 namespace modbus {
 
+struct PduRequest;
+
 class TModbusServer : public QObject, public ISlaveResponder
 {
     Q_OBJECT
@@ -78,12 +80,10 @@ class TModbusServer : public QObject, public ISlaveResponder
     SlaveReply respond(std::uint8_t address, const QByteArray &pdu) override;
 
   private:
-    QByteArray readBits(const QByteArray &pdu, bool coils);
-    QByteArray readRegisters(const QByteArray &pdu, bool holding);
-    QByteArray writeSingleCoil(const QByteArray &pdu);
-    QByteArray writeSingleRegister(const QByteArray &pdu);
-    QByteArray writeMultipleCoils(const QByteArray &pdu);
-    QByteArray writeMultipleRegisters(const QByteArray &pdu);
+    QByteArray readBits(const PduRequest &request);
+    QByteArray readRegisters(const PduRequest &request);
+    QByteArray writeCoils(const PduRequest &request);
+    QByteArray writeRegisters(const PduRequest &request);
 
     QPointer<TModbusConnection> m_connection;
     std::uint8_t m_address = 1;
