@@ -1,5 +1,9 @@
 #include "ModbusServer.h"
 
+#include "ModbusPdu.h"
+
+#include <array>
+
 namespace modbus {
 
 namespace {
@@ -10,43 +14,19 @@ struct Refusal
     ExceptionCode code;
 };
 
-std::uint8_t byteAt(const QByteArray &b, int i)
+// Asks the can-read handler for every address of a read in ascending order,
+// before any value is fetched; the first refusal ends the request with 02.
+void checkCanRead(const PduRequest &request,
+                  const std::function<void(TModbusServer *, std::uint16_t, bool &)> &canRead,
+                  TModbusServer *server)
 {
-    return static_cast<std::uint8_t>(b.at(i));
-}
-
-// Quantity and range checks in the standard's order: a quantity out of its
-// limits is an illegal value (03); a range running past the last address an
-// illegal address (02).
-void checkRange(std::uint16_t start, std::uint16_t quantity, int maxQuantity)
-{
-    if (quantity < 1 || quantity > maxQuantity)
-        throw Refusal{exIllegalDataValue};
-    if (int(start) + int(quantity) > 0x10000)
-        throw Refusal{exIllegalDataAddress};
-}
-
-using CanRead = std::function<void(TModbusServer *, std::uint16_t, bool &)>;
-
-// The checks every read shares, in the standard's order: the request's form
-// and quantity (03), its range (02), then the can-read event for every
-// address in ascending order before any value is fetched (first refusal: 02).
-std::pair<std::uint16_t, std::uint16_t> checkRead(const QByteArray &pdu, int maxQuantity,
-                                                  const CanRead &canRead, TModbusServer *server)
-{
-    if (pdu.size() != 5)
-        throw Refusal{exIllegalDataValue};
-    const std::uint16_t start = readBE16(pdu, 1);
-    const std::uint16_t quantity = readBE16(pdu, 3);
-    checkRange(start, quantity, maxQuantity);
-    for (int i = 0; i < quantity; ++i) {
+    for (int i = 0; i < request.quantity; ++i) {
         bool allow = false;
         if (canRead)
-            canRead(server, static_cast<std::uint16_t>(start + i), allow);
+            canRead(server, static_cast<std::uint16_t>(request.address + i), allow);
         if (!allow)
             throw Refusal{exIllegalDataAddress};
     }
-    return {start, quantity};
 }
 
 void checkWriteStatus(TItemWriteStatus status)
@@ -100,180 +80,101 @@ QByteArray TModbusServer::processRequest(const QByteArray &pdu)
 {
     if (pdu.isEmpty())
         return {};
-    const std::uint8_t function = byteAt(pdu, 0);
-    const auto exception = [function](ExceptionCode code) {
-        QByteArray reply;
-        reply.append(static_cast<char>(function | kExceptionFlag));
-        reply.append(static_cast<char>(code));
-        return reply;
-    };
+    const DecodedRequest decoded = decodeRequest(pdu);
+    const PduRequest &request = decoded.request;
     try {
-        bool supported = false;
-        switch (function) {
-        case fcReadCoils:
-        case fcReadDiscreteInputs:
-        case fcReadHoldingRegisters:
-        case fcReadInputRegisters:
-        case fcWriteSingleCoil:
-        case fcWriteSingleRegister:
-        case fcWriteMultipleCoils:
-        case fcWriteMultipleRegisters:
-            supported = true;
-            break;
-        default:
-            break;
-        }
-        if (!supported)
-            return exception(exIllegalFunction);
+        // A function outside the eight gets 01 without asking the owner; the
+        // owner is asked before the request's form and range are judged.
+        if (decoded.exception == exIllegalFunction)
+            return exceptionReply(request.function, exIllegalFunction);
         bool accept = true;
         if (OnAcceptCommand)
-            OnAcceptCommand(this, function, accept);
+            OnAcceptCommand(this, request.function, accept);
         if (!accept)
-            return exception(exIllegalFunction);
+            return exceptionReply(request.function, exIllegalFunction);
+        if (decoded.exception != exNone)
+            return exceptionReply(request.function, decoded.exception);
 
-        switch (function) {
+        switch (request.function) {
         case fcReadCoils:
-            return readBits(pdu, true);
         case fcReadDiscreteInputs:
-            return readBits(pdu, false);
+            return readBits(request);
         case fcReadHoldingRegisters:
-            return readRegisters(pdu, true);
         case fcReadInputRegisters:
-            return readRegisters(pdu, false);
+            return readRegisters(request);
         case fcWriteSingleCoil:
-            return writeSingleCoil(pdu);
-        case fcWriteSingleRegister:
-            return writeSingleRegister(pdu);
         case fcWriteMultipleCoils:
-            return writeMultipleCoils(pdu);
+            return writeCoils(request);
         default:
-            return writeMultipleRegisters(pdu);
+            return writeRegisters(request);
         }
     } catch (const Refusal &refusal) {
-        return exception(refusal.code);
+        return exceptionReply(request.function, refusal.code);
     } catch (...) {
         // A handler failed: the server device failed.
-        return exception(exServerDeviceFailure);
+        return exceptionReply(request.function, exServerDeviceFailure);
     }
 }
 
-QByteArray TModbusServer::readBits(const QByteArray &pdu, bool coils)
+QByteArray TModbusServer::readBits(const PduRequest &request)
 {
-    const auto [start, quantity] =
-        checkRead(pdu, kMaxReadBits, coils ? OnCanReadCoil : OnCanReadDiscreteInput, this);
+    const bool coils = request.function == fcReadCoils;
+    checkCanRead(request, coils ? OnCanReadCoil : OnCanReadDiscreteInput, this);
     const auto &get = coils ? OnGetCoilValue : OnGetDiscreteInputValue;
-    QByteArray reply;
-    reply.append(static_cast<char>(byteAt(pdu, 0)));
-    const int byteCount = (quantity + 7) / 8;
-    reply.append(static_cast<char>(byteCount));
-    QByteArray bits(byteCount, '\0');
-    for (int i = 0; i < quantity; ++i) {
-        bool value = false;
+    std::array<bool, kMaxReadBits> bits{};
+    for (int i = 0; i < request.quantity; ++i) {
         if (get)
-            get(this, static_cast<std::uint16_t>(start + i), value);
-        if (value)
-            bits[i / 8] = static_cast<char>(byteAt(bits, i / 8) | (1 << (i % 8)));
+            get(this, static_cast<std::uint16_t>(request.address + i), bits[i]);
     }
-    return reply + bits;
+    return readBitsReply(request.function, std::span(bits).first(request.quantity));
 }
 
-QByteArray TModbusServer::readRegisters(const QByteArray &pdu, bool holding)
+QByteArray TModbusServer::readRegisters(const PduRequest &request)
 {
-    const auto [start, quantity] =
-        checkRead(pdu, kMaxReadRegisters, holding ? OnCanReadHoldingRegister : OnCanReadInputRegister, this);
+    const bool holding = request.function == fcReadHoldingRegisters;
+    checkCanRead(request, holding ? OnCanReadHoldingRegister : OnCanReadInputRegister, this);
     const auto &get = holding ? OnGetHoldingRegisterValue : OnGetInputRegisterValue;
-    QByteArray reply;
-    reply.append(static_cast<char>(byteAt(pdu, 0)));
-    reply.append(static_cast<char>(2 * quantity));
-    for (int i = 0; i < quantity; ++i) {
-        std::uint16_t value = 0;
+    std::array<std::uint16_t, kMaxReadRegisters> values{};
+    for (int i = 0; i < request.quantity; ++i) {
         if (get)
-            get(this, static_cast<std::uint16_t>(start + i), value);
-        appendBE16(reply, value);
+            get(this, static_cast<std::uint16_t>(request.address + i), values[i]);
     }
-    return reply;
+    return readRegistersReply(request.function, std::span(values).first(request.quantity));
 }
 
-QByteArray TModbusServer::writeSingleCoil(const QByteArray &pdu)
+// Functions 5 and 15. Every address is checked before anything is written:
+// all or nothing.
+QByteArray TModbusServer::writeCoils(const PduRequest &request)
 {
-    if (pdu.size() != 5)
-        throw Refusal{exIllegalDataValue};
-    const std::uint16_t address = readBE16(pdu, 1);
-    const std::uint16_t raw = readBE16(pdu, 3);
-    if (raw != 0x0000 && raw != 0xFF00) // the only two values the standard allows
-        throw Refusal{exIllegalDataValue};
-    const bool on = raw == 0xFF00;
-    TItemWriteStatus status = iwsIllegalAddress;
-    if (OnCanWriteCoil)
-        OnCanWriteCoil(this, address, on, status);
-    checkWriteStatus(status);
-    if (OnSetCoilValue)
-        OnSetCoilValue(this, address, on);
-    return pdu; // the reply echoes the request
-}
-
-QByteArray TModbusServer::writeSingleRegister(const QByteArray &pdu)
-{
-    if (pdu.size() != 5)
-        throw Refusal{exIllegalDataValue};
-    const std::uint16_t address = readBE16(pdu, 1);
-    const std::uint16_t value = readBE16(pdu, 3);
-    TItemWriteStatus status = iwsIllegalAddress;
-    if (OnCanWriteHoldingRegister)
-        OnCanWriteHoldingRegister(this, address, value, status);
-    checkWriteStatus(status);
-    if (OnSetHoldingRegisterValue)
-        OnSetHoldingRegisterValue(this, address, value);
-    return pdu;
-}
-
-QByteArray TModbusServer::writeMultipleCoils(const QByteArray &pdu)
-{
-    if (pdu.size() < 6)
-        throw Refusal{exIllegalDataValue};
-    const std::uint16_t start = readBE16(pdu, 1);
-    const std::uint16_t quantity = readBE16(pdu, 3);
-    const int byteCount = byteAt(pdu, 5);
-    if (quantity < 1 || quantity > kMaxWriteBits || byteCount != (quantity + 7) / 8 ||
-        pdu.size() != 6 + byteCount)
-        throw Refusal{exIllegalDataValue};
-    checkRange(start, quantity, kMaxWriteBits);
-    const auto bit = [&](int i) { return (byteAt(pdu, 6 + i / 8) >> (i % 8)) & 1; };
-    // Every address is checked before anything is written: all or nothing.
-    for (int i = 0; i < quantity; ++i) {
+    for (int i = 0; i < request.quantity; ++i) {
         TItemWriteStatus status = iwsIllegalAddress;
         if (OnCanWriteCoil)
-            OnCanWriteCoil(this, static_cast<std::uint16_t>(start + i), bit(i) != 0, status);
+            OnCanWriteCoil(this, static_cast<std::uint16_t>(request.address + i), request.coils[i], status);
         checkWriteStatus(status);
     }
-    for (int i = 0; i < quantity; ++i)
+    for (int i = 0; i < request.quantity; ++i) {
         if (OnSetCoilValue)
-            OnSetCoilValue(this, static_cast<std::uint16_t>(start + i), bit(i) != 0);
-    return pdu.first(5);
+            OnSetCoilValue(this, static_cast<std::uint16_t>(request.address + i), request.coils[i]);
+    }
+    return writeReply(request);
 }
 
-QByteArray TModbusServer::writeMultipleRegisters(const QByteArray &pdu)
+// Functions 6 and 16, all or nothing like the coils.
+QByteArray TModbusServer::writeRegisters(const PduRequest &request)
 {
-    if (pdu.size() < 6)
-        throw Refusal{exIllegalDataValue};
-    const std::uint16_t start = readBE16(pdu, 1);
-    const std::uint16_t quantity = readBE16(pdu, 3);
-    const int byteCount = byteAt(pdu, 5);
-    if (quantity < 1 || quantity > kMaxWriteRegisters || byteCount != 2 * quantity ||
-        pdu.size() != 6 + byteCount)
-        throw Refusal{exIllegalDataValue};
-    checkRange(start, quantity, kMaxWriteRegisters);
-    for (int i = 0; i < quantity; ++i) {
+    for (int i = 0; i < request.quantity; ++i) {
         TItemWriteStatus status = iwsIllegalAddress;
         if (OnCanWriteHoldingRegister)
-            OnCanWriteHoldingRegister(this, static_cast<std::uint16_t>(start + i), readBE16(pdu, 6 + 2 * i),
-                                      status);
+            OnCanWriteHoldingRegister(this, static_cast<std::uint16_t>(request.address + i),
+                                      request.registers[i], status);
         checkWriteStatus(status);
     }
-    for (int i = 0; i < quantity; ++i)
+    for (int i = 0; i < request.quantity; ++i) {
         if (OnSetHoldingRegisterValue)
-            OnSetHoldingRegisterValue(this, static_cast<std::uint16_t>(start + i), readBE16(pdu, 6 + 2 * i));
-    return pdu.first(5);
+            OnSetHoldingRegisterValue(this, static_cast<std::uint16_t>(request.address + i),
+                                      request.registers[i]);
+    }
+    return writeReply(request);
 }
 
 } // namespace modbus

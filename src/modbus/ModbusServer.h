@@ -6,10 +6,10 @@
 //
 //  1. OnAcceptCommand(Command, Accept): a refused function gets exception 01.
 //     Other function codes get 01 without asking.
-//  2. The request is checked as the standard says: a quantity of 0 or beyond
-//     the limits, a byte count that does not match, a coil value other than
-//     0000/FF00 or a frame of the wrong length gets exception 03; a range
-//     reaching beyond address 65535 gets exception 02.
+//  2. The request codec (ModbusPdu) checks it as the standard says: a
+//     quantity of 0 or beyond the limits, a byte count that does not match, a
+//     coil value other than 0000/FF00 or a frame of the wrong length gets
+//     exception 03; a range reaching beyond address 65535 gets exception 02.
 //  3. Read (1-4): the can-read handler for every address in ascending order;
 //     the first refusal ends the request with exception 02. Then the get
 //     handler for each address, and the reply.
@@ -33,6 +33,8 @@
 #include <functional>
 
 namespace modbus {
+
+struct PduRequest;
 
 class TModbusServer : public QObject, public ISlaveResponder
 {
@@ -78,12 +80,10 @@ class TModbusServer : public QObject, public ISlaveResponder
     SlaveReply respond(std::uint8_t address, const QByteArray &pdu) override;
 
   private:
-    QByteArray readBits(const QByteArray &pdu, bool coils);
-    QByteArray readRegisters(const QByteArray &pdu, bool holding);
-    QByteArray writeSingleCoil(const QByteArray &pdu);
-    QByteArray writeSingleRegister(const QByteArray &pdu);
-    QByteArray writeMultipleCoils(const QByteArray &pdu);
-    QByteArray writeMultipleRegisters(const QByteArray &pdu);
+    QByteArray readBits(const PduRequest &request);
+    QByteArray readRegisters(const PduRequest &request);
+    QByteArray writeCoils(const PduRequest &request);
+    QByteArray writeRegisters(const PduRequest &request);
 
     QPointer<TModbusConnection> m_connection;
     std::uint8_t m_address = 1;

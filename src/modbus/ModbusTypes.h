@@ -1,8 +1,9 @@
 #pragma once
 // Protocol constants and byte helpers shared by the serial (RTU) and TCP
 // Modbus components. Nothing here does I/O.
-#include <cstdint>
 #include <QByteArray>
+#include <QByteArrayView>
+#include <cstdint>
 
 namespace modbus {
 
@@ -39,10 +40,12 @@ constexpr int kMaxWriteRegisters = 123;
 // An exception reply sets the high bit of the function code.
 constexpr std::uint8_t kExceptionFlag = 0x80;
 
-inline std::uint16_t readBE16(const QByteArray &b, int at)
+// The one big-endian 16-bit word reader and writer of the Modbus code: every
+// address, quantity and register travels high byte first.
+inline std::uint16_t readBE16(QByteArrayView b, qsizetype at)
 {
-    return static_cast<std::uint16_t>((static_cast<std::uint8_t>(b.at(at)) << 8) |
-                                      static_cast<std::uint8_t>(b.at(at + 1)));
+    return static_cast<std::uint16_t>((static_cast<std::uint8_t>(b[at]) << 8) |
+                                      static_cast<std::uint8_t>(b[at + 1]));
 }
 
 inline void appendBE16(QByteArray &b, std::uint16_t v)

@@ -3,6 +3,7 @@
 // bytes in, a verdict or a reply out. TIdModBusServer feeds these with what
 // its sockets received and writes what they return, so every protocol rule
 // here can be tested with plain byte arrays.
+#include "ModbusPdu.h"
 #include "ModbusTypes.h"
 #include <QByteArray>
 #include <QByteArrayView>
@@ -18,10 +19,14 @@ constexpr int kMbapHeaderSize = 7;
 constexpr int kMinMbapLength = 2;
 constexpr int kMaxMbapLength = 254;
 constexpr int kMaxAduSize = 6 + kMaxMbapLength; // 260 bytes
-// Register values one request can carry: 125 for a read, 123 for a write;
-// the handlers' data block has one spare entry (126), as the slave's event
-// arguments have always had.
+// Register values one request can carry: 125 for a read, 123 for a write.
+// The handlers' data block has one entry more (126), so a handler that fills
+// a float item (two registers) starting on the last register of a full read
+// still writes inside the block; only the registers requested are sent.
 constexpr int kRegisterBlockSize = 126;
+// Register numbers handed to the handlers are the data address plus 1 and
+// stay within 1..65535, so a request may reach data address 65534 at most.
+constexpr int kLastDataAddress = 0xFFFE;
 using RegisterBlock = std::array<std::uint16_t, kRegisterBlockSize>;
 
 struct MbapHeader
@@ -68,13 +73,15 @@ struct RequestCheck
     RegisterRequest request;
 };
 
-// Checks a request PDU (function code and data) in the order of the Modbus
-// standard: function (01), quantity and byte count (03), address range (02).
-// Only holding registers are served; every other function gets 01.
+// Checks a request PDU (function code and data) with the Modbus codec
+// (decodeRequest, up to kLastDataAddress) in the order of the standard:
+// function (01), quantity and byte count (03), address range (02). Only
+// holding registers are served; every other function gets 01. A refused
+// request carries only its function code.
 RequestCheck checkRequest(QByteArrayView pdu);
 
-// Reply PDUs.
-QByteArray exceptionReply(std::uint8_t function, std::uint8_t code);
+// Reply PDUs, built by the codec.
+using modbus::exceptionReply;
 QByteArray readRegistersReply(const RegisterRequest &request, const RegisterBlock &data);
 QByteArray writeRegistersReply(const RegisterRequest &request);
 

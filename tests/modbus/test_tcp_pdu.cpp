@@ -1,6 +1,6 @@
 // The TCP slave's framing and request rules, without sockets: MBAP header
-// scanning on whole, partial and bad headers, and the verdict for every kind
-// of request PDU.
+// scanning on whole, partial and bad headers, the functions and registers it
+// serves, and how decoded requests and replies map to its handlers' data.
 #include "modbus/TcpPdu.h"
 #include "test_tcp_support.h"
 
@@ -76,66 +76,55 @@ struct CheckCase
     ExceptionCode exception;
 };
 
+// The decoding itself is the codec's (test_modbus_pdu.cpp); these are the
+// TCP slave's own rules on top of it: holding registers only, and register
+// numbers (data address + 1) up to 65535.
 TEST(TcpPdu, CheckRequestVerdicts)
 {
     using namespace tcptest;
     const CheckCase cases[] = {
-        // Served functions, within limits.
-        {"read 1 at 0", readPdu(0, 1), exNone},
-        {"read 125", readPdu(0, 125), exNone},
-        {"read ending on register 65535", readPdu(65534, 1), exNone},
-        {"read 125 ending on register 65535", readPdu(65535 - 125, 125), exNone},
+        {"read", readPdu(0, 125), exNone},
         {"write single", writeSinglePdu(10, 0xFFFF), exNone},
-        {"write single at 65534", writeSinglePdu(65534, 1), exNone},
         {"write multiple", writeMultiplePdu(10, {1, 2}), exNone},
 
-        // Holding registers only: every other function is illegal.
+        // Holding registers only: every other function is illegal, even
+        // when its request is malformed.
         {"read coils", bytes({0x01}) + be16(0) + be16(8), exIllegalFunction},
         {"read discrete inputs", bytes({0x02}) + be16(0) + be16(8), exIllegalFunction},
         {"read input registers", bytes({0x04}) + be16(0) + be16(2), exIllegalFunction},
         {"write single coil", bytes({0x05}) + be16(0) + be16(0xFF00), exIllegalFunction},
+        {"write single coil, bad value", bytes({0x05}) + be16(0) + be16(0x1234), exIllegalFunction},
         {"write multiple coils", bytes({0x0F}) + be16(0) + be16(2) + bytes({1, 0x01}), exIllegalFunction},
+        {"read coils, quantity 0", bytes({0x01}) + be16(0) + be16(0), exIllegalFunction},
         {"read/write multiple", bytes({0x17}) + be16(0) + be16(1) + be16(0) + be16(1) + bytes({2, 0, 0}),
          exIllegalFunction},
-        {"encapsulated interface", bytes({0x2B, 0x0E, 0x01, 0x00}), exIllegalFunction},
-        {"function 0", bytes({0x00}), exIllegalFunction},
-        {"function with the exception bit", bytes({0x83, 0x02}), exIllegalFunction},
 
-        // Quantity and byte count: 03.
-        {"read 0", readPdu(0, 0), exIllegalDataValue},
+        // The codec's verdicts come through.
         {"read 126", readPdu(0, 126), exIllegalDataValue},
-        {"read without data", bytes({0x03}), exIllegalDataValue},
-        {"read one byte short", readPdu(0, 1).left(4), exIllegalDataValue},
-        {"read with a trailing byte", readPdu(0, 1) + bytes({0}), exIllegalDataValue},
-        {"write single short", writeSinglePdu(0, 1).left(4), exIllegalDataValue},
-        {"write single long", writeSinglePdu(0, 1) + bytes({0}), exIllegalDataValue},
-        {"write multiple 0", bytes({0x10}) + be16(0) + be16(0) + bytes({0}), exIllegalDataValue},
-        {"write multiple 124", bytes({0x10}) + be16(0) + be16(124) + bytes({248}) + QByteArray(248, '\0'),
-         exIllegalDataValue},
         {"byte count not twice the quantity", bytes({0x10}) + be16(0) + be16(2) + bytes({2}) + be16(1),
          exIllegalDataValue},
-        {"data shorter than the byte count", writeMultiplePdu(0, {1, 2}).chopped(1), exIllegalDataValue},
-        {"data longer than the byte count", writeMultiplePdu(0, {1, 2}) + bytes({0}), exIllegalDataValue},
-        {"write multiple without byte count", bytes({0x10}) + be16(0) + be16(1), exIllegalDataValue},
 
-        // Registers beyond 65535: 02, never wrapped.
+        // The last register number is 65535, that is data address 65534.
+        {"read ending on register 65535", readPdu(65534, 1), exNone},
         {"read at data address 65535", readPdu(65535, 1), exIllegalDataAddress},
-        {"read 100 from 65500", readPdu(65500, 100), exIllegalDataAddress},
-        {"read 2 from 65534", readPdu(65534, 2), exIllegalDataAddress},
+        {"write single at 65534", writeSinglePdu(65534, 1), exNone},
         {"write single at 65535", writeSinglePdu(65535, 1), exIllegalDataAddress},
         {"write multiple from 65535", writeMultiplePdu(65535, {1}), exIllegalDataAddress},
         {"write multiple 3 from 65533", writeMultiplePdu(65533, {1, 2, 3}), exIllegalDataAddress},
-        // 43821 + 61951 would wrap to 40236 in 16 bits; the quantity alone is
-        // already beyond the standard's limit, which the standard checks first.
-        {"43821 + 61951", readPdu(43821, 61951), exIllegalDataValue},
     };
     for (const CheckCase &c : cases) {
         const RequestCheck check = checkRequest(c.pdu);
         EXPECT_EQ(check.exception, c.exception) << c.name;
-        if (!c.pdu.isEmpty()) {
-            EXPECT_EQ(check.request.function, static_cast<std::uint8_t>(c.pdu.at(0))) << c.name;
+        EXPECT_EQ(check.request.function, static_cast<std::uint8_t>(c.pdu.at(0))) << c.name;
+        if (c.exception != exNone) {
+            // A refused request carries nothing but its function code.
+            EXPECT_EQ(check.request.address, 0) << c.name;
+            EXPECT_EQ(check.request.count, 0) << c.name;
         }
     }
+    const RequestCheck empty = checkRequest({});
+    EXPECT_EQ(empty.exception, exIllegalFunction);
+    EXPECT_EQ(empty.request.function, 0);
 }
 
 TEST(TcpPdu, DecodedRequestsAndReplies)

@@ -1,6 +1,6 @@
 #include "TorvanResponder.h"
 
-#include "modbus/ModbusTypes.h"
+#include "modbus/ModbusPdu.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,24 +8,26 @@
 
 namespace torvansim {
 
+using modbus::DecodedRequest;
 using modbus::ExceptionCode;
+using modbus::PduRequest;
 using modbus::SlaveReply;
 
 namespace {
 
 // Noise amplitudes (half the peak-to-peak spread) of the readings.
-constexpr double kFlowNoiseCounts = 16.0;  // 0.05 % of full scale
-constexpr double kTempNoiseTenths = 0.6;   // +-0.06 degC before rounding to tenths
-constexpr double kPressureNoise = 0.0002;  // bar
+constexpr double kFlowNoiseCounts = 16.0; // 0.05 % of full scale
+constexpr double kTempNoiseTenths = 0.6;  // +-0.06 degC before rounding to tenths
+constexpr double kPressureNoise = 0.0002; // bar
 
-constexpr int instrumentIndex(Instrument instrument) { return static_cast<int>(instrument); }
+constexpr int instrumentIndex(Instrument instrument)
+{
+    return static_cast<int>(instrument);
+}
 
 SlaveReply exceptionReply(std::uint8_t function, ExceptionCode code)
 {
-    QByteArray pdu;
-    pdu.append(static_cast<char>(function | modbus::kExceptionFlag));
-    pdu.append(static_cast<char>(code));
-    return {SlaveReply::Reply, pdu};
+    return {SlaveReply::Reply, modbus::exceptionReply(function, code)};
 }
 
 std::uint16_t flowCounts(double flow, float fullScale)
@@ -53,10 +55,14 @@ bool supportsFunction(Instrument instrument, std::uint8_t function)
 QString instrumentName(Instrument instrument)
 {
     switch (instrument) {
-    case Instrument::RF: return QStringLiteral("RF");
-    case Instrument::DF: return QStringLiteral("DF");
-    case Instrument::TC: return QStringLiteral("TC");
-    case Instrument::PT: return QStringLiteral("PT");
+    case Instrument::RF:
+        return QStringLiteral("RF");
+    case Instrument::DF:
+        return QStringLiteral("DF");
+    case Instrument::TC:
+        return QStringLiteral("TC");
+    case Instrument::PT:
+        return QStringLiteral("PT");
     }
     return {};
 }
@@ -88,8 +94,10 @@ float registersToFloat(std::uint16_t high, std::uint16_t low)
 }
 
 TorvanResponder::TorvanResponder(const SimConfig &config, Clock clock)
-    : m_config(config), m_clock(std::move(clock)), m_addresses(addressesForSet(config.addressSet)),
-      m_rf{config.rfFullScale, config.rfUnit, flowCounts(config.rfFlow, config.rfFullScale), 0.0},
+    : m_config(config), m_clock(std::move(clock)),
+      m_addresses(addressesForSet(config.addressSet)), m_rf{config.rfFullScale, config.rfUnit,
+                                                            flowCounts(config.rfFlow, config.rfFullScale),
+                                                            0.0},
       m_df{config.dfFullScale, config.dfUnit, flowCounts(config.dfFlow, config.dfFullScale), 0.0},
       m_tc{config.tempSetPoint, config.tempUpperLimit, config.tempLowerLimit, double(config.tempSetPoint)},
       m_random(config.seed)
@@ -150,53 +158,42 @@ SlaveReply TorvanResponder::respond(std::uint8_t address, const QByteArray &pdu)
 
 SlaveReply TorvanResponder::handle(Instrument instrument, const QByteArray &pdu)
 {
-    const auto function = static_cast<std::uint8_t>(pdu.at(0));
-    if (!supportsFunction(instrument, function))
-        return exceptionReply(function, modbus::exIllegalFunction);
-    // Functions 03, 04 and 06 all carry exactly two 16-bit fields.
-    if (pdu.size() != 5)
-        return exceptionReply(function, modbus::exIllegalDataValue);
-    if (function == modbus::fcWriteSingleRegister) {
-        if (instrument == Instrument::TC && m_config.faults.noAck768 &&
-            modbus::readBE16(pdu, 1) == reg::kControl)
+    const DecodedRequest decoded = modbus::decodeRequest(pdu);
+    const PduRequest &request = decoded.request;
+    if (!supportsFunction(instrument, request.function))
+        return exceptionReply(request.function, modbus::exIllegalFunction);
+    if (decoded.exception != modbus::exNone)
+        return exceptionReply(request.function, decoded.exception);
+    if (request.function == modbus::fcWriteSingleRegister) {
+        if (instrument == Instrument::TC && m_config.faults.noAck768 && request.address == reg::kControl)
             return {}; // a controller that ignores the control register entirely
-        return writeSingle(instrument, pdu);
+        return writeSingle(instrument, request);
     }
-    return readRegisters(instrument, pdu);
+    return readRegisters(instrument, request);
 }
 
-SlaveReply TorvanResponder::readRegisters(Instrument instrument, const QByteArray &pdu)
+SlaveReply TorvanResponder::readRegisters(Instrument instrument, const PduRequest &request)
 {
-    const auto function = static_cast<std::uint8_t>(pdu.at(0));
-    const std::uint16_t first = modbus::readBE16(pdu, 1);
-    const std::uint16_t count = modbus::readBE16(pdu, 3);
-    if (count < 1 || count > modbus::kMaxReadRegisters)
-        return exceptionReply(function, modbus::exIllegalDataValue);
-    if (int(first) + count > 0x10000)
-        return exceptionReply(function, modbus::exIllegalDataAddress);
     // Both words of the pressure come from one reading.
     if (instrument == Instrument::PT)
         m_pressureReading = static_cast<float>(m_config.pressure + noise(kPressureNoise));
-    QByteArray reply;
-    reply.append(static_cast<char>(function));
-    reply.append(static_cast<char>(count * 2));
-    for (int k = 0; k < count; ++k) {
-        const auto value = registerValue(instrument, static_cast<std::uint16_t>(first + k));
+    std::array<std::uint16_t, modbus::kMaxReadRegisters> values{};
+    for (int k = 0; k < request.quantity; ++k) {
+        const auto value = registerValue(instrument, static_cast<std::uint16_t>(request.address + k));
         if (!value)
-            return exceptionReply(function, modbus::exIllegalDataAddress);
-        modbus::appendBE16(reply, *value);
+            return exceptionReply(request.function, modbus::exIllegalDataAddress);
+        values[k] = *value;
     }
-    return {SlaveReply::Reply, reply};
+    return {SlaveReply::Reply,
+            modbus::readRegistersReply(request.function, std::span(values).first(request.quantity))};
 }
 
-SlaveReply TorvanResponder::writeSingle(Instrument instrument, const QByteArray &pdu)
+SlaveReply TorvanResponder::writeSingle(Instrument instrument, const PduRequest &request)
 {
-    const std::uint16_t address = modbus::readBE16(pdu, 1);
-    const std::uint16_t value = modbus::readBE16(pdu, 3);
-    const ExceptionCode code = writeRegister(instrument, address, value);
+    const ExceptionCode code = writeRegister(instrument, request.address, request.registers[0]);
     if (code != modbus::exNone)
-        return exceptionReply(modbus::fcWriteSingleRegister, code);
-    return {SlaveReply::Reply, pdu}; // a single write is acknowledged by echoing the request
+        return exceptionReply(request.function, code);
+    return {SlaveReply::Reply, modbus::writeReply(request)};
 }
 
 std::optional<std::uint16_t> TorvanResponder::registerValue(Instrument instrument, std::uint16_t address)
@@ -207,24 +204,37 @@ std::optional<std::uint16_t> TorvanResponder::registerValue(Instrument instrumen
         FlowController &fc = flow(instrument);
         const auto fullScale = floatToRegisters(fc.fullScale);
         switch (address) {
-        case reg::kMeasuredFlow: return toRegister(std::max(0.0, fc.measured + noise(kFlowNoiseCounts)));
-        case reg::kFlowSetPoint: return fc.setPoint;
-        case reg::kFixedSetting: return fc.fixedSetting;
-        case reg::kFlowUnit: return fc.unit;
-        case reg::kFullScale: return fullScale[0];
-        case reg::kFullScale + 1: return fullScale[1];
+        case reg::kMeasuredFlow:
+            return toRegister(std::max(0.0, fc.measured + noise(kFlowNoiseCounts)));
+        case reg::kFlowSetPoint:
+            return fc.setPoint;
+        case reg::kFixedSetting:
+            return fc.fixedSetting;
+        case reg::kFlowUnit:
+            return fc.unit;
+        case reg::kFullScale:
+            return fullScale[0];
+        case reg::kFullScale + 1:
+            return fullScale[1];
         }
         return std::nullopt;
     }
     case Instrument::TC:
         switch (address) {
-        case reg::kMeasuredTemp: return toRegister(m_tc.measured + noise(kTempNoiseTenths));
-        case reg::kTempSetPoint: return m_tc.setPoint;
-        case reg::kTempUpperLimit: return m_tc.upperLimit;
-        case reg::kTempLowerLimit: return m_tc.lowerLimit;
-        case reg::kControl: return m_tc.control;
-        case reg::kPreSetPoint: return m_tc.preSetPoint;
-        case reg::kPostSetPoint: return m_tc.postSetPoint;
+        case reg::kMeasuredTemp:
+            return toRegister(m_tc.measured + noise(kTempNoiseTenths));
+        case reg::kTempSetPoint:
+            return m_tc.setPoint;
+        case reg::kTempUpperLimit:
+            return m_tc.upperLimit;
+        case reg::kTempLowerLimit:
+            return m_tc.lowerLimit;
+        case reg::kControl:
+            return m_tc.control;
+        case reg::kPreSetPoint:
+            return m_tc.preSetPoint;
+        case reg::kPostSetPoint:
+            return m_tc.postSetPoint;
         }
         return std::nullopt;
     case Instrument::PT: {
@@ -236,7 +246,8 @@ std::optional<std::uint16_t> TorvanResponder::registerValue(Instrument instrumen
     return std::nullopt;
 }
 
-ExceptionCode TorvanResponder::writeRegister(Instrument instrument, std::uint16_t address, std::uint16_t value)
+ExceptionCode TorvanResponder::writeRegister(Instrument instrument, std::uint16_t address,
+                                             std::uint16_t value)
 {
     switch (instrument) {
     case Instrument::RF:
@@ -260,10 +271,17 @@ ExceptionCode TorvanResponder::writeRegister(Instrument instrument, std::uint16_
                 return modbus::exIllegalDataValue;
             m_tc.setPoint = value;
             break;
-        case reg::kControl: m_tc.control = value; break;
-        case reg::kPreSetPoint: m_tc.preSetPoint = value; break;
-        case reg::kPostSetPoint: m_tc.postSetPoint = value; break;
-        default: return modbus::exIllegalDataAddress;
+        case reg::kControl:
+            m_tc.control = value;
+            break;
+        case reg::kPreSetPoint:
+            m_tc.preSetPoint = value;
+            break;
+        case reg::kPostSetPoint:
+            m_tc.postSetPoint = value;
+            break;
+        default:
+            return modbus::exIllegalDataAddress;
         }
         break;
     case Instrument::PT:
@@ -278,10 +296,11 @@ void TorvanResponder::broadcast(const QByteArray &pdu)
 {
     // Only a single-register write makes sense to everyone at once; every
     // instrument that can take it does, without a reply.
-    if (pdu.size() != 5 || static_cast<std::uint8_t>(pdu.at(0)) != modbus::fcWriteSingleRegister)
+    const DecodedRequest decoded = modbus::decodeRequest(pdu);
+    if (decoded.exception != modbus::exNone || decoded.request.function != modbus::fcWriteSingleRegister)
         return;
-    const std::uint16_t address = modbus::readBE16(pdu, 1);
-    const std::uint16_t value = modbus::readBE16(pdu, 3);
+    const std::uint16_t address = decoded.request.address;
+    const std::uint16_t value = decoded.request.registers[0];
     for (int i = 0; i < kInstrumentCount; ++i) {
         const auto instrument = static_cast<Instrument>(i);
         const Faults &faults = m_config.faults;

@@ -4,6 +4,7 @@
 // controller and the pressure transducer. Request PDU in, reply out; no I/O.
 // Measured values follow their set-points with a first-order response read off
 // an injectable clock, so tests can step time exactly.
+#include "modbus/ModbusPdu.h"
 #include "modbus/ModbusTypes.h"
 #include "modbus/SlaveResponder.h"
 
@@ -29,21 +30,21 @@ std::optional<Instrument> instrumentFromName(QStringView name);
 // Register numbers are the zero-based protocol addresses sent on the wire.
 namespace reg {
 // Flow controllers, holding registers.
-constexpr std::uint16_t kMeasuredFlow = 32;     // counts of 32000 for full scale
-constexpr std::uint16_t kFlowSetPoint = 33;     // counts of 32000 for full scale
-constexpr std::uint16_t kFixedSetting = 34;     // the master writes 400 at every read-back
-constexpr std::uint16_t kFlowUnit = 47;         // unit index
-constexpr std::uint16_t kFullScale = 33128;     // IEEE single, high word first (and 33129)
+constexpr std::uint16_t kMeasuredFlow = 32; // counts of 32000 for full scale
+constexpr std::uint16_t kFlowSetPoint = 33; // counts of 32000 for full scale
+constexpr std::uint16_t kFixedSetting = 34; // the master writes 400 at every read-back
+constexpr std::uint16_t kFlowUnit = 47;     // unit index
+constexpr std::uint16_t kFullScale = 33128; // IEEE single, high word first (and 33129)
 // Temperature controller, holding registers, tenths of a degree Celsius.
 constexpr std::uint16_t kMeasuredTemp = 28;
 constexpr std::uint16_t kTempSetPoint = 127;
 constexpr std::uint16_t kTempUpperLimit = 148;
 constexpr std::uint16_t kTempLowerLimit = 150;
-constexpr std::uint16_t kControl = 768;         // 5 before a set-point change, 6 after
-constexpr std::uint16_t kPreSetPoint = 5376;    // written 0 before the set-point
-constexpr std::uint16_t kPostSetPoint = 5632;   // written 0 after the set-point
+constexpr std::uint16_t kControl = 768;       // 5 before a set-point change, 6 after
+constexpr std::uint16_t kPreSetPoint = 5376;  // written 0 before the set-point
+constexpr std::uint16_t kPostSetPoint = 5632; // written 0 after the set-point
 // Pressure transducer, input registers.
-constexpr std::uint16_t kPressure = 8;          // IEEE single, high word first (and 9)
+constexpr std::uint16_t kPressure = 8; // IEEE single, high word first (and 9)
 } // namespace reg
 
 constexpr int kFlowCounts = 32000; // raw flow value at the controller's full scale
@@ -52,14 +53,16 @@ constexpr int kFlowCounts = 32000; // raw flow value at the controller's full sc
 // ("110,111,120"); the pressure transducer is at 150 in both.
 std::array<std::uint8_t, kInstrumentCount> addressesForSet(int addressSet);
 
-struct Faults {
+struct Faults
+{
     std::array<bool, kInstrumentCount> silent{};    // never answers
     std::array<bool, kInstrumentCount> exception{}; // answers every request with exception 04
     std::array<bool, kInstrumentCount> badCrc{};    // replies go out with a wrong check code
     bool noAck768 = false;                          // the temperature controller ignores writes of 768
 };
 
-struct SimConfig {
+struct SimConfig
+{
     int addressSet = 0;
     float rfFullScale = 20.0f; // in the controller's unit
     float dfFullScale = 20.0f;
@@ -79,7 +82,8 @@ struct SimConfig {
 };
 
 // Writes the responder carried out, for a log; never called for refused ones.
-struct WriteEvent {
+struct WriteEvent
+{
     Instrument instrument;
     std::uint16_t address;
     std::uint16_t value;
@@ -87,7 +91,7 @@ struct WriteEvent {
 
 class TorvanResponder : public modbus::ISlaveResponder
 {
-public:
+  public:
     using Clock = std::function<std::chrono::milliseconds()>;
 
     // Without a clock the responder uses a steady clock.
@@ -99,17 +103,22 @@ public:
     // The instrument at a Modbus address, if any.
     std::optional<Instrument> instrumentAt(std::uint8_t address) const;
 
-    void setWriteObserver(std::function<void(const WriteEvent &)> observer) { m_writeObserver = std::move(observer); }
+    void setWriteObserver(std::function<void(const WriteEvent &)> observer)
+    {
+        m_writeObserver = std::move(observer);
+    }
 
-private:
-    struct FlowController {
+  private:
+    struct FlowController
+    {
         float fullScale;
         std::uint16_t unit;
         std::uint16_t setPoint;
         double measured; // counts, without noise
         std::uint16_t fixedSetting = 400;
     };
-    struct TempController {
+    struct TempController
+    {
         std::uint16_t setPoint;
         std::uint16_t upperLimit;
         std::uint16_t lowerLimit;
@@ -120,8 +129,8 @@ private:
     };
 
     modbus::SlaveReply handle(Instrument instrument, const QByteArray &pdu);
-    modbus::SlaveReply readRegisters(Instrument instrument, const QByteArray &pdu);
-    modbus::SlaveReply writeSingle(Instrument instrument, const QByteArray &pdu);
+    modbus::SlaveReply readRegisters(Instrument instrument, const modbus::PduRequest &request);
+    modbus::SlaveReply writeSingle(Instrument instrument, const modbus::PduRequest &request);
     // Value of one register, or nothing when the instrument has no such register.
     std::optional<std::uint16_t> registerValue(Instrument instrument, std::uint16_t address);
     // Carries out a write; returns the exception code for a refused one (exNone when done).
