@@ -393,8 +393,7 @@ void TfrmTorvanCalc::ConnectHandlers()
     connect(btnAbout, &QPushButton::clicked, this, [this] { Handle([&] { btnAboutClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
     connect(TabSet1, &QTabBar::currentChanged, this, [this](int tab) { TabSet1Change(tab); });
-    connect(pages, &QStackedWidget::currentChanged, TabSet1,
-            &QTabBar::setCurrentIndex); // a field's page came back
+    connect(pages, &QStackedWidget::currentChanged, TabSet1, &QTabBar::setCurrentIndex);
 }
 
 void TfrmTorvanCalc::FormCreate()
