@@ -2,6 +2,7 @@
 // The simulated Torvan on a line: a serial connection in server mode with the
 // four instruments attached as one responder. Lives on the thread that runs
 // the event loop (the connection hands each request to it).
+#include "LinePacer.h"
 #include "PtyLine.h"
 #include "TorvanResponder.h"
 
@@ -13,7 +14,7 @@ namespace torvansim {
 
 class TorvanSim
 {
-public:
+  public:
     explicit TorvanSim(const SimConfig &config, TorvanResponder::Clock clock = {});
     ~TorvanSim();
     TorvanSim(const TorvanSim &) = delete;
@@ -32,14 +33,19 @@ public:
     // The path a master opens after startOnPty; empty otherwise.
     QString clientPath() const { return m_pty.clientPath(); }
 
+    // Replies at the pace of the real 9600-baud line (see LinePacer); off by default.
+    void setLineTiming(bool on) { m_pacer.setEnabled(on); }
+    bool lineTiming() const { return m_pacer.enabled(); }
+
     TorvanResponder &responder() { return m_responder; }
     modbus::TModbusConnection &connection() { return m_connection; }
 
-private:
+  private:
     bool openPort(const QString &port, QString *error);
 
     TorvanResponder m_responder;
-    PtyLine m_pty;                         // outlives the connection that uses its server end
+    LinePacer m_pacer;                      // the responder as the connection sees it
+    PtyLine m_pty;                          // outlives the connection that uses its server end
     modbus::TModbusConnection m_connection; // closed (and detached) before the responder goes
 };
 
