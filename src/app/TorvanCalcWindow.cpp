@@ -393,6 +393,7 @@ void TfrmTorvanCalc::ConnectHandlers()
     connect(btnAbout, &QPushButton::clicked, this, [this] { Handle([&] { btnAboutClick(); }); });
     connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
     connect(TabSet1, &QTabBar::currentChanged, this, [this](int tab) { TabSet1Change(tab); });
+    connect(pages, &QStackedWidget::currentChanged, TabSet1, &QTabBar::setCurrentIndex);
 }
 
 void TfrmTorvanCalc::FormCreate()
@@ -587,7 +588,7 @@ void TfrmTorvanCalc::btnDefaultClick()
         return;
     }
     edtTemp->setText(QStringLiteral("40"));
-    edtPbar->setText(FloatToStrGeneral(29.96L));
+    edtPbar->setText(FloatToStrGeneral(DefaultPbar(Torvan1.Model)));
     edtDp->setText(QStringLiteral("0"));
     edtReservoirFlow->setText(litre ? FloatToStrGeneral(0.006L) : QStringLiteral("6"));
     edtRefTemp->setText(QStringLiteral("20"));

@@ -214,9 +214,9 @@ TEST_F(MainWindowTest, PressureTransducerModelUsesBarAndShowsActualConditions)
     w.btnCalculate->click();
     EXPECT_NEAR(double(w.edtSatFlow->Value()), double(before / 2), 1e-6);
 
-    // Default keeps the barometric pressure of the in. Hg model.
+    // Default gives the standard atmosphere in bar.
     w.btnDefault->click();
-    EXPECT_EQ(w.edtPbar->text(), "29.96");
+    EXPECT_EQ(w.edtPbar->text(), "1.01325");
 }
 
 TEST_F(MainWindowTest, DefaultButtonFollowsModelAndUnit)

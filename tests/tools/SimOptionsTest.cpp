@@ -37,10 +37,10 @@ TEST(SimOptions, PortWithDefaults)
 
 TEST(SimOptions, PtyWithLinkAddressSetAndFaults)
 {
-    const ParsedOptions p = parse({"--pty", "--link", "/tmp/torvan", "--address-set=1", "--silent", "rf",
-                                   "--silent", "PT", "--exception=TC", "--bad-crc", "DF", "--no-ack-768",
-                                   "--rf-full-scale", "0.3", "--df-full-scale=50", "--pressure", "2.5",
-                                   "--no-noise"});
+    const ParsedOptions p =
+        parse({"--pty", "--link", "/tmp/torvan", "--address-set=1", "--silent", "rf", "--silent", "PT",
+               "--exception=TC", "--bad-crc", "DF", "--no-ack-768", "--rf-full-scale", "0.3",
+               "--df-full-scale=50", "--pressure", "2.5", "--no-noise"});
     ASSERT_TRUE(p.ok()) << p.error.toStdString();
     const SimOptions &o = p.options;
     EXPECT_TRUE(o.pty);
@@ -74,7 +74,8 @@ TEST(SimOptions, HelpNeedsNothingElse)
 
 TEST(SimOptions, BadArgumentsGiveClearErrors)
 {
-    struct Case {
+    struct Case
+    {
         std::initializer_list<const char *> args;
         const char *errorContains;
     };
@@ -111,4 +112,15 @@ TEST(SimOptions, BadArgumentsGiveClearErrors)
         EXPECT_FALSE(p.ok());
         EXPECT_TRUE(p.error.contains(QString::fromUtf8(c.errorContains))) << p.error.toStdString();
     }
+}
+
+TEST(SimOptions, LineTimingIsAFlagOffByDefault)
+{
+    EXPECT_FALSE(parse({"--pty"}).options.lineTiming);
+    const ParsedOptions on = parse({"--pty", "--line-timing"});
+    ASSERT_TRUE(on.ok()) << on.error.toStdString();
+    EXPECT_TRUE(on.options.lineTiming);
+    EXPECT_TRUE(parse({"--line-timing", "ttyUSB0"}).options.lineTiming);
+    EXPECT_EQ(parse({"--pty", "--line-timing=1"}).error, QStringLiteral("--line-timing takes no value"));
+    EXPECT_TRUE(usageText().contains(QStringLiteral("--line-timing")));
 }

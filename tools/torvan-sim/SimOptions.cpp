@@ -50,6 +50,9 @@ QString usageText()
         "  --df-full-scale X      full-scale flow of the DF controller (default 20)\n"
         "  --pressure X           pressure of the transducer in bar (default 1.01325)\n"
         "  --no-noise             readings without noise\n"
+        "  --line-timing          reply at the pace of the real line: a reply is complete\n"
+        "                         only after the request's and the reply's characters\n"
+        "                         (11 bits each at 9600 baud) would have crossed it\n"
         "\n"
         "Faults (INSTR is RF, DF, TC or PT; each may be repeated):\n"
         "  --silent INSTR         the instrument never answers\n"
@@ -106,6 +109,10 @@ ParsedOptions parseArguments(const QStringList &arguments)
             if (!flagOnly())
                 return fail(QStringLiteral("--no-ack-768 takes no value"));
             o.config.faults.noAck768 = true;
+        } else if (arg == QLatin1String("--line-timing")) {
+            if (!flagOnly())
+                return fail(QStringLiteral("--line-timing takes no value"));
+            o.lineTiming = true;
         } else if (arg == QLatin1String("--no-noise")) {
             if (!flagOnly())
                 return fail(QStringLiteral("--no-noise takes no value"));

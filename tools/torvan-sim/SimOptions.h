@@ -8,15 +8,18 @@
 
 namespace torvansim {
 
-struct SimOptions {
+struct SimOptions
+{
     QString port;     // serial port to serve; empty with --pty
     bool pty = false; // create a pseudo-terminal pair and serve one end of it
     QString linkPath; // with --pty: symbolic link to the other end
     SimConfig config;
+    bool lineTiming = false; // reply at the pace of a real 9600-baud line
     bool help = false;
 };
 
-struct ParsedOptions {
+struct ParsedOptions
+{
     SimOptions options;
     QString error; // empty when the arguments were good
     bool ok() const { return error.isEmpty(); }

@@ -3,7 +3,7 @@
 namespace torvansim {
 
 TorvanSim::TorvanSim(const SimConfig &config, TorvanResponder::Clock clock)
-    : m_responder(config, std::move(clock))
+    : m_responder(config, std::move(clock)), m_pacer(m_responder)
 {
     // The Torvan's line: 9600 baud, 8 data bits, even parity, 1 stop bit. On a
     // pseudo-terminal the kernel refuses the parity and the connection goes on
@@ -14,13 +14,13 @@ TorvanSim::TorvanSim(const SimConfig &config, TorvanResponder::Clock clock)
     m_connection.setParity(modbus::psEven);
     m_connection.setStopBits(modbus::sb1);
     m_connection.setFlowControl(modbus::flNone);
-    m_connection.addResponder(&m_responder);
+    m_connection.addResponder(&m_pacer);
 }
 
 TorvanSim::~TorvanSim()
 {
     stop();
-    m_connection.removeResponder(&m_responder);
+    m_connection.removeResponder(&m_pacer);
 }
 
 bool TorvanSim::startOnPort(const QString &port, QString *error)

@@ -2,6 +2,7 @@
 // The simulated Torvan on a line: a serial connection in server mode with the
 // four instruments attached as one responder. Lives on the thread that runs
 // the event loop (the connection hands each request to it).
+#include "LinePacer.h"
 #include "TorvanResponder.h"
 #include "ptyline/PtyLine.h"
 
@@ -32,6 +33,10 @@ class TorvanSim
     // The path a master opens after startOnPty; empty otherwise.
     QString clientPath() const { return m_pty.clientPath(); }
 
+    // Replies at the pace of the real 9600-baud line (see LinePacer); off by default.
+    void setLineTiming(bool on) { m_pacer.setEnabled(on); }
+    bool lineTiming() const { return m_pacer.enabled(); }
+
     TorvanResponder &responder() { return m_responder; }
     modbus::TModbusConnection &connection() { return m_connection; }
 
@@ -39,6 +44,7 @@ class TorvanSim
     bool openPort(const QString &port, QString *error);
 
     TorvanResponder m_responder;
+    LinePacer m_pacer;                      // the responder as the connection sees it
     ptyline::PtyLine m_pty;                 // outlives the connection that uses its server end
     modbus::TModbusConnection m_connection; // closed (and detached) before the responder goes
 };

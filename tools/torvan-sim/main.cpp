@@ -68,6 +68,7 @@ int main(int argc, char **argv)
 
     quitOnSignals();
     TorvanSim sim(options.config);
+    sim.setLineTiming(options.lineTiming);
     sim.responder().setWriteObserver([](const WriteEvent &e) {
         std::fprintf(stderr, "torvan-sim: %s register %u := %u\n", qPrintable(instrumentName(e.instrument)),
                      unsigned(e.address), unsigned(e.value));
@@ -95,9 +96,11 @@ int main(int argc, char **argv)
     }
 
     const auto addresses = addressesForSet(options.config.addressSet);
-    std::fprintf(stderr, "torvan-sim: serving RF %u, DF %u, TC %u, PT %u on %s%s%s\n", unsigned(addresses[0]),
-                 unsigned(addresses[1]), unsigned(addresses[2]), unsigned(addresses[3]), qPrintable(linePath),
-                 options.linkPath.isEmpty() ? "" : " linked at ", qPrintable(options.linkPath));
+    std::fprintf(stderr, "torvan-sim: serving RF %u, DF %u, TC %u, PT %u on %s%s%s%s\n",
+                 unsigned(addresses[0]), unsigned(addresses[1]), unsigned(addresses[2]),
+                 unsigned(addresses[3]), qPrintable(linePath),
+                 options.linkPath.isEmpty() ? "" : " linked at ", qPrintable(options.linkPath),
+                 options.lineTiming ? " with 9600-baud line timing" : "");
 
     const int status = app.exec();
     if (!options.linkPath.isEmpty())

@@ -6,6 +6,14 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QPointer>
+#include <QStackedWidget>
+
+namespace {
+// Set while a field brings its page back after a failed exit check: a field
+// that got the focus only in passing on the page left behind runs no check.
+bool g_returningFocus = false;
+} // namespace
 
 TNumericEdit::TNumericEdit(QWidget *parent) : QLineEdit(parent)
 {
@@ -47,8 +55,12 @@ void TNumericEdit::UpdatePalette()
     QPalette pal = parentWidget() ? parentWidget()->palette() : QPalette();
     if (isReadOnly())
         pal.setColor(QPalette::Base, pal.color(QPalette::Button));
-    if (m_textColor.isValid())
-        pal.setColor(QPalette::Text, m_textColor);
+    // The text colour holds while the field is enabled; disabled, it keeps the
+    // disabled text colour so it does not read like a live value.
+    if (m_textColor.isValid()) {
+        pal.setColor(QPalette::Active, QPalette::Text, m_textColor);
+        pal.setColor(QPalette::Inactive, QPalette::Text, m_textColor);
+    }
     setPalette(pal);
 }
 
@@ -120,7 +132,35 @@ void TNumericEdit::focusOutEvent(QFocusEvent *event)
     if (!m_entered)
         return;
     m_entered = false;
+    // A field that had the focus only in passing while a page comes back was
+    // not left by the operator.
+    if (g_returningFocus)
+        return;
     CheckOnExit();
+}
+
+void TNumericEdit::ReturnFocus()
+{
+    // Leaving by switching the page hides the field first. The focus is given
+    // back only once the switch is over, with the field's page brought back:
+    // a hidden field given the focus loses it again to the new page at once,
+    // and that second leave would show the box a second time.
+    if (isVisible())
+        setFocus(Qt::OtherFocusReason);
+    QPointer<TNumericEdit> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self || self->isVisible() || !self->window()->isVisible())
+                return;
+            g_returningFocus = true;
+            for (QWidget *page = self; page && !page->isWindow(); page = page->parentWidget())
+                if (auto *stack = qobject_cast<QStackedWidget *>(page->parentWidget()))
+                    stack->setCurrentWidget(page);
+            self->setFocus(Qt::OtherFocusReason);
+            g_returningFocus = false;
+        },
+        Qt::QueuedConnection);
 }
 
 void TNumericEdit::CheckOnExit()
@@ -128,7 +168,7 @@ void TNumericEdit::CheckOnExit()
     const auto v = ParseValue(text(), DecimalSeparator());
     if (!v) {
         MessageBoxes().Error(this, QStringLiteral("'%1' is not a valid floating point value").arg(text()));
-        setFocus(Qt::OtherFocusReason);
+        ReturnFocus();
         return;
     }
     if (m_boundsEnabled) {
@@ -141,7 +181,7 @@ void TNumericEdit::CheckOnExit()
                       FormatValue(m_upper, m_decimals, false, DecimalSeparator());
         if (!message.isEmpty()) {
             MessageBoxes().Error(this, message);
-            setFocus(Qt::OtherFocusReason);
+            ReturnFocus();
         }
     }
     emit Exited();

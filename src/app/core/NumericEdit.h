@@ -12,6 +12,11 @@
 // is answered with an error box, the focus returns to the field and the value
 // is kept; Exited() is still emitted so the field's calculation runs. A text
 // that does not convert is reported as well, and then Exited() is not emitted.
+// When leaving hid the field (the operator switched to another page of a
+// stacked widget), the field's page is brought back once the box is closed, so
+// the focus returns to a field the operator can see; one leave, one box.
+//
+// A disabled field is drawn in the disabled colours, whatever its text colour.
 #include <QLineEdit>
 #include <optional>
 
@@ -67,6 +72,7 @@ class TNumericEdit : public QLineEdit
 
   private:
     void CheckOnExit();
+    void ReturnFocus();
     void UpdatePalette();
 
     int m_decimals = 2;

@@ -4,14 +4,22 @@
 
 using namespace torvankeys;
 
+long double DefaultPbar(TTorvanModel model)
+{
+    return model == tvm_T400X ? 1.01325L : 29.96L;
+}
+
 TorvanStartupSettings ReadTorvanStartupSettings(const TIniFile &ini)
 {
-    const TorvanStartupSettings defaults;
+    TorvanStartupSettings defaults;
     TorvanStartupSettings s;
     const QString &T = kSectionTorvan;
 
     s.ModelName = ini.ReadString(T, kModel, defaults.ModelName);
     s.Model = TorvanModelFromName(s.ModelName, &s.ModelKnown);
+    // The pressure's default is in the model's unit.
+    defaults.Pbar = FloatToStrGeneral(DefaultPbar(s.Model));
+    defaults.spPbar = double(DefaultPbar(s.Model));
     s.Port = ini.ReadString(T, kPort, defaults.Port);
     s.AddressID = ini.ReadInteger(T, kAddressID, defaults.AddressID);
 

@@ -30,7 +30,12 @@ inline const QString kPermeationRate = QStringLiteral("PermeationRate");
 inline const QString kUsePlcLink = QStringLiteral("UsePlcLink");
 } // namespace torvankeys
 
-// What window creation reads. The defaults are those of a missing file.
+// The atmospheric pressure of a missing Pbar key and of the Default button:
+// 29.96 in. Hg, or 1.01325 bar a on the tvm_T400X, whose pressures are in bar.
+long double DefaultPbar(TTorvanModel model);
+
+// What window creation reads. The defaults are those of a missing file; a
+// tvm_T400X without Pbar gets DefaultPbar(tvm_T400X).
 struct TorvanStartupSettings
 {
     // "Torvan" Model as stored ("tvm_T400" when missing), and its meaning:
@@ -60,7 +65,7 @@ struct TorvanStartupSettings
     double spDFlow = 10;     // DilutionFlow
     double spRFlow = 6;      // ReservoirFlow
     double spTC = 40;        // Temp
-    double spPbar = 29.96;   // Pbar
+    double spPbar = 29.96;   // Pbar (1.01325 on a tvm_T400X)
     double spDp = 0;         // Dp
     double spRefTemp = 20;   // RefTemp
     double spROutput = 62.5; // ReservoirOput
