@@ -269,10 +269,11 @@ LoadStatus loadDocument(const QString &path, Document &doc, QByteArray *bytesOut
     return LoadStatus::Loaded;
 }
 
-// The entries that count, as the Windows profile functions see them: the
-// first section of a name and, in it, the first key of a name. Later
-// duplicates, entries before the first section and damaged lines are kept
-// in the file but never read.
+// The entries that count: the first section of a name and, in it, the first
+// key of a name. Programs that read the file through the Windows profile
+// functions see the same entries, so a hand-edited file means the same to
+// them and to us. Later duplicates, entries before the first section and
+// damaged lines are kept in the file but never read.
 void buildReader(const Document &doc, CSimpleIniA &reader)
 {
     reader.Reset();
@@ -327,8 +328,8 @@ void insertLine(Document &doc, size_t at, const QString &text)
     doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
 }
 
-// Sets a key as the Windows profile functions do: the value of the first key
-// of that name in the first section of that name is replaced on its line;
+// Sets a key: the value of the first key of that name in the first section
+// of that name (the one that is read) is replaced on its line;
 // a missing key is added after the last entry of that section, a missing
 // section at the end of the file.
 void setValue(Document &doc, const QString &section, const QString &key, const QString &value)
