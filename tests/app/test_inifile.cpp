@@ -325,6 +325,25 @@ TEST_F(IniFileTest, SaveKeepsLinesWithoutEqualsSign)
                                      "Temp  =  38\r\n"));
 }
 
+TEST_F(IniFileTest, LastLineWithoutLineEndGetsOneBeforeAnAddedLine)
+{
+    const struct
+    {
+        const char *before, *section, *after;
+    } cases[] = {
+        {"[Torvan]\r\nTemp=40", "Torvan", "[Torvan]\r\nTemp=40\r\nPort=COM2\r\n"},
+        {"[Torvan]\nTemp=40", "Modbus", "[Torvan]\nTemp=40\n\n[Modbus]\nPort=COM2\n"},
+        {"[Torvan]", "Torvan", "[Torvan]\nPort=COM2\n"},
+    };
+    for (const auto &c : cases) {
+        writeFile(c.before);
+        UseIniFile(path(), [&](TIniFile &ini) {
+            ini.WriteString(QLatin1String(c.section), QStringLiteral("Port"), QStringLiteral("COM2"));
+        });
+        EXPECT_EQ(readFile(), QByteArray(c.after)) << c.before;
+    }
+}
+
 TEST_F(IniFileTest, FirstDuplicateWinsAndIsTheOnlyOneChanged)
 {
     const QByteArray before = "[Torvan]\n"
