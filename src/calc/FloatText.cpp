@@ -92,9 +92,10 @@ QString FloatToStrGeneral(long double value, QChar decimalSeparator)
     QString out;
     if (d.negative)
         out += QLatin1Char('-');
-    // The platform's general form switches to scientific when the number has
-    // more digits before the separator than the precision, or when it is below
-    // 0.0001 (decimal exponent below -4).
+    // Scientific form when the number has more digits before the separator
+    // than the precision keeps (fixed form would pad them with zeros), or when
+    // it is below 0.0001 (decimal exponent below -4), where fixed form would
+    // be mostly leading zeros.
     if (d.exponent >= kPrecision || d.exponent < -4) {
         out += QLatin1Char(d.digits[0]);
         if (n > 1) {
@@ -135,8 +136,8 @@ QString FloatToStrFixed(long double value, int decimals, QChar decimalSeparator)
         return nonFinite(value);
     decimals = std::clamp(decimals, 0, 18);
     // Round the 18-digit decimal form of the value half away from zero at the
-    // wanted decimal, as the platform's fixed format does; rounding the binary
-    // value directly would round exact ties such as 0.125 to even.
+    // wanted decimal, as the operator rounds by hand (0.125 -> "0.13");
+    // rounding the binary value directly would round such exact ties to even.
     std::string digits;
     int exponent = 0;
     bool negative = value < 0;

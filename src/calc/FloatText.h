@@ -1,6 +1,6 @@
 #pragma once
-// Number <-> text conversions with the platform's number formats that the
-// calculations, the messages and config.ini use. The decimal separator is a
+// Number <-> text conversions in the formats that the fields, the messages
+// and config.ini show and store. The decimal separator is a
 // parameter; the overloads without it take the separator of the default
 // QLocale (QLocale().decimalPoint()).
 #include <QChar>
@@ -30,7 +30,7 @@ QString FloatToStrGeneral(long double value);
 QString FloatToStrFixed(long double value, int decimals, QChar decimalSeparator);
 QString FloatToStrFixed(long double value, int decimals);
 
-// Reads a number as the platform's text-to-float conversion does: blanks
+// Reads a number typed into a field or stored in config.ini: blanks
 // around it allowed, optional sign, digits with at most one decimal
 // separator (the given one), optional exponent "E"/"e" with optional sign.
 // No thousands separators, no "INF"/"NAN". nullopt when the text is not such
@@ -38,7 +38,7 @@ QString FloatToStrFixed(long double value, int decimals);
 std::optional<long double> TextToFloat(const QString &text, QChar decimalSeparator);
 std::optional<long double> TextToFloat(const QString &text);
 
-// Reads a whole number as the platform's integer conversion does: blanks
+// Reads a whole number stored in config.ini or typed by the operator: blanks
 // around it allowed, optional sign, decimal digits, or "$"/"0x" followed by
 // hexadecimal digits. nullopt when not such a number or outside 32 bits.
 std::optional<int> TextToInt(const QString &text);

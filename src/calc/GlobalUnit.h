@@ -60,9 +60,10 @@ enum TTorvanModel : std::uint8_t {
 // The enumeration name as stored in config.ini: "tvm_T400", "tvm_T400L", "tvm_T400X".
 QString TorvanModelName(TTorvanModel model);
 
-// Reads a stored model name (letter case ignored, as the platform's
-// enumeration lookup does). A name that is none of the three gives tvm_T400
-// and sets *known to false, so a caller (the setup dialog) can tell it apart.
+// Reads a stored model name, ignoring letter case, so a hand-edited
+// "TVM_T400L" still names the permeation model. A name that is none of the
+// three gives tvm_T400 and sets *known to false, so a caller (the setup
+// dialog) can tell it apart.
 TTorvanModel TorvanModelFromName(const QString &name, bool *known = nullptr);
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // refused and failed saves.
 #include "app/core/IniFile.h"
 
+#include "common/RecordingMessageBoxes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -10,13 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <poll.h>
 #include <sys/resource.h>
-
-// Readable QString values in failure messages.
-static void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -212,31 +211,55 @@ TEST_F(IniFileTest, NewFileIsPlainUtf8)
     EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("config.ini")}) << "no temporary file left";
 }
 
-TEST_F(IniFileTest, ForeignEncodingsAndLineEndsAreKept)
+// UTF-16LE bytes of an ASCII or Latin-1 text, written out pair by pair.
+QByteArray utf16le(const QByteArray &latin1)
 {
-    struct Case
+    QByteArray out;
+    for (char c : latin1)
+        out.append(c).append('\0');
+    return out;
+}
+
+TEST_F(IniFileTest, EveryEncodingIsReadAndKeptByteForByte)
+{
+    // Each file holds a degree sign in its own encoding; a save adds one line
+    // in that encoding and leaves every other byte where it was.
+    const QByteArray bom16("\xFF\xFE", 2);
+    const struct
     {
         const char *name;
-        QByteArray bytes;
-        QByteArray expectPrefix;
+        QByteArray before, after;
+    } cases[] = {
+        {"utf-8",
+         "[Torvan]\nPort=COM5\nNote=\xC2\xB0"
+         "C\n[Modbus]\nUsePlcLink=1\n",
+         "[Torvan]\nPort=COM5\nNote=\xC2\xB0"
+         "C\nTemp=41\n[Modbus]\nUsePlcLink=1\n"},
+        {"utf-8 with mark",
+         "\xEF\xBB\xBF[Torvan]\nPort=COM5\nNote=\xC2\xB0"
+         "C\n[Modbus]\nUsePlcLink=1\n",
+         "\xEF\xBB\xBF[Torvan]\nPort=COM5\nNote=\xC2\xB0"
+         "C\nTemp=41\n[Modbus]\nUsePlcLink=1\n"},
+        {"utf-16le with mark",
+         bom16 + utf16le("[Torvan]\r\nPort=COM5\r\nNote=\xB0"
+                         "C\r\n[Modbus]\r\nUsePlcLink=1\r\n"),
+         bom16 + utf16le("[Torvan]\r\nPort=COM5\r\nNote=\xB0"
+                         "C\r\nTemp=41\r\n[Modbus]\r\nUsePlcLink=1\r\n")},
+        // Without a mark a save used to cut such a file to a third, losing
+        // Model, Port and UsePlcLink.
+        {"utf-16le without mark",
+         utf16le("[Torvan]\r\nPort=COM5\r\nNote=\xB0"
+                 "C\r\n[Modbus]\r\nUsePlcLink=1\r\n"),
+         utf16le("[Torvan]\r\nPort=COM5\r\nNote=\xB0"
+                 "C\r\nTemp=41\r\n[Modbus]\r\nUsePlcLink=1\r\n")},
+        {"8-bit code page",
+         "[Torvan]\r\nPort=COM5\r\nNote=\xB0"
+         "C\r\n[Modbus]\r\nUsePlcLink=1\r\n",
+         "[Torvan]\r\nPort=COM5\r\nNote=\xB0"
+         "C\r\nTemp=41\r\n[Modbus]\r\nUsePlcLink=1\r\n"},
     };
-    const QString utf16Text = QStringLiteral("[Torvan]\r\nPort=COM5\r\nNote=\u00B0C\r\n");
-    QByteArray utf16le("\xFF\xFE", 2);
-    for (QChar c : utf16Text)
-        utf16le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
-    const Case cases[] = {
-        {"utf-16le crlf", utf16le, QByteArray("\xFF\xFE", 2)},
-        {"utf-8 bom",
-         QByteArray("\xEF\xBB\xBF[Torvan]\nPort=COM5\nNote=\xC2\xB0"
-                    "C\n"),
-         QByteArray("\xEF\xBB\xBF")},
-        {"ansi crlf",
-         QByteArray("[Torvan]\r\nPort=COM5\r\nNote=\xB0"
-                    "C\r\n"),
-         QByteArray("[Torvan]\r\n")},
-    };
-    for (const Case &c : cases) {
-        writeFile(c.bytes);
+    for (const auto &c : cases) {
+        writeFile(c.before);
         {
             TIniFile ini(path());
             EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Port"), QString()),
@@ -245,23 +268,297 @@ TEST_F(IniFileTest, ForeignEncodingsAndLineEndsAreKept)
             EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Note"), QString()),
                       QStringLiteral("\u00B0C"))
                 << c.name;
+            EXPECT_TRUE(ini.ReadBool(QStringLiteral("Modbus"), QStringLiteral("UsePlcLink"), false))
+                << c.name;
             ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QStringLiteral("41"));
             ini.UpdateFile();
         }
-        const QByteArray saved = readFile();
-        EXPECT_TRUE(saved.startsWith(c.expectPrefix)) << c.name;
-        const TIniFile ini(path());
-        EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Note"), QString()),
-                  QStringLiteral("\u00B0C"))
-            << c.name;
-        EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QString()),
-                  QStringLiteral("41"))
-            << c.name;
+        EXPECT_EQ(readFile(), c.after) << c.name;
+        EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("config.ini")}) << c.name;
     }
-    // The 8-bit file keeps its bytes and its CR LF line ends.
-    EXPECT_TRUE(readFile().contains("Note=\xB0"
-                                    "C\r\nTemp=41\r\n"))
-        << readFile().constData();
+}
+
+TEST_F(IniFileTest, NulBytesHideNothing)
+{
+    // A run of NUL bytes where a crash left them, and one inside a key.
+    const QByteArray before = QByteArray("[Torvan]\nModel=tvm_T400X\n") + QByteArray(300, '\0') +
+                              QByteArray("[Modbus]\nUsePl\0cLink=1\n[Alarms]\nTempBand=0.7\n", 44);
+    writeFile(before);
+    {
+        TIniFile ini(path());
+        EXPECT_TRUE(ini.ReadBool(QStringLiteral("Modbus"), QStringLiteral("UsePlcLink"), false));
+        EXPECT_DOUBLE_EQ(ini.ReadFloat(QStringLiteral("Alarms"), QStringLiteral("TempBand"), 0.5), 0.7);
+        ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QStringLiteral("41"));
+        ini.UpdateFile();
+    }
+    // The sections after the run are all still there, the NUL bytes too.
+    EXPECT_EQ(readFile(), QByteArray("[Torvan]\nModel=tvm_T400X\nTemp=41\n") + QByteArray(300, '\0') +
+                              QByteArray("[Modbus]\nUsePl\0cLink=1\n[Alarms]\nTempBand=0.7\n", 44));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("config.ini.unreadable"))));
+}
+
+TEST_F(IniFileTest, SaveKeepsLinesWithoutEqualsSign)
+{
+    writeFile("[Torvan]\r\n"
+              "Temp=40\r\n"
+              "calibrated by J. Smith, 3 March\r\n"
+              "[Site]\r\n"
+              "rack 4, left\r\n"
+              "[unterminated section\r\n"
+              "=no key\r\n"
+              "Temp  =  39 \r\n");
+    UseIniFile(path(), [](TIniFile &ini) {
+        ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QStringLiteral("41"));
+        ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Port"), QStringLiteral("COM2"));
+        ini.WriteString(QStringLiteral("Site"), QStringLiteral("Temp"), QStringLiteral("38"));
+    });
+    // A new key goes after the section's last line, whether or not it has "=";
+    // a changed key keeps its spelling and the blanks before its value.
+    EXPECT_EQ(readFile(), QByteArray("[Torvan]\r\n"
+                                     "Temp=41\r\n"
+                                     "calibrated by J. Smith, 3 March\r\n"
+                                     "Port=COM2\r\n"
+                                     "[Site]\r\n"
+                                     "rack 4, left\r\n"
+                                     "[unterminated section\r\n"
+                                     "=no key\r\n"
+                                     "Temp  =  38\r\n"));
+}
+
+TEST_F(IniFileTest, LastLineWithoutLineEndGetsOneBeforeAnAddedLine)
+{
+    const struct
+    {
+        const char *before, *section, *after;
+    } cases[] = {
+        {"[Torvan]\r\nTemp=40", "Torvan", "[Torvan]\r\nTemp=40\r\nPort=COM2\r\n"},
+        {"[Torvan]\nTemp=40", "Modbus", "[Torvan]\nTemp=40\n\n[Modbus]\nPort=COM2\n"},
+        {"[Torvan]", "Torvan", "[Torvan]\nPort=COM2\n"},
+    };
+    for (const auto &c : cases) {
+        writeFile(c.before);
+        UseIniFile(path(), [&](TIniFile &ini) {
+            ini.WriteString(QLatin1String(c.section), QStringLiteral("Port"), QStringLiteral("COM2"));
+        });
+        EXPECT_EQ(readFile(), QByteArray(c.after)) << c.before;
+    }
+}
+
+TEST_F(IniFileTest, FirstDuplicateWinsAndIsTheOnlyOneChanged)
+{
+    const QByteArray before = "[Torvan]\n"
+                              "Temp=40\n"
+                              "TEMP=50\n"
+                              "[Modbus]\n"
+                              "UsePlcLink=0\n"
+                              "[torvan]\n"
+                              "Temp=60\n"
+                              "Port=COM7\n";
+    writeFile(before);
+    TIniFile ini(path());
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QString()),
+              QStringLiteral("40"));
+    // A key only in a later section of the same name is not read, as the
+    // Windows profile functions have it.
+    EXPECT_FALSE(ini.ValueExists(QStringLiteral("Torvan"), QStringLiteral("Port")));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Port"), QStringLiteral("COM0")),
+              QStringLiteral("COM0"));
+
+    ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QStringLiteral("41"));
+    ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Port"), QStringLiteral("COM2"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QString()),
+              QStringLiteral("41"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Port"), QString()),
+              QStringLiteral("COM2"));
+    ini.UpdateFile();
+    EXPECT_EQ(readFile(), QByteArray("[Torvan]\n"
+                                     "Temp=41\n"
+                                     "TEMP=50\n"
+                                     "Port=COM2\n"
+                                     "[Modbus]\n"
+                                     "UsePlcLink=0\n"
+                                     "[torvan]\n"
+                                     "Temp=60\n"
+                                     "Port=COM7\n"));
+}
+
+// Bytes no text editor writes: a fixed pseudo-random sequence.
+QByteArray garbage(int size)
+{
+    QByteArray out;
+    quint32 x = 2463534242u;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out.append(char(x & 0xFF));
+    }
+    return out;
+}
+
+TEST_F(IniFileTest, UnreadableFileIsKeptBesideItBeforeTheFirstSave)
+{
+    RecordingMessageBoxes boxes;
+    const QByteArray before = garbage(4096);
+    writeFile(before);
+    {
+        const TIniFile ini(path());
+        EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Port"), QStringLiteral("COM0")),
+                  QStringLiteral("COM0"));
+    }
+    EXPECT_EQ(readFile(), before) << "reading changes nothing";
+    EXPECT_TRUE(boxes.infos.isEmpty());
+
+    UseIniFile(path(), [](TIniFile &ini) {
+        ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QStringLiteral("41"));
+    });
+    EXPECT_EQ(readFile(QStringLiteral("config.ini.unreadable")), before);
+    EXPECT_EQ(boxes.infos.size(), 1);
+    EXPECT_TRUE(boxes.infos.value(0).contains(
+        QDir::toNativeSeparators(path(QStringLiteral("config.ini.unreadable")))))
+        << boxes.infos.value(0).toStdString();
+    // The new file holds what could be read (nothing here) and the write.
+    const TIniFile after(path());
+    EXPECT_EQ(after.ReadString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QString()),
+              QStringLiteral("41"));
+    EXPECT_FALSE(readFile().contains('\x01'));
+
+    // Told once: the next save finds a readable file.
+    UseIniFile(path(), [](TIniFile &ini) {
+        ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QStringLiteral("42"));
+    });
+    EXPECT_EQ(boxes.infos.size(), 1);
+    EXPECT_EQ(readFile(QStringLiteral("config.ini.unreadable")), before);
+    EXPECT_EQ(folderEntries(),
+              QStringList({QStringLiteral("config.ini"), QStringLiteral("config.ini.unreadable")}));
+}
+
+TEST_F(IniFileTest, PartlyDamagedFileKeepsWhatCanBeRead)
+{
+    // A block of garbage between good sections; an older kept copy holds
+    // other bytes and must not be replaced.
+    const QByteArray before = QByteArray("[Torvan]\nPort=COM3\nModel=tvm_T400L\n") + garbage(200) +
+                              QByteArray("\n[Modbus]\nUsePlcLink=1\n");
+    writeFile(before);
+    writeFile("an older copy", QStringLiteral("config.ini.unreadable"));
+    QStringList notices;
+    SetIniFileNotice([&](const QString &text) { notices << text; });
+    {
+        TIniFile ini(path());
+        EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Port"), QString()),
+                  QStringLiteral("COM3"));
+        EXPECT_TRUE(ini.ReadBool(QStringLiteral("Modbus"), QStringLiteral("UsePlcLink"), false));
+        ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QStringLiteral("41"));
+        ini.UpdateFile();
+    }
+    SetIniFileNotice(nullptr);
+    EXPECT_EQ(readFile(QStringLiteral("config.ini.unreadable")), QByteArray("an older copy"));
+    EXPECT_EQ(readFile(QStringLiteral("config.ini.unreadable.2")), before);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices.front(),
+              QStringLiteral("The settings file %1 could not be read in full. Its former contents "
+                             "are kept in %2; settings missing from the file can be copied back "
+                             "from there.")
+                  .arg(QDir::toNativeSeparators(path()),
+                       QDir::toNativeSeparators(path(QStringLiteral("config.ini.unreadable.2")))));
+    const TIniFile after(path());
+    EXPECT_EQ(after.ReadString(QStringLiteral("Torvan"), QStringLiteral("Port"), QString()),
+              QStringLiteral("COM3"));
+    EXPECT_EQ(after.ReadString(QStringLiteral("Torvan"), QStringLiteral("Model"), QString()),
+              QStringLiteral("tvm_T400L"));
+    EXPECT_TRUE(after.ReadBool(QStringLiteral("Modbus"), QStringLiteral("UsePlcLink"), false));
+    EXPECT_EQ(after.ReadString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QString()),
+              QStringLiteral("41"));
+}
+
+TEST_F(IniFileTest, SaveRemovesStrayTemporaryFilesOnly)
+{
+    writeFile("[Torvan]\nTemp=40\n");
+    // What a save killed between writing its temporary file and renaming it
+    // leaves, beside copies a person made.
+    writeFile("[Torvan]\nTemp=39\n", QStringLiteral("config.ini.KoqMAp"));
+    const QStringList own = {QStringLiteral("config.ini.backup"), QStringLiteral("config.ini.Backup"),
+                             QStringLiteral("config.ini.BACKUP"), QStringLiteral("config.ini.bak"),
+                             QStringLiteral("config.ini.orig01"), QStringLiteral("other.ini.KoqMAp")};
+    for (const QString &name : own)
+        writeFile("[Torvan]\nTemp=38\n", name);
+    UseIniFile(path(), [](TIniFile &ini) {
+        ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QStringLiteral("41"));
+    });
+    QStringList expected = own;
+    expected << QStringLiteral("config.ini");
+    expected.sort();
+    QStringList entries = folderEntries();
+    entries.sort();
+    EXPECT_EQ(entries, expected);
+}
+
+TEST_F(IniFileTest, KilledSavesNeverDamageTheFile)
+{
+    // A child process saves in a loop and is killed with SIGKILL at whatever
+    // point it has reached; the file must then hold a whole old or new
+    // version every time.
+    const QByteArray head = "; site settings\n[Torvan]\nTemp=",
+                     tail = "\nnote without equals sign\n[Modbus]\nUsePlcLink=1\n";
+    writeFile(head + "0" + tail);
+    const QString file = path();
+    const int kKills = 400;
+    int damaged = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            try {
+                for (int i = 1;; ++i) {
+                    UseIniFile(file, [&](TIniFile &ini) {
+                        ini.WriteInteger(QStringLiteral("Torvan"), QStringLiteral("Temp"), kill * 1000 + i);
+                    });
+                    if (write(fds[1], "s", 1) != 1)
+                        _exit(3);
+                }
+            } catch (...) {
+                _exit(2);
+            }
+        }
+        close(fds[1]);
+        // Let the child finish one to three saves, then kill it in the next.
+        bool alive = true;
+        for (int saves = 0; alive && saves < 1 + kill % 3; ++saves) {
+            pollfd p{fds[0], POLLIN, 0};
+            char c;
+            alive = ::poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1;
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(fds[0]);
+        ASSERT_TRUE(alive) << "the saving process stopped on its own at kill " << kill;
+
+        const QByteArray now = readFile();
+        const QByteArray middle = now.mid(head.size(), now.size() - head.size() - tail.size());
+        bool digits = !middle.isEmpty();
+        for (char c : middle)
+            digits = digits && c >= '0' && c <= '9';
+        if (!now.startsWith(head) || !now.endsWith(tail) || !digits) {
+            ++damaged;
+            ADD_FAILURE() << "damaged after kill " << kill << ": " << now.constData();
+            writeFile(head + "0" + tail);
+        }
+    }
+    EXPECT_EQ(damaged, 0);
+    // Temporary files a kill left behind go with the next save.
+    UseIniFile(file,
+               [](TIniFile &ini) { ini.WriteInteger(QStringLiteral("Torvan"), QStringLiteral("Temp"), 1); });
+    const QStringList left = folderEntries();
+    qsizetype strays = 0;
+    for (const QString &name : left)
+        if (name != QStringLiteral("config.ini"))
+            ++strays;
+    // About one stray in sixteen has a name like a person's copy and stays.
+    EXPECT_LE(strays, 3) << left.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(IniFileTest, DecimalCommaLocaleRoundTrip)

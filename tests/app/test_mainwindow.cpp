@@ -76,29 +76,23 @@ class MainWindowTest : public ::testing::Test
     std::unique_ptr<TfrmTorvanCalc> window;
 };
 
-// The forward chain for the T400 defaults, written out step by step with
-// every value read back rounded as its field shows it.
+// The forward chain for the T400 defaults (t 40, RF 6 ml/min, DF 10,
+// Pbar 29.96, dp 0, tref 20), worked out by hand with every value read back
+// as its field shows it:
+//   flow        6 * 29.95 / 29.96 * 313.15 / 293.15 = 6.4072074  -> 6.407207
+//   saturator   6.407207 * 62.5 = 400.4504                        -> 400.45
+//   uncorrected 62.5 * 6 / (10 + 0.006) = 37.4775                 -> 37.48
+//   diluted     400.45 / 10.006 = 40.0210                         -> 40.02
+//   ratio       40.02 / 37.48 = 1.0678                            -> 1.07
 struct ForwardT400
 {
-    QString satFlow, saturator, uncorrected, diluted;
+    QString satFlow, saturator, uncorrected, diluted, ratio;
 };
 
-ForwardT400 ExpectedDefaults(long double rfMl)
-{
-    const long double t = 40, tref = 20, pbar = 29.96L, dp = 0, df = 10;
-    long double f = rfMl * 29.95L;
-    f = f / (dp / 13.595L + pbar);
-    f = (t + 273.15L) * f;
-    f = f / (tref + 273.15L);
-    ForwardT400 r;
-    r.satFlow = TNumericEdit::FormatValue(f, 6, false, QLatin1Char('.'));
-    const long double satFlowShown = *TextToFloat(r.satFlow, QLatin1Char('.'));
-    r.saturator = TNumericEdit::FormatValue(satFlowShown * 62.5L, 2, true, QLatin1Char('.'));
-    const long double s = *TextToFloat(r.saturator, QLatin1Char('.'));
-    r.uncorrected = TNumericEdit::FormatValue(62.5L * rfMl / (df + rfMl / 1000), 2, true, QLatin1Char('.'));
-    r.diluted = TNumericEdit::FormatValue(s / (df + rfMl / 1000), 2, true, QLatin1Char('.'));
-    return r;
-}
+const ForwardT400 kT400Defaults{"6.407207", "400.45", "37.48", "40.02", "1.07"};
+
+// Permeation model, PR 0.06, DF 6, RF 15 ml/min: 0.06 / 6.015 * 1000 = 9.9751.
+const QString kPermeationOutput = QStringLiteral("9.98");
 
 TEST_F(MainWindowTest, StartsWithoutConfigOnTheDesignedDefaults)
 {
@@ -114,12 +108,12 @@ TEST_F(MainWindowTest, StartsWithoutConfigOnTheDesignedDefaults)
     EXPECT_EQ(w.edtRefTemp->text(), "20");
     EXPECT_EQ(w.edtSatConc->text(), "6.25E+01");
 
-    const ForwardT400 e = ExpectedDefaults(6);
+    const ForwardT400 &e = kT400Defaults;
     EXPECT_EQ(w.edtSatFlow->text(), e.satFlow);
     EXPECT_EQ(w.edtSaturator->text(), e.saturator);
     EXPECT_EQ(w.edtUncorrectedOput->text(), e.uncorrected);
     EXPECT_EQ(w.edtDilutedOput->text(), e.diluted);
-    EXPECT_EQ(w.edtRatio->text(), Fixed(*TextToFloat(e.diluted) / *TextToFloat(e.uncorrected), 2));
+    EXPECT_EQ(w.edtRatio->text(), e.ratio);
 
     EXPECT_FALSE(w.btnApply->isEnabled());
     EXPECT_FALSE(w.btnRefresh->isEnabled());
@@ -159,7 +153,7 @@ TEST_F(MainWindowTest, LitreBasedReservoirUnitGivesTheSameResults)
     w.Torvan1.RF_UnitIdx = 7; // (l min-1)
     w.edtReservoirFlow->setText("0.006");
     w.btnCalculate->click();
-    const ForwardT400 e = ExpectedDefaults(6);
+    const ForwardT400 &e = kT400Defaults;
     EXPECT_EQ(w.edtSatFlow->text(), e.satFlow);
     EXPECT_EQ(w.edtSaturator->text(), e.saturator);
     EXPECT_EQ(w.edtUncorrectedOput->text(), e.uncorrected);
@@ -185,12 +179,13 @@ TEST_F(MainWindowTest, PermeationModelRelabelsAndComputesFromThePermeationRate)
     EXPECT_EQ(w.Label7->Caption(),
               QStringLiteral("Diluted Output Concentration (ng m") + kShy + QChar(0x00B3) + ")");
     EXPECT_EQ(w.Torvan1.RF_Label, QStringLiteral("Permeation Tube Flow "));
-    EXPECT_EQ(w.edtDilutedOput->text(), Fixed(0.06L / (6 + 0.015L) * 1000, 2));
+    EXPECT_EQ(w.edtDilutedOput->text(), kPermeationOutput);
 
-    // Enter in the reservoir flow recomputes the output from the permeation rate.
+    // Enter in the reservoir flow recomputes the output from the permeation
+    // rate: 0.06 / 6.030 * 1000 = 9.9502.
     Type(w.edtReservoirFlow, "30");
     QTest::keyClick(w.edtReservoirFlow, Qt::Key_Return);
-    EXPECT_EQ(w.edtDilutedOput->text(), Fixed(0.06L / (6 + 0.030L) * 1000, 2));
+    EXPECT_EQ(w.edtDilutedOput->text(), "9.95");
 }
 
 TEST_F(MainWindowTest, PressureTransducerModelUsesBarAndShowsActualConditions)
@@ -204,15 +199,19 @@ TEST_F(MainWindowTest, PressureTransducerModelUsesBarAndShowsActualConditions)
     EXPECT_TRUE(w.Label20->isEnabled());
     EXPECT_EQ(w.TabSet1->count(), 2);
     // With standard pressure and the reference temperature equal to t the
-    // actual-conditions output equals the diluted output.
-    EXPECT_EQ(w.edtDilutedOputActual->text(), w.edtDilutedOput->text());
-    EXPECT_NE(w.edtDilutedOput->text(), "40.51");
+    // flow stays 6 * 1.01325 / 1.01325 * 313.15 / 313.15 = 6, the reservoir
+    // output 6 * 62.5 = 375, and both outputs are 375 / 10.006 = 37.4775.
+    EXPECT_EQ(w.edtSatFlow->Value(), 6);
+    EXPECT_EQ(w.edtDilutedOput->text(), "37.48");
+    EXPECT_EQ(w.edtDilutedOputActual->text(), "37.48");
 
-    // Raising dp lowers the flow at actual conditions by Pbar / (dp + Pbar).
-    const long double before = w.edtSatFlow->Value();
+    // Raising dp lowers the flow at actual conditions by Pbar / (dp + Pbar):
+    // 6 * 1.01325 / 2.0265 = 3; the diluted output halves to 187.5 / 10.006.
     w.edtDp->setText("1.01325");
     w.btnCalculate->click();
-    EXPECT_NEAR(double(w.edtSatFlow->Value()), double(before / 2), 1e-6);
+    EXPECT_EQ(w.edtSatFlow->Value(), 3);
+    EXPECT_EQ(w.edtDilutedOput->text(), "18.74");
+    EXPECT_EQ(w.edtDilutedOputActual->text(), "37.48");
 
     // Default gives the standard atmosphere in bar.
     w.btnDefault->click();
@@ -237,7 +236,7 @@ TEST_F(MainWindowTest, DefaultButtonFollowsModelAndUnit)
     EXPECT_EQ(l.edtTemp->text(), "50");
     EXPECT_EQ(l.edtReservoirFlow->text(), "0.015");
     EXPECT_EQ(l.edtDilutionFlow->text(), "6");
-    EXPECT_EQ(l.edtDilutedOput->text(), Fixed(0.06L / (6 + 0.015L) * 1000, 2));
+    EXPECT_EQ(l.edtDilutedOput->text(), kPermeationOutput);
 }
 
 TEST_F(MainWindowTest, InverseGivesBackTheReservoirFlow)
@@ -464,10 +463,11 @@ TEST_F(MainWindowTest, EnterRulesFollowTheDefaultButton)
     TfrmTorvanCalc &w = Open();
     QSignalSpy applyClicks(w.btnApply, &QPushButton::clicked);
 
-    // Apply disabled: Enter in the dilution flow recomputes and moves to Close.
+    // Apply disabled: Enter in the dilution flow recomputes and moves to
+    // Close. 400.45 / (5 + 0.006) = 79.9940.
     Type(w.edtDilutionFlow, "5");
     QTest::keyClick(w.edtDilutionFlow, Qt::Key_Return);
-    EXPECT_EQ(w.edtDilutedOput->text(), Fixed(w.edtSaturator->Value() / (5 + 0.006L), 2));
+    EXPECT_EQ(w.edtDilutedOput->text(), "79.99");
     EXPECT_TRUE(w.btnClose->hasFocus());
     EXPECT_TRUE(w.btnApply->isEnabled()); // the new output enabled Apply
 
@@ -521,10 +521,7 @@ TEST_F(MainWindowTest, DecimalCommaLocale)
     TfrmTorvanCalc &w = Open();
     EXPECT_EQ(w.edtSatConc->text(), "6,25E+01");
     EXPECT_DOUBLE_EQ(w.Torvan1.spPbar, 29.96);
-    const ForwardT400 e = ExpectedDefaults(6);
-    QString diluted = e.diluted;
-    diluted.replace('.', ',');
-    EXPECT_EQ(w.edtDilutedOput->text(), diluted);
+    EXPECT_EQ(w.edtDilutedOput->text(), "40,02");
 
     w.cbxAllowInput->setChecked(true);
     w.edtReservoirFlow->SetUpperBound(19.5L);
@@ -540,13 +537,11 @@ TEST_F(MainWindowTest, DecimalCommaLocale)
 TEST_F(MainWindowTest, DecimalCommaLocaleDefaultsAreReadableNumbers)
 {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    const auto comma = [](QString s) { return s.replace('.', ','); };
 
     TfrmTorvanCalc &w = Open(); // no config.ini
-    const ForwardT400 e = ExpectedDefaults(6);
     EXPECT_EQ(w.edtPbar->text(), "29,96");
-    EXPECT_EQ(w.edtSatFlow->text(), comma(e.satFlow));
-    EXPECT_EQ(w.edtDilutedOput->text(), comma(e.diluted));
+    EXPECT_EQ(w.edtSatFlow->text(), "6,407207");
+    EXPECT_EQ(w.edtDilutedOput->text(), "40,02");
     Type(w.edtPbar, "29,96");
     QTest::keyClick(w.edtPbar, Qt::Key_Tab);
     EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join('|').toStdString();
@@ -556,13 +551,13 @@ TEST_F(MainWindowTest, DecimalCommaLocaleDefaultsAreReadableNumbers)
     w.btnDefault->click();
     EXPECT_EQ(w.edtPbar->text(), "29,96");
     EXPECT_EQ(w.edtReservoirFlow->text(), "0,006");
-    EXPECT_EQ(w.edtSatFlow->text(), comma(e.satFlow));
-    EXPECT_EQ(w.edtDilutedOput->text(), comma(e.diluted));
+    EXPECT_EQ(w.edtSatFlow->text(), "6,407207");
+    EXPECT_EQ(w.edtDilutedOput->text(), "40,02");
 
     window.reset();
     WriteConfig("[Torvan]\nModel=tvm_T400L\nReservoirFlow=15\nDilutionFlow=6\n");
     TfrmTorvanCalc &l = Open();
-    const QString permeationOutput = comma(Fixed(0.06L / (6 + 0.015L) * 1000, 2));
+    const QString permeationOutput = QStringLiteral("9,98");
     EXPECT_EQ(l.edtPermRate->text(), "0,06");
     EXPECT_EQ(l.edtDilutedOput->text(), permeationOutput);
     l.Torvan1.RF_UnitIdx = 3;

@@ -107,6 +107,16 @@ TEST_F(TorvanSettingsTest, MalformedValuesShowAsTextAndGiveDefaultSetPoints)
     EXPECT_FALSE(s.UsePlcLink);
 }
 
+TEST_F(TorvanSettingsTest, PlcLinkAfterNulBytesIsStillOn)
+{
+    // A block of NUL bytes such as a crash leaves in the middle of the file.
+    writeFile(QByteArray("[Torvan]\nPort=COM3\n") + QByteArray(512, '\0') +
+              QByteArray("[Modbus]\nUsePlcLink=1\n"));
+    const TorvanStartupSettings s = ReadTorvanStartupSettings(path());
+    EXPECT_EQ(s.Port, QStringLiteral("COM3"));
+    EXPECT_TRUE(s.UsePlcLink);
+}
+
 TorvanApplySettings applyValues(TTorvanModel model)
 {
     TorvanApplySettings v;

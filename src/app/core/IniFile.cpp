@@ -1,17 +1,19 @@
 #include "app/core/IniFile.h"
 
+#include "app/core/MessageBoxes.h"
 #include "calc/FloatText.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <string>
 #include <vector>
 
 // The wide-character converters of SimpleIni are not needed: the text is
@@ -26,77 +28,232 @@ namespace {
 // How the file on disk is encoded, so a save writes it back the same way.
 enum class Encoding { Utf8, Utf16LE, Utf16BE, Latin1 };
 
-struct FileFormat
+// One line of the file as it is on disk. Lines are kept as they are unless a
+// write changes them, so a save leaves everything the program does not own
+// (comments, blank lines, lines without "=", keys and sections it never
+// reads, later duplicates) byte for byte where it was.
+struct Line
+{
+    enum Kind { Blank, Comment, Section, Key, Other, Damaged };
+
+    QString text; // as decoded, without its line end; NUL characters included
+    QString eol;  // "\r\n", "\n", "\r", or empty on a last line without one
+    Kind kind = Blank;
+    QString name; // the section's or the key's name
+};
+
+struct Document
 {
     Encoding encoding = Encoding::Utf8;
     bool bom = false;
-    // Comment lines after the last key: SimpleIni keeps a comment only with
-    // the section or key below it, so these are carried over by hand.
-    QString trailingComments;
-#ifdef Q_OS_WIN
-    bool crlf = true;
-#else
-    bool crlf = false;
-#endif
+    QString newLine; // line end of added lines: the file's own
+    std::vector<Line> lines;
+    // Some of the file could not be read: lines with control characters
+    // (binary garbage) or bytes that are no text in the file's encoding.
+    bool damaged = false;
 };
 
 enum class LoadStatus { Missing, Loaded, Unreadable };
 
-// Reads the file into a fresh SimpleIni document (CSimpleIniA compares
-// section and key names without regard to ASCII letter case). Files written
-// by other programs may be UTF-8 (with or without a byte-order mark), UTF-16
-// with a mark, or an 8-bit code page; the last is read byte for byte as
-// Latin-1, so every byte survives a save unchanged.
-QString trailingComments(const QString &text)
+bool isBlankChar(QChar c)
 {
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    qsizetype first = lines.size();
-    bool anyComment = false;
-    // A file of comments alone keeps them as SimpleIni's file comment.
-    bool anyEntry = false;
-    for (const QString &line : lines) {
-        const QString t = line.trimmed();
-        if (!t.isEmpty() && !t.startsWith(QLatin1Char(';')) && !t.startsWith(QLatin1Char('#'))) {
-            anyEntry = true;
-            break;
-        }
-    }
-    if (!anyEntry)
-        return QString();
-    while (first > 0) {
-        const QString line = lines.at(first - 1).trimmed();
-        if (line.isEmpty()) {
-            --first;
-        } else if (line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) {
-            anyComment = true;
-            --first;
-        } else {
-            break;
-        }
-    }
-    if (!anyComment)
-        return QString();
-    QStringList tail = lines.mid(first);
-    while (!tail.isEmpty() && tail.front().trimmed().isEmpty())
-        tail.removeFirst();
-    while (!tail.isEmpty() && tail.back().trimmed().isEmpty())
-        tail.removeLast();
-    for (QString &line : tail)
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-    return tail.join(QLatin1Char('\n'));
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
 
-LoadStatus loadDocument(const QString &path, CSimpleIniA &doc, FileFormat &format)
+QString trimBlanks(const QString &s)
 {
-    doc.Reset();
-    doc.SetUnicode(true);
-    doc.SetMultiKey(false);
-    doc.SetMultiLine(false);
-    doc.SetSpaces(false); // key=value, as the platform's profile writer does
+    qsizetype begin = 0, end = s.size();
+    while (begin < end && isBlankChar(s.at(begin)))
+        ++begin;
+    while (end > begin && isBlankChar(s.at(end - 1)))
+        --end;
+    return s.mid(begin, end - begin);
+}
 
+// Section and key names match without regard to ASCII letter case, as
+// SimpleIni's CSimpleIniA compares them.
+QString asciiLower(const QString &s)
+{
+    QString out = s;
+    for (QChar &c : out)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    return out;
+}
+
+// The line as it is read: NUL characters are ignored, so a run of NUL bytes
+// (what a crash can leave in a file) hides nothing after it.
+QString readableText(const QString &text)
+{
+    QString view = text;
+    view.remove(QChar(0));
+    return view;
+}
+
+// Sorts a line the way SimpleIni's parser does: blanks and tabs before it are
+// skipped; ';' or '#' starts a comment; "[name]" is a section (anything after
+// the ']' ignored, a '[' without ']' is no line at all); otherwise the text
+// before the first '=' is a key, and a line without '=' (or with nothing
+// before it) is no entry.
+void classify(Line &line, bool decodingFailed)
+{
+    const QString view = readableText(line.text);
+    line.name.clear();
+    for (QChar c : view) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t') || u == 0x7F || (decodingFailed && c == QChar::ReplacementCharacter)) {
+            line.kind = Line::Damaged;
+            return;
+        }
+    }
+    const QString t = trimBlanks(view);
+    if (t.isEmpty()) {
+        line.kind = Line::Blank;
+    } else if (t.front() == QLatin1Char(';') || t.front() == QLatin1Char('#')) {
+        line.kind = Line::Comment;
+    } else if (t.front() == QLatin1Char('[')) {
+        const qsizetype close = t.indexOf(QLatin1Char(']'));
+        if (close < 0) {
+            line.kind = Line::Other;
+        } else {
+            line.kind = Line::Section;
+            line.name = trimBlanks(t.mid(1, close - 1));
+        }
+    } else {
+        const qsizetype eq = t.indexOf(QLatin1Char('='));
+        if (eq <= 0) {
+            line.kind = Line::Other;
+        } else {
+            line.kind = Line::Key;
+            line.name = trimBlanks(t.left(eq));
+        }
+    }
+}
+
+// A file without a byte-order mark is UTF-16LE when most of its character
+// pairs are a non-zero byte followed by a zero byte, as ASCII text is in
+// UTF-16LE. UTF-8 or 8-bit text has no such pairs outside a run of NULs.
+bool looksLikeUtf16LE(const QByteArray &bytes)
+{
+    if (bytes.size() < 2 || bytes.size() % 2 != 0)
+        return false;
+    qsizetype utf16Pairs = 0, otherPairs = 0;
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+        const char lo = bytes.at(i), hi = bytes.at(i + 1);
+        if (lo != 0 && hi == 0)
+            ++utf16Pairs;
+        else if (lo != 0 || hi != 0)
+            ++otherPairs;
+    }
+    return utf16Pairs > otherPairs;
+}
+
+// Decodes the file's bytes. Files written by other programs may be UTF-8 or
+// UTF-16LE, each with or without a byte-order mark, UTF-16BE with a mark, or
+// an 8-bit code page; the last is read byte for byte as Latin-1, so every
+// byte survives a save unchanged. Sets failed when some bytes are no text in
+// an encoding the file declares (its mark) or shows (its NUL pattern).
+QString decode(const QByteArray &bytes, Document &doc, bool &failed)
+{
+    failed = false;
+    const auto utf16 = [&](QStringConverter::Encoding e, QByteArray body) {
+        if (body.size() % 2 != 0) {
+            failed = true; // a byte cut off: a damaged file
+            body.chop(1);
+        }
+        QStringDecoder decoder(e, QStringConverter::Flag::Stateless);
+        const QString text = decoder(body);
+        failed = failed || decoder.hasError();
+        return text;
+    };
+    if (bytes.startsWith("\xFF\xFE")) {
+        doc.encoding = Encoding::Utf16LE;
+        doc.bom = true;
+        return utf16(QStringConverter::Utf16LE, bytes.mid(2));
+    }
+    if (bytes.startsWith("\xFE\xFF")) {
+        doc.encoding = Encoding::Utf16BE;
+        doc.bom = true;
+        return utf16(QStringConverter::Utf16BE, bytes.mid(2));
+    }
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        doc.encoding = Encoding::Utf8;
+        doc.bom = true;
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        const QString text = decoder(bytes.mid(3));
+        failed = decoder.hasError();
+        return text;
+    }
+    doc.bom = false;
+    if (looksLikeUtf16LE(bytes)) {
+        doc.encoding = Encoding::Utf16LE;
+        return utf16(QStringConverter::Utf16LE, bytes);
+    }
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = utf8(bytes);
+    if (!utf8.hasError()) {
+        doc.encoding = Encoding::Utf8;
+        return text;
+    }
+    doc.encoding = Encoding::Latin1;
+    return QString::fromLatin1(bytes);
+}
+
+QString defaultNewLine()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("\r\n");
+#else
+    return QStringLiteral("\n");
+#endif
+}
+
+// Splits at CR LF, LF or a lone CR (SimpleIni takes each as a line end) and
+// keeps each line's own ending.
+void splitLines(const QString &text, Document &doc, bool decodingFailed)
+{
+    doc.lines.clear();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+            continue;
+        Line line;
+        line.text = text.mid(start, i - start);
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) {
+            line.eol = QStringLiteral("\r\n");
+            ++i;
+        } else {
+            line.eol = QString(c);
+        }
+        doc.lines.push_back(std::move(line));
+        start = i + 1;
+    }
+    if (start < text.size()) {
+        Line line;
+        line.text = text.mid(start);
+        doc.lines.push_back(std::move(line));
+    }
+    doc.newLine = defaultNewLine();
+    for (const Line &line : doc.lines)
+        if (!line.eol.isEmpty()) {
+            doc.newLine = line.eol;
+            break;
+        }
+    doc.damaged = decodingFailed;
+    for (Line &line : doc.lines) {
+        classify(line, decodingFailed);
+        doc.damaged = doc.damaged || line.kind == Line::Damaged;
+    }
+}
+
+// Reads the file into doc; bytes receives what was on disk.
+LoadStatus loadDocument(const QString &path, Document &doc, QByteArray *bytesOut = nullptr)
+{
+    doc = Document();
+    doc.newLine = defaultNewLine();
     QFile file(path);
-    if (!file.exists())
+    if (path.isEmpty() || !file.exists())
         return LoadStatus::Missing;
     if (!file.open(QIODevice::ReadOnly))
         return LoadStatus::Unreadable;
@@ -104,55 +261,121 @@ LoadStatus loadDocument(const QString &path, CSimpleIniA &doc, FileFormat &forma
     if (file.error() != QFileDevice::NoError)
         return LoadStatus::Unreadable;
     file.close();
-
-    QString text;
-    if (bytes.startsWith("\xFF\xFE")) {
-        format.encoding = Encoding::Utf16LE;
-        format.bom = true;
-        text = QStringDecoder(QStringConverter::Utf16LE)(bytes.mid(2));
-    } else if (bytes.startsWith("\xFE\xFF")) {
-        format.encoding = Encoding::Utf16BE;
-        format.bom = true;
-        text = QStringDecoder(QStringConverter::Utf16BE)(bytes.mid(2));
-    } else {
-        const bool bom = bytes.startsWith("\xEF\xBB\xBF");
-        const QByteArray body = bom ? bytes.mid(3) : bytes;
-        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-        text = utf8(body);
-        if (!utf8.hasError()) {
-            format.encoding = Encoding::Utf8;
-            format.bom = bom;
-        } else {
-            format.encoding = Encoding::Latin1;
-            format.bom = false;
-            text = QString::fromLatin1(body);
-        }
-    }
-    format.crlf = text.contains(QLatin1String("\r\n"));
-    format.trailingComments = trailingComments(text);
-    const QByteArray utf8Text = text.toUtf8();
-    if (doc.LoadData(utf8Text.constData(), static_cast<size_t>(utf8Text.size())) < 0)
-        return LoadStatus::Unreadable;
+    bool failed = false;
+    const QString text = decode(bytes, doc, failed);
+    splitLines(text, doc, failed);
+    if (bytesOut)
+        *bytesOut = bytes;
     return LoadStatus::Loaded;
 }
 
-QByteArray encodeDocument(const CSimpleIniA &doc, const FileFormat &format)
+// The entries that count: the first section of a name and, in it, the first
+// key of a name. Programs that read the file through the Windows profile
+// functions see the same entries, so a hand-edited file means the same to
+// them and to us. Later duplicates, entries before the first section and
+// damaged lines are kept in the file but never read.
+void buildReader(const Document &doc, CSimpleIniA &reader)
 {
-    std::string out;
-    doc.Save(out, false);
-    QString text = QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    if (!format.trailingComments.isEmpty()) {
-        if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
-            text += QLatin1Char('\n');
-        text += QLatin1Char('\n') + format.trailingComments + QLatin1Char('\n');
-    }
-    if (format.crlf)
-        text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    reader.Reset();
+    reader.SetUnicode(true);
+    reader.SetMultiKey(false);
+    reader.SetMultiLine(false);
 
-    switch (format.encoding) {
+    QString text;
+    QSet<QString> sections, keys;
+    bool inFirst = false;
+    for (const Line &line : doc.lines) {
+        if (line.kind == Line::Section) {
+            const QString lower = asciiLower(line.name);
+            inFirst = !sections.contains(lower);
+            if (!inFirst)
+                continue;
+            sections.insert(lower);
+            keys.clear();
+        } else if (line.kind == Line::Key) {
+            const QString lower = asciiLower(line.name);
+            if (!inFirst || keys.contains(lower))
+                continue;
+            keys.insert(lower);
+        } else {
+            continue;
+        }
+        text += readableText(line.text);
+        text += QLatin1Char('\n');
+    }
+    const QByteArray utf8 = text.toUtf8();
+    reader.LoadData(utf8.constData(), static_cast<size_t>(utf8.size()));
+}
+
+// Index of the first section of that name, or -1.
+qsizetype findSection(const Document &doc, const QString &section)
+{
+    const QString lower = asciiLower(section);
+    for (size_t i = 0; i < doc.lines.size(); ++i)
+        if (doc.lines[i].kind == Line::Section && asciiLower(doc.lines[i].name) == lower)
+            return static_cast<qsizetype>(i);
+    return -1;
+}
+
+void insertLine(Document &doc, size_t at, const QString &text)
+{
+    if (at > 0 && doc.lines[at - 1].eol.isEmpty())
+        doc.lines[at - 1].eol = doc.newLine;
+    Line line;
+    line.text = text;
+    line.eol = doc.newLine;
+    classify(line, false);
+    doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+}
+
+// Sets a key: the value of the first key of that name in the first section
+// of that name (the one that is read) is replaced on its line;
+// a missing key is added after the last entry of that section, a missing
+// section at the end of the file.
+void setValue(Document &doc, const QString &section, const QString &key, const QString &value)
+{
+    const qsizetype sec = findSection(doc, section);
+    if (sec < 0) {
+        if (!doc.lines.empty() && doc.lines.back().kind != Line::Blank)
+            insertLine(doc, doc.lines.size(), QString());
+        insertLine(doc, doc.lines.size(), QLatin1Char('[') + section + QLatin1Char(']'));
+        insertLine(doc, doc.lines.size(), key + QLatin1Char('=') + value);
+        return;
+    }
+    const QString lower = asciiLower(key);
+    size_t lastEntry = static_cast<size_t>(sec);
+    for (size_t i = static_cast<size_t>(sec) + 1; i < doc.lines.size(); ++i) {
+        Line &line = doc.lines[i];
+        if (line.kind == Line::Section)
+            break;
+        if (line.kind == Line::Key && asciiLower(line.name) == lower) {
+            // Everything up to the '=' and the blanks after it stays.
+            const QString view = readableText(line.text);
+            qsizetype cut = view.indexOf(QLatin1Char('=')) + 1;
+            while (cut < view.size() && isBlankChar(view.at(cut)))
+                ++cut;
+            line.text = view.left(cut) + value;
+            return;
+        }
+        if (line.kind == Line::Key || line.kind == Line::Other)
+            lastEntry = i;
+    }
+    insertLine(doc, lastEntry + 1, key + QLatin1Char('=') + value);
+}
+
+QByteArray encodeDocument(const Document &doc)
+{
+    QString text;
+    for (const Line &line : doc.lines) {
+        if (line.kind == Line::Damaged)
+            continue;
+        text += line.text;
+        text += line.eol;
+    }
+    switch (doc.encoding) {
     case Encoding::Utf16LE:
-        return QByteArray("\xFF\xFE", 2) + QStringEncoder(QStringConverter::Utf16LE)(text);
+        return (doc.bom ? QByteArray("\xFF\xFE", 2) : QByteArray()) +
+               QStringEncoder(QStringConverter::Utf16LE)(text);
     case Encoding::Utf16BE:
         return QByteArray("\xFE\xFF", 2) + QStringEncoder(QStringConverter::Utf16BE)(text);
     case Encoding::Latin1: {
@@ -171,60 +394,158 @@ QByteArray encodeDocument(const CSimpleIniA &doc, const FileFormat &format)
     case Encoding::Utf8:
         break;
     }
-    return (format.bom ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + text.toUtf8();
+    return (doc.bom ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + text.toUtf8();
+}
+
+// A value must stay on its line, and be read back as it was written: a line
+// break would end the value and let the rest read as new keys or sections,
+// and a control character would make the line unreadable.
+QString oneLine(const QString &value)
+{
+    QString v = value;
+    for (QChar &c : v)
+        if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7F)
+            c = QLatin1Char(' ');
+    return v;
+}
+
+// Writes bytes to path through a temporary file beside it that is renamed
+// over it on commit: a crash or a full disk leaves the old file or the new
+// one, never half a file. Unbuffered, and written in a loop: a buffered
+// QSaveFile takes a short write (a full disk, a file size limit) for success
+// and commits a truncated file. Here a short write is retried, and the error
+// it then gives cancels the save.
+bool saveAtomically(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    for (qint64 done = 0; done < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            file.cancelWriting();
+            return false;
+        }
+        done += n;
+    }
+    return file.commit();
+}
+
+// The temporary file of a save is the file's name, a dot and six random
+// letters; a save killed between writing it and renaming it leaves it
+// behind. Names a person would give a copy ("backup", "Backup", "BACKUP":
+// after the first letter, one letter case only) are left alone; so is about
+// one stray in sixteen, which a later save may not remove either.
+bool isStrayTemporaryName(const QString &name, const QString &base)
+{
+    if (name.size() != base.size() + 7 || !name.startsWith(base + QLatin1Char('.')))
+        return false;
+    const QString tail = name.right(6);
+    bool lower = false, upper = false;
+    for (qsizetype i = 0; i < tail.size(); ++i) {
+        const QChar c = tail.at(i);
+        const bool isUpper = c >= QLatin1Char('A') && c <= QLatin1Char('Z');
+        const bool isLower = c >= QLatin1Char('a') && c <= QLatin1Char('z');
+        if (!isUpper && !isLower)
+            return false;
+        if (i > 0) {
+            lower = lower || isLower;
+            upper = upper || isUpper;
+        }
+    }
+    return lower && upper;
+}
+
+void removeStrayTemporaryFiles(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString base = info.fileName();
+    QDir dir = info.absoluteDir();
+    const QStringList candidates = dir.entryList(QStringList{base + QStringLiteral(".*")},
+                                                 QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString &name : candidates)
+        if (isStrayTemporaryName(name, base))
+            dir.remove(name);
+}
+
+// Keeps the bytes of a file that could not be read in full beside it:
+// "<name>.unreadable", or "<name>.unreadable.2" and so on when an earlier
+// copy holds other bytes. Returns the copy's path, or an empty string when no
+// copy could be made.
+QString keepUnreadableCopy(const QString &path, const QByteArray &bytes)
+{
+    for (int n = 1; n <= 99; ++n) {
+        const QString copy = path + QStringLiteral(".unreadable") +
+                             (n == 1 ? QString() : QLatin1Char('.') + QString::number(n));
+        QFile existing(copy);
+        if (existing.exists()) {
+            if (existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
+                return copy;
+            continue;
+        }
+        return saveAtomically(copy, bytes) ? copy : QString();
+    }
+    return QString();
+}
+
+IniFileNotice &noticeHandler()
+{
+    static IniFileNotice handler;
+    return handler;
+}
+
+void tellOperator(const QString &text)
+{
+    if (noticeHandler())
+        noticeHandler()(text);
+    else
+        MessageBoxes().Information(nullptr, QStringLiteral("Settings file"), text);
 }
 
 struct PendingWrite
 {
-    QByteArray section, key, value;
+    QString section, key, value;
 };
-
-// A value must stay on its line: a line break would end the value and let the
-// rest read as new keys or sections.
-QByteArray oneLine(const QString &value)
-{
-    QString v = value;
-    v.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    v.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return v.toUtf8();
-}
 
 } // namespace
 
 struct TIniFile::Impl
 {
-    CSimpleIniA doc;
-    FileFormat format;
+    Document file;
+    CSimpleIniA reader;
     std::vector<PendingWrite> pending;
 };
 
 TIniFile::TIniFile(const QString &fileName) : d(std::make_unique<Impl>()), m_fileName(fileName)
 {
-    // A file that cannot be read reads as empty, as with the platform's
-    // profile functions; UpdateFile refuses to overwrite it.
-    if (loadDocument(m_fileName, d->doc, d->format) == LoadStatus::Unreadable)
-        loadDocument(QString(), d->doc, d->format);
+    // A file that cannot be opened reads as empty; UpdateFile refuses to
+    // overwrite it. Of a file that could be read only in part, the readable
+    // lines count.
+    if (loadDocument(m_fileName, d->file) == LoadStatus::Unreadable)
+        loadDocument(QString(), d->file);
+    buildReader(d->file, d->reader);
 }
 
 TIniFile::~TIniFile() = default;
 
 bool TIniFile::SectionExists(const QString &section) const
 {
-    return d->doc.GetSectionSize(section.toUtf8().constData()) >= 0;
+    return d->reader.GetSectionSize(section.toUtf8().constData()) >= 0;
 }
 
 bool TIniFile::ValueExists(const QString &section, const QString &key) const
 {
-    return d->doc.GetValue(section.toUtf8().constData(), key.toUtf8().constData(), nullptr) != nullptr;
+    return d->reader.GetValue(section.toUtf8().constData(), key.toUtf8().constData(), nullptr) != nullptr;
 }
 
 QString TIniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
 {
-    const char *raw = d->doc.GetValue(section.toUtf8().constData(), key.toUtf8().constData(), nullptr);
+    const char *raw = d->reader.GetValue(section.toUtf8().constData(), key.toUtf8().constData(), nullptr);
     if (!raw)
         return defaultValue;
     QString value = QString::fromUtf8(raw).trimmed();
-    // The platform's profile reader drops one pair of enclosing quotes.
+    // One pair of enclosing quotes is not part of the value: "COM3" and
+    // 'COM3' both read as COM3, as files written by hand often quote.
     if (value.size() >= 2 && ((value.front() == QLatin1Char('"') && value.back() == QLatin1Char('"')) ||
                               (value.front() == QLatin1Char('\'') && value.back() == QLatin1Char('\''))))
         value = value.mid(1, value.size() - 2);
@@ -257,8 +578,9 @@ double TIniFile::ReadFloat(const QString &section, const QString &key, double de
 
 void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
-    PendingWrite w{section.toUtf8(), key.toUtf8(), oneLine(value)};
-    d->doc.SetValue(w.section.constData(), w.key.constData(), w.value.constData());
+    PendingWrite w{section, key, oneLine(value)};
+    setValue(d->file, w.section, w.key, w.value);
+    buildReader(d->file, d->reader);
     d->pending.push_back(std::move(w));
 }
 
@@ -294,37 +616,45 @@ void TIniFile::UpdateFile()
     const QFileInfo info(m_fileName);
     if (info.exists() && (!info.isFile() || !info.isWritable()))
         throw refused; // a read-only file stays as it is
-    CSimpleIniA fresh;
-    FileFormat format;
-    if (loadDocument(m_fileName, fresh, format) == LoadStatus::Unreadable)
+    Document fresh;
+    QByteArray before;
+    if (loadDocument(m_fileName, fresh, &before) == LoadStatus::Unreadable)
         throw refused; // never replace settings we could not read
-    for (const PendingWrite &w : d->pending)
-        fresh.SetValue(w.section.constData(), w.key.constData(), w.value.constData());
-    const QByteArray bytes = encodeDocument(fresh, format);
 
-    // Written to a temporary file beside it and renamed over it on commit: a
-    // crash or a full disk leaves the old file or the new one, never half a file.
-    // Unbuffered, and written in a loop: a buffered QSaveFile takes a short
-    // write (a full disk, a file size limit) for success and commits a
-    // truncated file. Here a short write is retried, and the error it then
-    // gives cancels the save.
-    QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw refused;
-    for (qint64 done = 0; done < bytes.size();) {
-        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-        if (n <= 0) {
-            file.cancelWriting();
+    removeStrayTemporaryFiles(m_fileName);
+
+    // What could not be read is not written back, so its bytes are first
+    // kept beside the file, where the operator can recover them.
+    QString keptAs;
+    if (fresh.damaged) {
+        keptAs = keepUnreadableCopy(m_fileName, before);
+        if (keptAs.isEmpty())
             throw refused;
-        }
-        done += n;
     }
-    if (!file.commit())
+    for (const PendingWrite &w : d->pending)
+        setValue(fresh, w.section, w.key, w.value);
+    if (!saveAtomically(m_fileName, encodeDocument(fresh)))
         throw refused;
 
-    // The memory copy already holds these writes.
+    // The memory copy now is the file as saved.
+    fresh.lines.erase(std::remove_if(fresh.lines.begin(), fresh.lines.end(),
+                                     [](const Line &l) { return l.kind == Line::Damaged; }),
+                      fresh.lines.end());
+    fresh.damaged = false;
+    d->file = std::move(fresh);
+    buildReader(d->file, d->reader);
     d->pending.clear();
-    d->format = format;
+
+    if (!keptAs.isEmpty())
+        tellOperator(
+            QStringLiteral("The settings file %1 could not be read in full. Its former contents are "
+                           "kept in %2; settings missing from the file can be copied back from there.")
+                .arg(QDir::toNativeSeparators(m_fileName), QDir::toNativeSeparators(keptAs)));
+}
+
+void SetIniFileNotice(IniFileNotice notice)
+{
+    noticeHandler() = std::move(notice);
 }
 
 void UseIniFile(const QString &fileName, const std::function<void(TIniFile &)> &proc)

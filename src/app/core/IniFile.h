@@ -3,15 +3,25 @@
 // goes through (window creation, Apply, the setup dialog, the PLC link).
 //
 // An object lives for one operation: the constructor reads the file and closes
-// it (a missing or unreadable file reads as empty); reads come from memory;
-// writes change the memory copy and are remembered; UpdateFile() re-reads the
-// file as it is now, applies the remembered writes and saves it atomically
-// (QSaveFile), so a crash leaves the old file or the new one, never half a
-// file. Nothing holds the file open between operations.
+// it (a missing file, or one that cannot be opened, reads as empty); reads come
+// from memory; writes change the memory copy and are remembered; UpdateFile()
+// re-reads the file as it is now, applies the remembered writes and saves it
+// atomically (QSaveFile), so a crash leaves the old file or the new one, never
+// half a file. Nothing holds the file open between operations.
 //
-// Section and key names are matched without regard to letter case. Keys,
-// sections and comments the program does not touch are kept; a write replaces
-// a key's value in place or adds the key at the end of its section.
+// Section and key names are matched without regard to ASCII letter case. When
+// a section or a key appears twice, the first one counts and a write changes
+// only the first. A write replaces a key's value on its line or adds the key
+// after the last entry of its section; every other line (comments, blank
+// lines, lines without "=", later duplicates) is kept as it is.
+//
+// The file may be UTF-8 or UTF-16LE, each with or without a byte-order mark,
+// UTF-16BE with one, or an 8-bit code page; a save keeps its encoding and its
+// line ends. NUL characters are ignored when reading. Lines holding other
+// control characters (binary garbage) cannot be read: they are skipped, and
+// the first save keeps the file's bytes as they were in
+// "<file>.unreadable" beside it, writes the file without those lines and
+// tells the operator once, through the IniFileNotice.
 #include "calc/GlobalUnit.h"
 
 #include <QString>
@@ -38,9 +48,8 @@ class TIniFile
     bool SectionExists(const QString &section) const;
     bool ValueExists(const QString &section, const QString &key) const;
 
-    // The stored text (blanks around it and one pair of enclosing quotes
-    // removed, as the platform's profile reader does), or the default when
-    // the key is missing.
+    // The stored text with the blanks around it and one pair of enclosing
+    // quotes removed, or the default when the key is missing.
     QString ReadString(const QString &section, const QString &key, const QString &defaultValue) const;
     // Decimal, "$hex" or "0xhex"; a missing key or malformed value gives the default.
     int ReadInteger(const QString &section, const QString &key, int defaultValue) const;
@@ -61,8 +70,10 @@ class TIniFile
     // Saves the writes made since the last save (nothing to do without any).
     // Raises EIniFileException "Unable to write to <path>" when the file
     // cannot be written (its folder missing or not writable, the file
-    // read-only, or present but unreadable); the file on disk is then
-    // unchanged.
+    // read-only or present but impossible to open, or no copy of a file that
+    // could not be read in full could be kept); the file on disk is then
+    // unchanged. Removes temporary files that a save killed half-way left
+    // beside the file.
     void UpdateFile();
 
   private:
@@ -70,6 +81,13 @@ class TIniFile
     std::unique_ptr<Impl> d;
     QString m_fileName;
 };
+
+// Where the operator is told that config.ini could not be read in full and
+// where its former bytes are kept (one call per such save, on the thread that
+// saves). Without a handler set, an information box through MessageBoxes().
+using IniFileNotice = std::function<void(const QString &text)>;
+// Routes the notice; an empty function puts the information box back.
+void SetIniFileNotice(IniFileNotice notice);
 
 // Creates the INI object for the file, calls proc with it and saves its
 // writes when proc returns normally. The object is freed whether or not proc

@@ -18,7 +18,8 @@ class TLedDisplay : public QWidget
     int Columns() const { return m_columns; }
     void SetColumns(int columns);
 
-    // Background and unlit segments: Delphi colour 930866 ($0E3432, BGR).
+    // Background and unlit segments: a dark olive (red 0x32, green 0x34,
+    // blue 0x0E), on which the lime and red segments stand out.
     static QColor BackgroundColor() { return QColor(0x32, 0x34, 0x0E); }
     static QColor DefaultLitColor() { return QColor(0x00, 0xFF, 0x00); }
 
