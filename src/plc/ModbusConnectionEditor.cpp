@@ -304,7 +304,7 @@ TfrmModbusConnection::TfrmModbusConnection(QWidget *parent) : QDialog(parent)
     connect(FlowControlRadioGroup, &TLinkRadioGroup::Click, this, [this] { FlowControlRadioGroupClick(); });
     connect(rgModbusType, &TLinkRadioGroup::Click, this, [this] { rgModbusTypeClick(); });
     connect(PageControl1, &QTabWidget::currentChanged, this,
-            [this](int index) { PageControl1Changed(index); });
+            [this](int index) { PageControl1Changing(index); });
     connect(RTUDefaultsButton, &QPushButton::clicked, this, [this] { RTUDefaultsButtonClick(); });
     connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });
     connect(CancelButton, &QPushButton::clicked, this, [this] { reject(); });
@@ -553,7 +553,7 @@ void TfrmModbusConnection::rgModbusTypeClick()
         FModbusType = static_cast<TModbusType>(index);
 }
 
-void TfrmModbusConnection::PageControl1Changed(int index)
+void TfrmModbusConnection::PageControl1Changing(int index)
 {
     if (m_revertingPage)
         return;

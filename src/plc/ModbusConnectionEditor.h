@@ -201,9 +201,10 @@ class TfrmModbusConnection : public QDialog
 
   private:
     void FormShow();
-    // The page change is already made when Qt tells of it: a refused change
-    // from "Communication" is put back here.
-    void PageControl1Changed(int index);
+    // Qt tells of a page change once it is made: a change away from
+    // "Communication" is put back while the entries are checked, and made
+    // again only when they pass.
+    void PageControl1Changing(int index);
     void FillFromConnection(const modbus::TModbusConnection &connection);
     void ApplyToConnection(modbus::TModbusConnection &connection);
 

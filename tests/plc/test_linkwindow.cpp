@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -649,6 +650,26 @@ TEST_F(LinkWindowTest, SaveSettingsWritesTheKeysInOrder)
     UseIniFile(ConfigFileName(), [&](TIniFile &ini) { w.SaveSettings(ini); });
     EXPECT_FALSE(readConfig().contains("CustomBaudRate"));
     EXPECT_TRUE(readConfig().contains("BaudRate=6"));
+}
+
+TEST_F(LinkWindowTest, AlarmBandsFollowADecimalCommaLocale)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    tempBand.setText(QStringLiteral("0,75"));
+    rFlowBand.setText(QStringLiteral("0,125"));
+    dFlowBand.setText(QStringLiteral("1"));
+    UseIniFile(ConfigFileName(), [&](TIniFile &ini) { w.SaveSettings(ini); });
+    const QByteArray ini = readConfig();
+    tempBand.setText(QStringLiteral("9"));
+    rFlowBand.setText(QStringLiteral("9"));
+    load(w);
+    QLocale::setDefault(saved);
+    EXPECT_TRUE(ini.contains("TempBand=0,75")) << ini.toStdString();
+    EXPECT_TRUE(ini.contains("RFlowBand=0,125"));
+    EXPECT_EQ(tempBand.text(), QStringLiteral("0,75"));
+    EXPECT_EQ(rFlowBand.text(), QStringLiteral("0,125"));
+    EXPECT_EQ(dFlowBand.text(), QStringLiteral("1"));
 }
 
 TEST_F(LinkWindowTest, TheFileLoggingMenuItemSavesTheFlagAndLogsTheNotice)
