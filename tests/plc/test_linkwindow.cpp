@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QLocale>
@@ -392,6 +393,13 @@ TEST_F(LinkWindowTest, TcpDisablesTheSerialControlsAndOkChecksNothing)
     EXPECT_EQ(conn.Port(), QStringLiteral("ttyS1"));
     EXPECT_EQ(conn.BaudRate(), modbus::br38400);
     EXPECT_EQ(conn.SilentInterval(), 4u);
+    // A number beyond 32 bits is refused, not cut to its low 32 bits.
+    EXPECT_THROW(runEdit([&] {
+                     w.SilentIntervalEdit->setText(QStringLiteral("4294967300"));
+                     w.OKButton->click();
+                 }),
+                 ETorvanError);
+    EXPECT_EQ(conn.SilentInterval(), 4u);
     // The type stays chosen after the dialog; "RS485 RTU" enables the controls again.
     EXPECT_EQ(w.ModbusType(), mtTCP);
     w.rgModbusType->Button(0)->click();
@@ -694,6 +702,17 @@ TEST_F(LinkWindowTest, TheFileLoggingMenuItemSavesTheFlagAndLogsTheNotice)
     EXPECT_EQ(w.LogMemo->toPlainText(), QString());
     EXPECT_GT(QFile(TransactionLogFileName()).size(), 0); // file logging is off: the file stays
     EXPECT_TRUE(boxes.errors.isEmpty());
+}
+
+TEST_F(LinkWindowTest, ASettingsFileThatCannotBeWrittenLeavesTheCheckMarkTrue)
+{
+    // A folder where config.ini should be: the save fails.
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("config.ini")));
+    w.ToolsLogTransactionsToFileItem->trigger();
+    ASSERT_EQ(boxes.errors.size(), 1);
+    EXPECT_TRUE(boxes.errors[0].startsWith(QStringLiteral("Unable to write to")))
+        << boxes.errors[0].toStdString();
+    EXPECT_EQ(w.ToolsLogTransactionsToFileItem->isChecked(), w.LogTransactionsToFile());
 }
 
 } // namespace
