@@ -2,11 +2,14 @@
 // Drives a dialog that the code under test shows modally: once a widget of
 // the given class is the active modal widget and visible, the action runs on
 // it (from the dialog's own event loop). The action must close the dialog.
+// Returns the watch, which a test deletes when the dialog was expected not to
+// show.
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <functional>
 
-template <typename Dialog> void WhenModalShows(std::function<void(Dialog &)> action)
+template <typename Dialog> QPointer<QTimer> WhenModalShows(std::function<void(Dialog &)> action)
 {
     auto *timer = new QTimer;
     timer->setInterval(5);
@@ -19,4 +22,5 @@ template <typename Dialog> void WhenModalShows(std::function<void(Dialog &)> act
         action(*dialog);
     });
     timer->start();
+    return timer;
 }
