@@ -1,5 +1,6 @@
 #include "plc/ServerItemMap.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -9,7 +10,7 @@ namespace {
 
 QString CannotCreate(const QString &fileName, const QString &reason)
 {
-    return QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, reason);
+    return QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(fileName), reason);
 }
 
 TVariant &Slot(TServerItem &item, TItemType type)
@@ -55,7 +56,8 @@ void TServerItemMap::LoadServerItems(const QString &aFileName)
         return;
     QFile file(aFileName);
     if (!file.open(QIODevice::ReadOnly))
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(aFileName, file.errorString()));
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
+                              .arg(QDir::toNativeSeparators(aFileName), file.errorString()));
     // The whole file is read at once and decoded from memory: no content can
     // make this loop longer than size div 64 steps.
     const QByteArray bytes = file.readAll();

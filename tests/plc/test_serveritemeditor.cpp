@@ -271,3 +271,31 @@ TEST(ServerItemEditor, CancelLeavesTheRecordExactlyAsItWas)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ServerItemEditor, FloatsUseTheUsersDecimalSeparator)
+{
+    RecordingMessageBoxes boxes;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    auto item = NewEntry(ikHoldingRegister);
+    item->MinValue = TVariant::Double(0.5);
+    item->FloatFormat = true;
+    {
+        TServerItemEditorForm form(item.get(), false);
+        form.show();
+        EXPECT_EQ(form.MinValueEdit->text(), "0,5");
+        form.ValueEdit->setText("40.51");
+        form.OKButton->click();
+        EXPECT_EQ(boxes.errors, QStringList({"'40.51' is not a valid floating point value"}));
+        form.ValueEdit->setText("40,51");
+        form.OKButton->click();
+        EXPECT_EQ(form.result(), QDialog::Accepted);
+        form.StoreEntries();
+    }
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(item->Value, TVariant::Double(40.51));
+    EXPECT_EQ(item->MinValue, TVariant::Double(0.5));
+}
+
+} // namespace
