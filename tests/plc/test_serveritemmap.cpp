@@ -2,6 +2,7 @@
 // loading, atomic saving (a save killed half-way included), lookups and the
 // values the main window publishes.
 #include "plc/ServerItemMap.h"
+#include "plc/ServerItemsPage.h"
 
 #include "common/QtPrinters.h"
 
@@ -339,6 +340,7 @@ TEST(ServerItemMapFuzz, ArbitraryFilesLoadAndSaveToAFixedPoint)
                 EXPECT_TRUE(bytes.contains(EncodeServerItem(item))) << round;
             }
             first.FindServerItemByAddress(item.Addr, item.Kind);
+            EXPECT_EQ(ServerItemRowTexts(item).size(), 8); // any value can be shown
         }
         first.UpdateHoldingRegisterValue(31, TVariant::Word(1), "Alarms", itValue);
         first.SaveServerItems(ServerItemsFileName());
