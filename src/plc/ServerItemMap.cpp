@@ -1,0 +1,182 @@
+#include "plc/ServerItemMap.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <algorithm>
+
+namespace {
+
+QString CannotCreate(const QString &fileName, const QString &reason)
+{
+    return QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(fileName), reason);
+}
+
+TVariant &Slot(TServerItem &item, TItemType type)
+{
+    switch (type) {
+    case itMinVal:
+        return item.MinValue;
+    case itMaxVal:
+        return item.MaxValue;
+    case itValue:
+        break;
+    }
+    return item.Value;
+}
+
+} // namespace
+
+int CompareServerItems(const TServerItem &a, const TServerItem &b)
+{
+    if (a.Kind != b.Kind)
+        return a.Kind < b.Kind ? -1 : 1;
+    if (a.Addr != b.Addr)
+        return a.Addr < b.Addr ? -1 : 1;
+    return 0;
+}
+
+TServerItemMap::TServerItemMap(QObject *parent) : QObject(parent) {}
+
+TServerItemMap::~TServerItemMap() = default;
+
+int TServerItemMap::IndexOf(const TServerItem *item) const
+{
+    for (size_t i = 0; i < m_items.size(); ++i)
+        if (m_items[i].get() == item)
+            return int(i);
+    return -1;
+}
+
+void TServerItemMap::LoadServerItems(const QString &aFileName)
+{
+    Clear();
+    if (!QFileInfo::exists(aFileName))
+        return;
+    QFile file(aFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
+                              .arg(QDir::toNativeSeparators(aFileName), file.errorString()));
+    // The whole file is read at once and decoded from memory: no content can
+    // make this loop longer than size div 64 steps.
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const qsizetype n = bytes.size() / kServerItemSize;
+    std::vector<std::unique_ptr<TServerItem>> items;
+    items.reserve(size_t(n));
+    for (qsizetype i = 0; i < n; ++i)
+        items.push_back(std::make_unique<TServerItem>(
+            DecodeServerItem(QByteArrayView(bytes.constData() + i * kServerItemSize, kServerItemSize))));
+    // Stable, so duplicates keep the file's order and the first of them in
+    // the file stays the one every lookup finds.
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto &a, const auto &b) { return CompareServerItems(*a, *b) < 0; });
+    m_items = std::move(items);
+    emit ItemsReset();
+}
+
+void TServerItemMap::SaveServerItems(const QString &aFileName) const
+{
+    QByteArray bytes;
+    bytes.reserve(qsizetype(m_items.size()) * kServerItemSize);
+    for (const auto &item : m_items)
+        bytes.append(EncodeServerItem(*item));
+
+    // Unbuffered and written in a loop: a buffered QSaveFile takes a short
+    // write (a full disk) for success and commits a cut file. The new content
+    // replaces the old file only on commit, so a crash or a failed write
+    // leaves the old file whole.
+    QSaveFile file(aFileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw EFCreateError(CannotCreate(aFileName, file.errorString()));
+    for (qint64 done = 0; done < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            throw EFCreateError(CannotCreate(aFileName, reason));
+        }
+        done += n;
+    }
+    if (!file.commit())
+        throw EFCreateError(CannotCreate(aFileName, file.errorString()));
+}
+
+PServerItem TServerItemMap::FindServerItemByAddress(std::uint16_t Address, TItemKind ItemKind) const
+{
+    for (const auto &item : m_items)
+        if (!item->Unknown && item->Addr == Address && item->Kind == ItemKind)
+            return item.get();
+    return nullptr;
+}
+
+void TServerItemMap::UpdateHoldingRegisterValue(std::uint16_t RegAddr, const TVariant &RegValue,
+                                                const QString &RegTag, TItemType IType)
+{
+    const auto isRegister = [](const TServerItem &item) {
+        return !item.Unknown && item.Kind == ikHoldingRegister;
+    };
+    TServerItem *found = nullptr;
+    // Address 0 is how the main window says "find by tag"; matching it as an
+    // address would send every tagged value into one register at address 0.
+    if (RegAddr != 0) {
+        for (const auto &item : m_items)
+            if (isRegister(*item) && item->Addr == RegAddr) {
+                found = item.get();
+                break;
+            }
+    }
+    if (!found) {
+        for (const auto &item : m_items)
+            if (isRegister(*item) && item->TagName == RegTag) {
+                found = item.get();
+                break;
+            }
+    }
+    if (!found)
+        return;
+    Slot(*found, IType) = RegValue;
+    // The views show the change even when the save below fails.
+    UpdateServerItem(found);
+    SaveServerItems(ServerItemsFileName());
+}
+
+void TServerItemMap::UpdateOutgoingString(QByteArray &Outgoing, int value)
+{
+    Outgoing.append(char((value >> 8) & 0xFF));
+    Outgoing.append(char(value & 0xFF));
+}
+
+void TServerItemMap::UpdateServerItem(const TServerItem *Item)
+{
+    const int index = IndexOf(Item);
+    if (index >= 0)
+        emit ItemChanged(index);
+}
+
+int TServerItemMap::Add(PServerItem Item)
+{
+    std::unique_ptr<TServerItem> owned(Item);
+    const auto pos =
+        std::upper_bound(m_items.begin(), m_items.end(), Item,
+                         [](const TServerItem *a, const auto &b) { return CompareServerItems(*a, *b) < 0; });
+    const int index = int(pos - m_items.begin());
+    m_items.insert(pos, std::move(owned));
+    emit ItemsReset();
+    return index;
+}
+
+void TServerItemMap::Remove(int index)
+{
+    m_items.erase(m_items.begin() + index);
+    emit ItemsReset();
+}
+
+void TServerItemMap::Clear()
+{
+    if (m_items.empty())
+        return;
+    m_items.clear();
+    emit ItemsReset();
+}

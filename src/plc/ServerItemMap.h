@@ -1,0 +1,83 @@
+#pragma once
+// The item map: the one table the PLC link serves. It owns its records and
+// keeps them in map order, sorted by Kind and then by Addr (records with the
+// same kind and address keep the order they were added in). Lookups walk the
+// map in that order and take the first match.
+//
+// Records the program does not understand (TServerItem::Unknown) stay in the
+// map and go back to the file unchanged, but no lookup ever returns them.
+//
+// The map belongs to the user-interface thread. Views follow it through its
+// signals; a slave that changed a record in place announces it with
+// UpdateServerItem.
+#include "plc/ServerItem.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <memory>
+#include <vector>
+
+class TServerItemMap : public QObject
+{
+    Q_OBJECT
+  public:
+    explicit TServerItemMap(QObject *parent = nullptr);
+    ~TServerItemMap() override;
+
+    int Count() const { return int(m_items.size()); }
+    // The record at a position in map order.
+    PServerItem Item(int index) const { return m_items.at(size_t(index)).get(); }
+    // The position of a record, or -1.
+    int IndexOf(const TServerItem *item) const;
+
+    // Replaces the map by the file's content: size div 64 records, a shorter
+    // remainder ignored. A missing file leaves the map empty. A file that
+    // exists but cannot be opened raises EFOpenError "Cannot open file "%s".
+    // %s" and leaves the map empty.
+    void LoadServerItems(const QString &aFileName);
+    // Writes the whole map in map order. The file is replaced atomically: a
+    // crash leaves the old file or the new one. A failure raises EFCreateError
+    // "Cannot create file "%s". %s" with the reason and leaves the file as it
+    // was; the map is unchanged.
+    void SaveServerItems(const QString &aFileName) const;
+
+    // The first record in map order with that address and kind, or null.
+    PServerItem FindServerItemByAddress(std::uint16_t Address, TItemKind ItemKind) const;
+
+    // Stores a value from the main window into the first matching holding
+    // register, in the slot IType selects, then saves the map to
+    // ServerItemsFileName() (a failed save raises, the change stays in the
+    // map). RegAddr 0 means "find by tag": the tag alone decides, letter case
+    // counting. Any other address finds the register at that address first,
+    // and failing that the one with the tag. Nothing matches: nothing happens.
+    void UpdateHoldingRegisterValue(std::uint16_t RegAddr, const TVariant &RegValue, const QString &RegTag,
+                                    TItemType IType);
+
+    // Appends one 16-bit value to a reply image: high byte, then low byte.
+    static void UpdateOutgoingString(QByteArray &Outgoing, int value);
+
+    // Tells the views that a record changed in place (its kind and address
+    // must stay as they were).
+    void UpdateServerItem(const TServerItem *Item);
+
+    // Takes a record into the map at its place in map order; returns that
+    // position.
+    int Add(PServerItem Item);
+    // Removes and frees the record at a position.
+    void Remove(int index);
+    // Removes and frees every record.
+    void Clear();
+
+  signals:
+    // The rows changed as a whole (load, add, remove, clear).
+    void ItemsReset();
+    // One record changed in place.
+    void ItemChanged(int index);
+
+  private:
+    std::vector<std::unique_ptr<TServerItem>> m_items;
+};
+
+// The map order of two records: by kind, then by address (unsigned); 0 when
+// they sort together, negative when a comes first.
+int CompareServerItems(const TServerItem &a, const TServerItem &b);
