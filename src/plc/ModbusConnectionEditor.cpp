@@ -7,6 +7,7 @@
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
 #include "modbus/SerialPortList.h"
+#include "plc/ServerItemsPage.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -32,7 +33,6 @@ namespace {
 const QString kGeneral = QStringLiteral("General");
 const QString kRtu = QStringLiteral("ModbusServerConnection_RTU");
 const QString kAlarms = QStringLiteral("Alarms");
-const QString kAllow = QStringLiteral("Allow");
 
 // Largest value an entry may hold: the connection stores 32-bit unsigned values.
 constexpr qint64 kMaxEntry = 4294967295LL;
@@ -330,6 +330,13 @@ void TfrmModbusConnection::SetModbusType(int Value)
         rgModbusType->SetItemIndex(index); // its click handler runs
 }
 
+void TfrmModbusConnection::AttachItemMapPage(TServerItemsPage *page)
+{
+    ServerMapLayout->addWidget(page);
+    SetItemMapPageControls({page->edtTempBand, page->edtRFlowBand, page->edtDFlowBand, page->AddButton,
+                            page->EditButton, page->RemoveButton, page->RemoveAllButton});
+}
+
 // --- Settings -------------------------------------------------------------
 
 void TfrmModbusConnection::LoadSettings(TIniFile &aIniFile)
@@ -361,13 +368,8 @@ void TfrmModbusConnection::LoadSettings(TIniFile &aIniFile)
     // The item-map permissions are applied whatever happens to the address:
     // a damaged address must not leave editing open that the file forbids.
     auto applyPermissions = [this, &aIniFile] {
-        const std::pair<QWidget *, const char *> keys[] = {{m_itemMapPage.AddButton, "Add"},
-                                                           {m_itemMapPage.EditButton, "Edit"},
-                                                           {m_itemMapPage.RemoveButton, "Remove"},
-                                                           {m_itemMapPage.RemoveAllButton, "RemoveAll"}};
-        for (const auto &[button, key] : keys)
-            if (button)
-                button->setEnabled(aIniFile.ReadBool(kAllow, QString::fromLatin1(key), false));
+        ApplyAllowSettings(aIniFile, m_itemMapPage.AddButton, m_itemMapPage.EditButton,
+                           m_itemMapPage.RemoveButton, m_itemMapPage.RemoveAllButton);
     };
     if (FModbusServer) {
         try {

@@ -36,6 +36,7 @@ class QTabWidget;
 class QVBoxLayout;
 class TIniFile;
 class TNumericEdit;
+class TServerItemsPage;
 
 namespace modbus {
 class TModbusConnection;
@@ -106,6 +107,9 @@ class TfrmModbusConnection : public QDialog
 
     // The controls of the item map page (set once the page is in place).
     void SetItemMapPageControls(const TItemMapPageControls &controls) { m_itemMapPage = controls; }
+    // Puts the item map page on "Local Server's Item Map" (the window takes
+    // it over) and hands the settings its band fields and buttons.
+    void AttachItemMapPage(TServerItemsPage *page);
     const TItemMapPageControls &ItemMapPageControls() const { return m_itemMapPage; }
 
     // --- Settings in config.ini: "General", "ModbusServerConnection_RTU",

@@ -1,5 +1,7 @@
 #include "plc/ServerItemsPage.h"
 
+#include <utility>
+
 #include "app/core/IniFile.h"
 #include "app/core/MessageBoxes.h"
 #include "app/core/NumericEdit.h"
@@ -160,13 +162,19 @@ TServerItemsPage::TServerItemsPage(TServerItemMap &map, QWidget *parent) : QWidg
     RebuildRows();
 }
 
+void ApplyAllowSettings(const TIniFile &aIniFile, QWidget *add, QWidget *edit, QWidget *remove,
+                        QWidget *removeAll)
+{
+    const std::pair<QWidget *, const char *> keys[] = {
+        {add, "Add"}, {edit, "Edit"}, {remove, "Remove"}, {removeAll, "RemoveAll"}};
+    for (const auto &[button, key] : keys)
+        if (button)
+            button->setEnabled(aIniFile.ReadBool(QStringLiteral("Allow"), QString::fromLatin1(key), false));
+}
+
 void TServerItemsPage::LoadAllowSettings(const TIniFile &aIniFile)
 {
-    const QString section = QStringLiteral("Allow");
-    AddButton->setEnabled(aIniFile.ReadBool(section, QStringLiteral("Add"), false));
-    EditButton->setEnabled(aIniFile.ReadBool(section, QStringLiteral("Edit"), false));
-    RemoveButton->setEnabled(aIniFile.ReadBool(section, QStringLiteral("Remove"), false));
-    RemoveAllButton->setEnabled(aIniFile.ReadBool(section, QStringLiteral("RemoveAll"), false));
+    ApplyAllowSettings(aIniFile, AddButton, EditButton, RemoveButton, RemoveAllButton);
 }
 
 void TServerItemsPage::RebuildRows()

@@ -21,6 +21,12 @@ class QTableWidget;
 class TIniFile;
 class TNumericEdit;
 
+// Sets the enabled state of the four item-map buttons from "Add", "Edit",
+// "Remove" and "RemoveAll" of section "Allow" (false when missing); a null
+// button is skipped.
+void ApplyAllowSettings(const TIniFile &aIniFile, QWidget *add, QWidget *edit, QWidget *remove,
+                        QWidget *removeAll);
+
 class TServerItemsPage : public QWidget
 {
     Q_OBJECT

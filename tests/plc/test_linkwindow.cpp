@@ -3,6 +3,7 @@
 // a serial connection on a pseudo-terminal with its reopen rule, and the
 // settings in config.ini.
 #include "plc/ModbusConnectionEditor.h"
+#include "plc/ServerItemsPage.h"
 
 #include "app/core/IniFile.h"
 #include "app/core/NumericEdit.h"
@@ -716,3 +717,21 @@ TEST_F(LinkWindowTest, ASettingsFileThatCannotBeWrittenLeavesTheCheckMarkTrue)
 }
 
 } // namespace
+
+// The item map page put on its tab takes the "Allow" and "Alarms" keys that
+// the window loads, and the band fields it shows are the ones saved.
+TEST_F(LinkWindowTest, AnAttachedItemMapPageTakesTheAllowAndAlarmKeys)
+{
+    writeConfig("[Allow]\r\nAdd=1\r\nEdit=0\r\nRemove=1\r\n[Alarms]\r\nTempBand=0.25\r\n");
+    TServerItemMap map;
+    TfrmModbusConnection window;
+    auto *page = new TServerItemsPage(map);
+    window.AttachItemMapPage(page);
+    EXPECT_EQ(page->parentWidget(), window.ServerMapTabSheet);
+    UseIniFile(ConfigFileName(), [&](TIniFile &ini) { window.LoadSettings(ini); });
+    EXPECT_TRUE(page->AddButton->isEnabled());
+    EXPECT_FALSE(page->EditButton->isEnabled());
+    EXPECT_TRUE(page->RemoveButton->isEnabled());
+    EXPECT_FALSE(page->RemoveAllButton->isEnabled()); // missing key: not allowed
+    EXPECT_EQ(page->edtTempBand->text(), QStringLiteral("0.25"));
+}
