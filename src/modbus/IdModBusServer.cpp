@@ -1,6 +1,7 @@
 #include "IdModBusServer.h"
 
 #include <QLoggingCategory>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -10,6 +11,7 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -121,6 +123,15 @@ constexpr LogKindText kLogKinds[] = {
     {QtWarningMsg, "request handlers failed"},
 };
 
+// The peer as log lines show it: an IPv4 client of the dual-stack listener in
+// its IPv4 form rather than as an IPv4-mapped IPv6 address.
+QString peerText(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
 } // namespace
 
 TIdModBusServer::TIdModBusServer(QObject *parent) : QObject(parent) {}
@@ -153,16 +164,16 @@ void TIdModBusServer::setActive(bool active)
     if (active) {
         if (!m_listener) {
             m_listener = new QTcpServer(this);
-            connect(m_listener, &QTcpServer::newConnection, this, &TIdModBusServer::acceptConnections);
-            connect(m_listener, &QTcpServer::acceptError, this, &TIdModBusServer::onAcceptError);
             m_acceptRetry = new QTimer(this);
             m_acceptRetry->setSingleShot(true);
-            connect(m_acceptRetry, &QTimer::timeout, this, [this] {
-                if (!Active())
-                    return;
-                acquireSpareDescriptor();
-                m_listener->resumeAccepting();
+            connect(m_acceptRetry, &QTimer::timeout, this, &TIdModBusServer::resumeAccepting);
+#ifndef Q_OS_UNIX
+            connect(m_listener, &QTcpServer::newConnection, this, [this] {
+                while (m_listener->hasPendingConnections())
+                    addConnection(m_listener->nextPendingConnection());
             });
+            connect(m_listener, &QTcpServer::acceptError, this, &TIdModBusServer::pauseAccepting);
+#endif
         }
         // QHostAddress::Any is the dual-stack any-address: one IPv6 socket
         // that also takes IPv4 connections, or IPv4 alone where the system
@@ -173,12 +184,25 @@ void TIdModBusServer::setActive(bool active)
                                          .arg(m_listener->errorString())
                                          .toStdString());
         }
+#ifdef Q_OS_UNIX
+        // The listener only binds; connections are accepted here (see
+        // acceptPending), so QTcpServer's own accepting stays off.
+        m_listener->pauseAccepting();
+        m_acceptNotifier = new QSocketNotifier(m_listener->socketDescriptor(), QSocketNotifier::Read, this);
+        connect(m_acceptNotifier, &QSocketNotifier::activated, this, &TIdModBusServer::acceptPending);
+#endif
         acquireSpareDescriptor();
         return;
     }
 
+    if (m_acceptNotifier) {
+        m_acceptNotifier->setEnabled(false);
+        m_acceptNotifier->deleteLater();
+        m_acceptNotifier = nullptr;
+    }
     m_listener->close();
     m_acceptRetry->stop();
+    releaseSpareDescriptor();
     auto connections = std::move(m_connections);
     m_connections.clear();
     for (auto &entry : connections) {
@@ -205,76 +229,142 @@ void TIdModBusServer::setMaxConnections(int limit)
     enforceLimit(nullptr);
 }
 
-void TIdModBusServer::acceptConnections()
+#ifdef Q_OS_UNIX
+// Accepts what waits in the backlog. QTcpServer is not left to do this: its
+// socket engine keeps the first error it ever met, so once an accept has come
+// back empty (which ends every round of accepting), running out of
+// descriptors later reads as a passing condition; the listener then stays
+// readable and the event loop retries the failing accept thousands of times a
+// second until a client leaves.
+//
+// Out of descriptors, the reserve descriptor is given up so the waiting client
+// can be accepted; addConnection then closes the connection idle the longest
+// to win the reserve back. Without a reserve, accepting pauses and is tried
+// again after kAcceptRetryMs: one failed attempt per pause, never a busy loop.
+void TIdModBusServer::acceptPending()
 {
-    while (m_listener->hasPendingConnections()) {
-        QTcpSocket *socket = m_listener->nextPendingConnection();
-        // Owned by the server rather than the listener; see retireSocket.
-        socket->setParent(this);
-        configureSocket(socket);
-
-        Connection conn;
-        conn.socket = socket;
-        conn.context.PeerAddress = socket->peerAddress();
-        conn.context.PeerPort = socket->peerPort();
-        conn.lastActive = ++m_activityClock;
-        m_connections.emplace(socket, conn);
-
-        const auto resume = [this, socket] {
-            const auto it = m_connections.find(socket);
-            if (it != m_connections.end())
-                takeNextRequest(it->second);
-        };
-        connect(socket, &QTcpSocket::readyRead, this, resume);
-        connect(socket, &QTcpSocket::bytesWritten, this, resume);
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forgetConnection(socket); });
-        connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] {
-            if (socket->state() == QAbstractSocket::UnconnectedState)
-                forgetConnection(socket);
-        });
-
-        // The reserve descriptor was given up to accept this connection (see
-        // onAcceptError): win it back from the connection idle the longest,
-        // or, with nobody to take it from, from this one.
-        if (!acquireSpareDescriptor()) {
-            if (Connection *idle = longestIdle(socket)) {
-                log(LogKind::Evicted,
-                    QStringLiteral("out of descriptors: closing the connection from %1, idle the longest, "
-                                   "for a new one from %2")
-                        .arg(idle->context.PeerAddress.toString(), conn.context.PeerAddress.toString()));
-                dropConnection(*idle);
+    const int listenFd = int(m_listener->socketDescriptor());
+    // Bounded, so a flood of connections cannot starve the requests.
+    for (int round = 0; round < 64 && m_acceptNotifier; ++round) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            auto *socket = new QTcpSocket(this);
+            if (socket->setSocketDescriptor(fd)) {
+                addConnection(socket);
             } else {
-                log(LogKind::NoDescriptors,
-                    QStringLiteral("out of descriptors: closing the new connection from %1")
-                        .arg(conn.context.PeerAddress.toString()));
-                dropConnection(m_connections.at(socket));
+                ::close(fd);
+                delete socket;
             }
-            acquireSpareDescriptor();
+            continue;
         }
-        enforceLimit(socket);
+        const int error = errno;
+        switch (error) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            // The backlog is empty. The reserve may have been given up for
+            // nothing (accept reports a lack of descriptors before it looks
+            // for a waiting client): take it back.
+            acquireSpareDescriptor();
+            return;
+        case EINTR:
+        case ECONNABORTED: // the client gave up while waiting in the backlog
+            continue;
+        case EMFILE:
+        case ENFILE:
+            ++m_failedAccepts;
+            if (m_spareDescriptor >= 0) {
+                releaseSpareDescriptor();
+                continue;
+            }
+            break;
+        default:
+            ++m_failedAccepts;
+            break;
+        }
+        log(LogKind::NoDescriptors, QStringLiteral("cannot accept a connection (%1); trying again in %2 ms")
+                                        .arg(QString::fromLocal8Bit(std::strerror(error)))
+                                        .arg(kAcceptRetryMs));
+        pauseAccepting();
+        return;
     }
 }
+#endif
 
-// Qt pauses accepting after a failed accept. Running out of descriptors would
-// otherwise leave the new client waiting in the backlog until another one
-// leaves, or make a naive retry spin on the same failure. One descriptor is
-// kept in reserve for this: giving it up lets the waiting client in, and
-// acceptConnections then closes the connection idle the longest to win it
-// back. Without a reserve, accepting resumes after a pause: one attempt per
-// pause, never a busy loop.
-void TIdModBusServer::onAcceptError()
+void TIdModBusServer::pauseAccepting()
 {
-    if (!Active())
-        return;
-    if (m_listener->serverError() == QAbstractSocket::SocketResourceError && m_spareDescriptor >= 0) {
-        releaseSpareDescriptor();
-        m_listener->resumeAccepting();
-        return;
-    }
+#ifdef Q_OS_UNIX
+    if (m_acceptNotifier)
+        m_acceptNotifier->setEnabled(false);
+#else
+    // QTcpServer has paused itself after the failed accept.
+    ++m_failedAccepts;
     log(LogKind::NoDescriptors, QStringLiteral("cannot accept a connection (%1); trying again in %2 ms")
                                     .arg(m_listener->errorString())
                                     .arg(kAcceptRetryMs));
+#endif
     m_acceptRetry->start(kAcceptRetryMs);
+}
+
+void TIdModBusServer::resumeAccepting()
+{
+    if (!Active())
+        return;
+    acquireSpareDescriptor();
+#ifdef Q_OS_UNIX
+    if (m_acceptNotifier)
+        m_acceptNotifier->setEnabled(true);
+#else
+    m_listener->resumeAccepting();
+#endif
+}
+
+void TIdModBusServer::addConnection(QTcpSocket *socket)
+{
+    // Owned by the server; see retireSocket.
+    socket->setParent(this);
+    configureSocket(socket);
+
+    Connection conn;
+    conn.socket = socket;
+    conn.context.PeerAddress = socket->peerAddress();
+    conn.context.PeerPort = socket->peerPort();
+    conn.lastActive = ++m_activityClock;
+    m_connections.emplace(socket, conn);
+
+    const auto resume = [this, socket] {
+        const auto it = m_connections.find(socket);
+        if (it != m_connections.end())
+            takeNextRequest(it->second);
+    };
+    connect(socket, &QTcpSocket::readyRead, this, resume);
+    connect(socket, &QTcpSocket::bytesWritten, this, resume);
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forgetConnection(socket); });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] {
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            forgetConnection(socket);
+    });
+
+    // The reserve descriptor was given up to accept this connection (see
+    // acceptPending): win it back from the connection idle the longest, or,
+    // with nobody to take it from, from this one.
+    if (!acquireSpareDescriptor()) {
+        if (Connection *idle = longestIdle(socket)) {
+            log(LogKind::Evicted,
+                QStringLiteral("out of descriptors: closing the connection from %1, idle the longest, "
+                               "for a new one from %2")
+                    .arg(peerText(idle->context.PeerAddress), peerText(conn.context.PeerAddress)));
+            dropConnection(*idle);
+        } else {
+            log(LogKind::NoDescriptors,
+                QStringLiteral("out of descriptors: closing the new connection from %1")
+                    .arg(peerText(conn.context.PeerAddress)));
+            dropConnection(m_connections.at(socket));
+        }
+        acquireSpareDescriptor();
+    }
+    enforceLimit(socket);
 }
 
 bool TIdModBusServer::acquireSpareDescriptor()
@@ -308,7 +398,7 @@ void TIdModBusServer::enforceLimit(const QTcpSocket *keep)
         log(LogKind::Evicted, QStringLiteral("%1 connections is the limit: closing the connection from %2, "
                                              "idle the longest")
                                   .arg(m_maxConnections)
-                                  .arg(idle->context.PeerAddress.toString()));
+                                  .arg(peerText(idle->context.PeerAddress)));
         dropConnection(*idle);
     }
 }
@@ -362,7 +452,7 @@ void TIdModBusServer::takeNextRequest(Connection &conn)
                     log(LogKind::IncompleteRequest,
                         QStringLiteral(
                             "closing the connection from %1: it held an incomplete request for %2 ms")
-                            .arg(it->second.context.PeerAddress.toString())
+                            .arg(peerText(it->second.context.PeerAddress))
                             .arg(m_incompleteTimeoutMs));
                     closeConnection(it->second);
                 });
@@ -373,7 +463,7 @@ void TIdModBusServer::takeNextRequest(Connection &conn)
         return;
     case tcp::AduStatus::BadHeader:
         log(LogKind::BadHeader, QStringLiteral("closing the connection from %1 after a bad MBAP header")
-                                    .arg(conn.context.PeerAddress.toString()));
+                                    .arg(peerText(conn.context.PeerAddress)));
         closeConnection(conn);
         return;
     case tcp::AduStatus::Complete:

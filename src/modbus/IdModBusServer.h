@@ -23,6 +23,7 @@
 #include <vector>
 
 class QTcpServer;
+class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
 
@@ -125,6 +126,10 @@ class TIdModBusServer : public QObject
     int LogSummaryInterval() const { return m_logIntervalMs; }
     void setLogSummaryInterval(int ms) { m_logIntervalMs = ms > 0 ? ms : 1; }
 
+    // Attempts to accept a connection that failed (for lack of descriptors,
+    // say) since the server was made.
+    int FailedAcceptCount() const { return m_failedAccepts; }
+
     int ConnectionCount() const { return static_cast<int>(m_connections.size()); }
     // Requests received and waiting for their turn (not counting the one
     // being processed).
@@ -162,8 +167,10 @@ class TIdModBusServer : public QObject
         QTimer *timer = nullptr;
     };
 
-    void acceptConnections();
-    void onAcceptError();
+    void acceptPending();
+    void pauseAccepting();
+    void resumeAccepting();
+    void addConnection(QTcpSocket *socket);
     void takeNextRequest(Connection &conn);
     void startDispatch();
     void closeConnection(Connection &conn);
@@ -183,6 +190,8 @@ class TIdModBusServer : public QObject
 
     QTcpServer *m_listener = nullptr;
     QTimer *m_acceptRetry = nullptr;
+    QSocketNotifier *m_acceptNotifier = nullptr;
+    int m_failedAccepts = 0;
     quint16 m_defaultPort = kModbusTcpPort;
     bool m_pause = false;
     bool m_dispatchScheduled = false;
