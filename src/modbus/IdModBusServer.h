@@ -1,14 +1,9 @@
 #pragma once
-// TIdModBusServer: the Modbus TCP slave of the PLC link. docs/ARCHITECTURE.md
-// ("TCP slave") describes its threads, queue, connection limits and lifetimes.
-//
-// It listens on every local address (IPv4, and IPv6 where the system has it),
-// answers any unit identifier and serves holding registers only: function 3
-// reaches OnReadHoldingRegisters, functions 6 and 16 reach OnWriteRegisters,
-// every other function gets exception 01. Requests from all connections are
-// processed on the thread that owns the server, one at a time: a request that
-// arrives while a handler runs (even when the handler spins a nested event
-// loop, as Delay does) waits its turn; it never runs nested inside the first.
+// TIdModBusServer: the Modbus TCP slave of the PLC link. How it serves its
+// connections (threads, request queue, connection limits, time-outs, object
+// lifetimes) and which requests it answers is described once, in
+// docs/ARCHITECTURE.md under "TCP slave"; the comments below document the
+// interface.
 #include "TcpPdu.h"
 
 #include <QHostAddress>
