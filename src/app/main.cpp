@@ -1,12 +1,12 @@
-// Program entry: the application, the main window and the message loop.
-#include "TorvanCalcWindow.h"
+// Program entry: the application, the main window with its links, and the message loop.
+#include "TorvanProgram.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    TfrmTorvanCalc window;
-    window.show();
+    TTorvanProgram program;
+    program.window().show();
     return app.exec();
 }

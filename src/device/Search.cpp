@@ -1,0 +1,6 @@
+#include "Search.h"
+
+TInstrumentSearch::TInstrumentSearch(QWidget *parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Pellion"));
+}
