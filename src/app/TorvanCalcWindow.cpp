@@ -113,30 +113,12 @@ TfrmTorvanCalc::TfrmTorvanCalc(QWidget *parent) : QWidget(parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     BuildControls();
-    Calc.SetFields({this,
-                    edtTemp,
-                    edtReservoirFlow,
-                    edtDilutionFlow,
-                    edtPermRate,
-                    edtDilutedOput,
-                    edtDilutedOputActual,
-                    edtPbar,
-                    edtDp,
-                    edtRefTemp,
-                    edtSatFlow,
-                    edtSaturator,
-                    edtUncorrectedOput,
-                    edtRatio,
-                    edtSatConc,
-                    cbxAllowInput,
-                    btnApply,
-                    &Torvan1,
-                    &SatConc,
-                    &AllowConcInput,
-                    &VK_ReturnPressed,
-                    &PlcWriteRequest,
-                    &oldConcVal,
-                    [this](const QString &text) { LogString(text); }});
+    TCalcFields fields(this, edtTemp, edtReservoirFlow, edtDilutionFlow, edtPermRate, edtDilutedOput,
+                       edtDilutedOputActual, edtPbar, edtDp, edtRefTemp, edtSatFlow, edtSaturator,
+                       edtUncorrectedOput, edtRatio, edtSatConc, cbxAllowInput, btnApply, &Torvan1, &SatConc,
+                       &AllowConcInput, &VK_ReturnPressed, &PlcWriteRequest, &oldConcVal);
+    fields.LogString = [this](const QString &text) { LogString(text); };
+    Calc.SetFields(fields);
     ConnectHandlers();
     FormCreate();
 }

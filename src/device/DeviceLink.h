@@ -96,6 +96,9 @@ class TDeviceLink : public QObject
     // Set by the first acknowledged write of register 768, 5376 or 5632; never cleared.
     bool TCWriteAck = false;
 
+    // The callbacks to the other layers; the PLC link sets its publisher here when it starts.
+    TDeviceCallbacks &Callbacks() { return cb; }
+
     // Runs the setup dialog; returns its result. Replaced by tests to drive the dialog.
     std::function<int(TfrmComSelect &)> RunSetupDialog;
 
