@@ -625,15 +625,17 @@ TEST_F(DeviceLinkTest, UnwritableSetPointOfAPlcWriteGoesToTheLog)
     WaitForCycle();
     RecordingLog log;
     window().SetTransactionLog(&log);
+    window().edtReservoirFlow->setText(QStringLiteral("6"));
     writes.clear();
     window().PlcWriteRequest = true;
     device().btnApplyClick();
     window().PlcWriteRequest = false;
     ASSERT_TRUE(QTest::qWaitFor([&] { return Written(Instrument::TC, 5632); }, kWaitMs));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(boxes.errors.isEmpty());
-    ASSERT_EQ(log.lines.size(), 1);
-    EXPECT_TRUE(log.lines[0].startsWith(QStringLiteral("The reservoir flow set-point 6 was not written")));
+    EXPECT_EQ(boxes.errors, QStringList());
+    ASSERT_EQ(log.lines.size(), 1) << log.lines.join('|').toStdString();
+    EXPECT_TRUE(log.lines[0].startsWith(QStringLiteral("The reservoir flow set-point 6 was not written")))
+        << log.lines[0].toStdString();
     window().SetTransactionLog(nullptr);
 }
 
