@@ -166,8 +166,15 @@ void TConcCalc::ReportInvalidConcentration()
 
 bool TConcCalc::FlowWithinBounds(long double flow, const TNumericEdit &field)
 {
-    // Compared unrounded: the field would round the flow to its decimals.
-    if (flow < field.LowerBound()) {
+    // Compared unrounded: the field would round the flow to its decimals. A
+    // reservoir flow too small to show in its field would be applied as 0,
+    // which gives no output at all; that is below the limit too.
+    const QChar point = QLatin1Char('.');
+    const auto shown =
+        TNumericEdit::ParseValue(TNumericEdit::FormatValue(flow, field.Decimals(), false, point), point);
+    const bool showsAsZero =
+        &field == f.edtReservoirFlow && shown && *shown == 0 && f.edtDilutedOput->Value() != 0;
+    if (flow < field.LowerBound() || showsAsZero) {
         ReportInverseFailure(kBelowLimit + QStringLiteral(" of ") + FloatToStrGeneral(field.LowerBound()),
                              kBelowLimit);
         return false;
