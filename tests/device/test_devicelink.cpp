@@ -367,6 +367,23 @@ TEST_F(DeviceLinkTest, APortThatAppearsLaterIsOpenedAndReadBack)
     EXPECT_EQ(boxes.errors.size(), 1);
 }
 
+TEST_F(DeviceLinkTest, ALostPortIsReopenedAndReadBack)
+{
+    StartSim();
+    Start();
+    WaitForCycle();
+    // The connection reports a loss as a close it did not get from us.
+    writes.clear();
+    device().mcConnection.Close();
+    EXPECT_TRUE(device().Reopening());
+    window().ledTemperatureC->SetText(QString());
+    WaitForCycle();
+    EXPECT_TRUE(device().mcConnection.Active());
+    EXPECT_FALSE(device().Reopening());
+    EXPECT_TRUE(Written(Instrument::RF, 34)); // the read-back ran again
+    EXPECT_TRUE(boxes.errors.isEmpty());
+}
+
 TEST_F(DeviceLinkTest, SetupAppliesPortModelAndAddressesAndStoresThem)
 {
     SimConfig config;
