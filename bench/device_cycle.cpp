@@ -10,10 +10,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <sys/resource.h>
@@ -121,9 +123,20 @@ void MeasureProgram(const QString &model, bool lineTiming)
         std::printf("%s: the read-back did not finish\n", qPrintable(model));
         return;
     }
+    // Waits in an event loop that the cycles end, not in a polling wait, so
+    // only the program's own work is on the CPU.
     const double cpu0 = CpuSeconds(RUSAGE_SELF);
     const std::size_t first = stamps.size();
-    (void)QTest::qWaitFor([&] { return stamps.size() >= first + kCycles; }, kCycles * 5000);
+    {
+        QEventLoop loop;
+        QTimer::singleShot(kCycles * 5000, &loop, &QEventLoop::quit);
+        QObject::connect(&program.device().mcTorvanTC, &modbus::TModbusClient::OnHoldingRegistersRead, &loop,
+                         [&] {
+                             if (stamps.size() >= first + kCycles)
+                                 loop.quit();
+                         });
+        loop.exec();
+    }
     const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
     const std::size_t cycles = stamps.size() - first;
     if (cycles == 0) {
@@ -169,11 +182,13 @@ void MeasureMbpoll(bool lineTiming)
     }
     QProcess mbpoll;
     QElapsedTimer clock;
-    mbpoll.start(QStringLiteral("/usr/bin/mbpoll"),
-                 {QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-b"), QStringLiteral("9600"),
-                  QStringLiteral("-P"), QStringLiteral("none"), QStringLiteral("-a"), QStringLiteral("10"),
-                  QStringLiteral("-0"), QStringLiteral("-r"), QStringLiteral("32"), QStringLiteral("-l"),
-                  QStringLiteral("250"), sim.path});
+    // stdbuf: mbpoll's output line by line, so each poll is seen when it happens.
+    mbpoll.start(QStringLiteral("/usr/bin/stdbuf"),
+                 {QStringLiteral("-oL"), QStringLiteral("/usr/bin/mbpoll"), QStringLiteral("-m"),
+                  QStringLiteral("rtu"), QStringLiteral("-b"), QStringLiteral("9600"), QStringLiteral("-P"),
+                  QStringLiteral("none"), QStringLiteral("-a"), QStringLiteral("10"), QStringLiteral("-0"),
+                  QStringLiteral("-r"), QStringLiteral("32"), QStringLiteral("-l"), QStringLiteral("250"),
+                  sim.path});
     if (!mbpoll.waitForStarted(10000)) {
         std::printf("mbpoll: did not start\n");
         return;

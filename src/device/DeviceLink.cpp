@@ -133,6 +133,8 @@ TDeviceLink::TDeviceLink(const TDeviceControls &controls, const TDeviceState &st
             [this](TModbusClient *sender, const TTransactionInfo &info, quint16 reg, quint16 value) {
                 Handle([&] { mcTorvanTCSingleRegisterWrite(sender, info, reg, value); });
             });
+    // A coarse timer may fire up to 5 % early; the ticks keep their 250 ms.
+    c.SW_TVtimer->setTimerType(Qt::PreciseTimer);
     connect(c.SW_TVtimer, &QTimer::timeout, this, [this] { Handle([&] { SW_TVtimerTimer(); }); });
 
     m_reopen.setInterval(kReopenIntervalMs);

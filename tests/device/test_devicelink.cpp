@@ -537,6 +537,27 @@ TEST_F(DeviceLinkTest, ApplyWritesTheSetPointsAndTheSettings)
     WaitForCycle();
 }
 
+TEST_F(DeviceLinkTest, EnterRecalculatesThenAppliesOnceApplyIsEnabled)
+{
+    Build();
+    device().RunSetupDialog = [](TfrmComSelect &) { return int(QDialog::Rejected); };
+    TfrmTorvanCalc &w = window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_FALSE(w.btnApply->isEnabled());
+    w.edtTemp->setFocus();
+    QTest::keyClick(w.edtTemp, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(w.edtTemp, QStringLiteral("45"));
+    // Apply disabled: Enter recalculates, which enables Apply.
+    QTest::keyClick(w.edtTemp, Qt::Key_Return);
+    EXPECT_TRUE(w.btnApply->isEnabled());
+    EXPECT_FALSE(QFile::exists(ConfigFileName()));
+    // Apply enabled: Enter runs Apply, which stores the inputs.
+    QTest::keyClick(w.edtTemp, Qt::Key_Return);
+    EXPECT_EQ(ReadConfig(QStringLiteral("Temp")), QStringLiteral("45"));
+    EXPECT_TRUE(w.btnApply->isEnabled());
+}
+
 TEST_F(DeviceLinkTest, ApplyWithTheLinkClosedStoresAndPublishesOnly)
 {
     WriteConfig(QStringLiteral("[Torvan]\nModel=tvm_T400L\n[Modbus]\nUsePlcLink=1\n"));
