@@ -118,6 +118,15 @@ void MeasureProgram(const QString &model, bool lineTiming)
                          if (first == 28)
                              stamps.push_back(clock.nsecsElapsed());
                      });
+    // Each tick and each completion, to split the cycle into the ticks'
+    // waits and the requests' reply times.
+    std::vector<qint64> tickTimes, completions;
+    QObject::connect(program.window().SW_TVtimer, &QTimer::timeout,
+                     [&] { tickTimes.push_back(clock.nsecsElapsed()); });
+    for (modbus::TModbusClient *client : {&program.device().mcTorvanRF, &program.device().mcTorvanDF,
+                                          &program.device().mcTorvanTC, &program.device().mcTorvan1PT})
+        QObject::connect(client, &modbus::TModbusClient::OnTransactionProcessed,
+                         [&] { completions.push_back(clock.nsecsElapsed()); });
     program.window().show();
     if (!QTest::qWaitFor([&] { return !stamps.empty(); }, 60000)) {
         std::printf("%s: the read-back did not finish\n", qPrintable(model));
@@ -138,6 +147,27 @@ void MeasureProgram(const QString &model, bool lineTiming)
         loop.exec();
     }
     const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    // Within the measured cycles: each tick after a completion waited from
+    // it; each completion after a tick took its reply time from it.
+    double waitSum = 0, replySum = 0;
+    int waits = 0, replies = 0;
+    {
+        const qint64 from = stamps[first - 1];
+        std::size_t ci = 0;
+        for (std::size_t ti = 0; ti < tickTimes.size(); ++ti) {
+            if (tickTimes[ti] < from || tickTimes[ti] > stamps.back())
+                continue;
+            const qint64 prevTick = ti > 0 ? tickTimes[ti - 1] : 0;
+            while (ci < completions.size() && completions[ci] < tickTimes[ti])
+                ++ci;
+            if (ci > 0 && completions[ci - 1] > prevTick) {
+                waitSum += (tickTimes[ti] - completions[ci - 1]) / 1e6;
+                ++waits;
+                replySum += (completions[ci - 1] - prevTick) / 1e6;
+                ++replies;
+            }
+        }
+    }
     const std::size_t cycles = stamps.size() - first;
     if (cycles == 0) {
         std::printf("%s: no cycle completed\n", qPrintable(model));
@@ -156,6 +186,8 @@ void MeasureProgram(const QString &model, bool lineTiming)
     std::printf("%-10s cycle %8.1f ms  floor %8.1f ms (%d ticks + %.1f ms on the wire)  %+5.2f %%\n",
                 qPrintable(model), cycleMs, floorMs, ticks, lineTiming ? wire : 0.0,
                 100.0 * (cycleMs - floorMs) / floorMs);
+    std::printf("%-10s tick after a completion %.2f ms, completion after its tick %.2f ms (means)\n", "",
+                waits ? waitSum / waits : 0.0, replies ? replySum / replies : 0.0);
     std::printf("%-10s CPU %.3f ms per poll, %.3f %% of a core while polling (%zu cycles)\n", "",
                 1000.0 * cpu / (cycles * polls), 100.0 * cpu / (wallMs / 1000.0), cycles);
     SetProgramFolder(QString());

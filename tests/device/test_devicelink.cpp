@@ -558,6 +558,19 @@ TEST_F(DeviceLinkTest, EnterRecalculatesThenAppliesOnceApplyIsEnabled)
     EXPECT_TRUE(w.btnApply->isEnabled());
 }
 
+TEST_F(DeviceLinkTest, StopDevicePollingDiscardsQueuedRequests)
+{
+    StartSim();
+    Start();
+    WaitForCycle();
+    TDeviceLink &d = device();
+    for (int i = 0; i < 3; ++i)
+        d.mcTorvanRF.ReadHoldingRegisters(32, 1);
+    EXPECT_GE(d.mcConnection.CountPendingTransactions(), 2);
+    d.StopDevicePolling();
+    EXPECT_EQ(d.mcConnection.CountPendingTransactions(), 0);
+}
+
 TEST_F(DeviceLinkTest, ApplyWithTheLinkClosedStoresAndPublishesOnly)
 {
     WriteConfig(QStringLiteral("[Torvan]\nModel=tvm_T400L\n[Modbus]\nUsePlcLink=1\n"));
