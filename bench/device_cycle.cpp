@@ -31,11 +31,13 @@ constexpr double kTickMs = 250;
 constexpr double kCharMs = 11.0 * 1000.0 / 9600.0;
 constexpr double kSilenceChars = 3.5;
 
-// One transaction on the wire: the master's silence before its request, the
-// request, the slave's silence before its reply, the reply.
-double TransactionMs(int requestBytes, int replyBytes)
+// One transaction: the request, the slave's silent interval before it
+// replies, the reply. The master's own silence before the request has long
+// passed during the 250 ms tick. Without line timing the characters take no
+// time on a pseudo-terminal, but the slave still keeps its silence.
+double TransactionMs(int requestBytes, int replyBytes, bool lineTiming)
 {
-    return (2 * kSilenceChars + requestBytes + replyBytes) * kCharMs;
+    return (kSilenceChars + (lineTiming ? requestBytes + replyBytes : 0)) * kCharMs;
 }
 
 double CpuSeconds(int who)
@@ -180,12 +182,12 @@ void MeasureProgram(const QString &model, bool lineTiming)
     // Flow and temperature reads: 8-byte requests, 7-byte replies; the
     // pressure read: 8 bytes, 9 back.
     const int ticks = x ? 5 : 4;
-    const double wire = 3 * TransactionMs(8, 7) + (x ? TransactionMs(8, 9) : 0);
-    const double floorMs = ticks * kTickMs + (lineTiming ? wire : 0);
+    const double wire = 3 * TransactionMs(8, 7, lineTiming) + (x ? TransactionMs(8, 9, lineTiming) : 0);
+    const double floorMs = ticks * kTickMs + wire;
     const int polls = x ? 4 : 3;
-    std::printf("%-10s cycle %8.1f ms  floor %8.1f ms (%d ticks + %.1f ms on the wire)  %+5.2f %%\n",
-                qPrintable(model), cycleMs, floorMs, ticks, lineTiming ? wire : 0.0,
-                100.0 * (cycleMs - floorMs) / floorMs);
+    std::printf(
+        "%-10s cycle %8.1f ms  floor %8.1f ms (%d ticks + %.1f ms of replies on the line)  %+5.2f %%\n",
+        qPrintable(model), cycleMs, floorMs, ticks, wire, 100.0 * (cycleMs - floorMs) / floorMs);
     std::printf("%-10s tick after a completion %.2f ms, completion after its tick %.2f ms (means)\n", "",
                 waits ? waitSum / waits : 0.0, replies ? replySum / replies : 0.0);
     std::printf("%-10s CPU %.3f ms per poll, %.3f %% of a core while polling (%zu cycles)\n", "",
@@ -273,8 +275,8 @@ int main(int argc, char **argv)
     const bool lineTiming = SimHasLineTiming();
     std::printf("Device poll cycle against torvan-sim %s\n",
                 lineTiming ? "with --line-timing (9600 8E1)"
-                           : "without line timing (this torvan-sim has no --line-timing: replies come at "
-                             "pseudo-terminal speed, and the floor leaves out the wire time)");
+                           : "without line timing (this torvan-sim has no --line-timing: characters take no "
+                             "time on the pseudo-terminal; the floor keeps the slave's silent intervals)");
     MeasureProgram(QStringLiteral("tvm_T400"), lineTiming);
     MeasureProgram(QStringLiteral("tvm_T400X"), lineTiming);
     MeasureMbpoll(lineTiming);
