@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -325,7 +326,6 @@ TEST_F(DeviceLinkTest, NoPortConfiguredRunsSetupAndCancelStartsNothing)
     };
     window().show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown == 1; }, kWaitMs));
-    QTest::qWait(100);
     EXPECT_FALSE(window().SW_TVtimer->isActive());
     EXPECT_FALSE(window().btnRefresh->isEnabled());
     EXPECT_FALSE(device().mcConnection.Active());
@@ -604,7 +604,8 @@ TEST_F(DeviceLinkTest, WriteSequenceHoldsWithoutAcknowledgeUntilRefresh)
     ASSERT_TRUE(QTest::qWaitFor([&] { return Written(Instrument::DF, 33); }, kWaitMs));
     // Held at step 8, ticking without sending.
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.SW_TVtimer->Tag == 8; }, kWaitMs));
-    QTest::qWait(1500);
+    QSignalSpy ticks(w.SW_TVtimer, &QTimer::timeout);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 4; }, kWaitMs));
     EXPECT_EQ(w.SW_TVtimer->Tag, 8);
     EXPECT_TRUE(w.SW_TVtimer->isActive());
     EXPECT_FALSE(Written(Instrument::TC, 127));
