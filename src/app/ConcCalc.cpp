@@ -1,7 +1,7 @@
 #include "ConcCalc.h"
 
-#include "TorvanCalcWindow.h"
 #include "app/core/MessageBoxes.h"
+#include "app/core/NumericEdit.h"
 #include "calc/FloatText.h"
 #include "calc/VapourCalc.h"
 
@@ -54,16 +54,16 @@ long double TConcCalc::SatConcShown() const
 
 void TConcCalc::CalcSaturationConc()
 {
-    f.SatConc = Need(SaturationConc(f.edtTemp->Value()));
+    *f.SatConc = Need(SaturationConc(f.edtTemp->Value()));
 }
 
 void TConcCalc::CalcReservoirConditions()
 {
     Silently([&] {
         CalcSaturationConc();
-        f.edtSatConc->setText(FormatSatConc(f.SatConc));
+        f.edtSatConc->setText(FormatSatConc(*f.SatConc));
         const long double flow = Need(ReservoirFlowActual(
-            f.Torvan1.Model, f.edtReservoirFlow->Value(), IsLitreBased(f.Torvan1.RF_UnitIdx),
+            f.Torvan1->Model, f.edtReservoirFlow->Value(), IsLitreBased(f.Torvan1->RF_UnitIdx),
             f.edtDp->Value(), f.edtPbar->Value(), f.edtTemp->Value(), f.edtRefTemp->Value()));
         f.edtSatFlow->SetValue(flow); // raises edtSatFlowChange when the text changes
     });
@@ -76,7 +76,7 @@ void TConcCalc::edtSatFlowChange()
 
 void TConcCalc::edtSaturatorChange()
 {
-    if (f.Torvan1.Model != tvm_T400L)
+    if (f.Torvan1->Model != tvm_T400L)
         CalcOutputConc();
 }
 
@@ -93,8 +93,8 @@ void TConcCalc::edtDilutedOputChange()
 
 void TConcCalc::CalcOutputConc()
 {
-    const bool litre = IsLitreBased(f.Torvan1.RF_UnitIdx);
-    if (f.Torvan1.Model == tvm_T400L) {
+    const bool litre = IsLitreBased(f.Torvan1->RF_UnitIdx);
+    if (f.Torvan1->Model == tvm_T400L) {
         Silently([&] {
             f.edtDilutedOput->SetValue(Need(PermeationOutput(
                 f.edtPermRate->Value(), f.edtDilutionFlow->Value(), f.edtReservoirFlow->Value(), litre)));
@@ -108,7 +108,7 @@ void TConcCalc::CalcOutputConc()
     Silently([&] {
         f.edtDilutedOput->SetValue(Need(DilutedOutput(f.edtSaturator->Value(), f.edtDilutionFlow->Value(),
                                                       f.edtReservoirFlow->Value(), litre)));
-        if (f.Torvan1.Model == tvm_T400X)
+        if (f.Torvan1->Model == tvm_T400X)
             f.edtDilutedOputActual->SetValue(Need(DilutedOutputActual(
                 f.edtSaturator->Value(), f.edtDilutionFlow->Value(), f.edtReservoirFlow->Value(), litre,
                 f.edtPbar->Value(), f.edtDp->Value(), f.edtTemp->Value(), f.edtRefTemp->Value())));
@@ -119,8 +119,8 @@ float TConcCalc::CalcMaxOutputConc()
 {
     try {
         MaxOutputConcInputs in;
-        in.model = f.Torvan1.Model;
-        in.rfLitreBased = IsLitreBased(f.Torvan1.RF_UnitIdx);
+        in.model = f.Torvan1->Model;
+        in.rfLitreBased = IsLitreBased(f.Torvan1->RF_UnitIdx);
         in.outputDecimals = f.edtDilutedOput->Decimals();
         if (in.model == tvm_T400L) {
             in.pr = f.edtPermRate->Value();
@@ -131,7 +131,7 @@ float TConcCalc::CalcMaxOutputConc()
             in.tref = f.edtRefTemp->Value();
             in.pbar = f.edtPbar->Value();
             in.dp = f.edtDp->Value();
-            in.satConc = f.SatConc;
+            in.satConc = *f.SatConc;
             in.df = f.edtDilutionFlow->Value();
             in.rfMax = f.edtReservoirFlow->UpperBound();
         }
@@ -147,26 +147,34 @@ float TConcCalc::CalcMaxOutputConc()
 
 void TConcCalc::ReportInverseFailure(const QString &boxText, const QString &logText)
 {
-    if (f.PlcWriteRequest) {
-        f.LogString(logText);
+    if (*f.PlcWriteRequest) {
+        if (f.LogString)
+            f.LogString(logText);
         return;
     }
-    MessageBoxes().Error(&f, boxText);
+    MessageBoxes().Error(f.form, boxText);
     f.edtDilutedOput->setFocus(Qt::OtherFocusReason);
 }
 
 void TConcCalc::ReportInvalidConcentration()
 {
     // A PLC value that cannot be used is replaced by the one shown before it.
-    if (f.PlcWriteRequest)
-        f.edtDilutedOput->SetValue(f.oldConcVal);
+    if (*f.PlcWriteRequest)
+        f.edtDilutedOput->SetValue(*f.oldConcVal);
     ReportInverseFailure(kInvalidConcentration, kInvalidConcentration);
 }
 
 bool TConcCalc::FlowWithinBounds(long double flow, const TNumericEdit &field)
 {
-    // Compared unrounded: the field would round the flow to its decimals.
-    if (flow < field.LowerBound()) {
+    // Compared unrounded: the field would round the flow to its decimals. A
+    // reservoir flow too small to show in its field would be applied as 0,
+    // which gives no output at all; that is below the limit too.
+    const QChar point = QLatin1Char('.');
+    const auto shown =
+        TNumericEdit::ParseValue(TNumericEdit::FormatValue(flow, field.Decimals(), false, point), point);
+    const bool showsAsZero =
+        &field == f.edtReservoirFlow && shown && *shown == 0 && f.edtDilutedOput->Value() != 0;
+    if (flow < field.LowerBound() || showsAsZero) {
         ReportInverseFailure(kBelowLimit + QStringLiteral(" of ") + FloatToStrGeneral(field.LowerBound()),
                              kBelowLimit);
         return false;
@@ -183,14 +191,14 @@ void TConcCalc::CalcReservoirFlowFromConc()
 {
     // Outside the guard: an unreadable pressure or temperature field ends
     // the caller's handler with its conversion error.
-    const TTorvanModel model = f.Torvan1.Model;
+    const TTorvanModel model = f.Torvan1->Model;
     const long double pcorr = InversePressureCorrection(model, f.edtPbar->Value(), f.edtDp->Value());
     const long double tr = InverseTemperatureRatio(f.edtTemp->Value(), f.edtRefTemp->Value());
 
     long double rf = 0;
     try {
         rf = Need(ReservoirFlowFromConc(model, f.edtDilutedOput->Value(), f.edtDilutionFlow->Value(),
-                                        f.SatConc, pcorr, tr, IsLitreBased(f.Torvan1.RF_UnitIdx)));
+                                        *f.SatConc, pcorr, tr, IsLitreBased(f.Torvan1->RF_UnitIdx)));
     } catch (...) {
         ReportInvalidConcentration();
         return;
@@ -201,7 +209,7 @@ void TConcCalc::CalcReservoirFlowFromConc()
 
     // Only the uncorrected output and the ratio follow; the output field keeps
     // showing the wanted value.
-    const bool litre = IsLitreBased(f.Torvan1.RF_UnitIdx);
+    const bool litre = IsLitreBased(f.Torvan1->RF_UnitIdx);
     Silently([&] {
         f.edtUncorrectedOput->SetValue(Need(UncorrectedOutputFromFlow(
             f.edtReservoirFlow->Value(), SatConcShown(), f.edtDilutionFlow->Value(), litre)));
@@ -217,7 +225,7 @@ void TConcCalc::CalcDilutionFlowFromConc()
     long double df = 0;
     try {
         df = Need(DilutionFlowFromConc(f.edtPermRate->Value(), f.edtDilutedOput->Value(),
-                                       f.edtReservoirFlow->Value(), IsLitreBased(f.Torvan1.RF_UnitIdx)));
+                                       f.edtReservoirFlow->Value(), IsLitreBased(f.Torvan1->RF_UnitIdx)));
     } catch (...) {
         ReportInvalidConcentration();
         return;
@@ -230,7 +238,7 @@ void TConcCalc::CalcDilutionFlowFromConc()
 
 void TConcCalc::CalcFlowFromConc()
 {
-    if (f.Torvan1.Model == tvm_T400L)
+    if (f.Torvan1->Model == tvm_T400L)
         CalcDilutionFlowFromConc();
     else
         CalcReservoirFlowFromConc();
@@ -240,24 +248,24 @@ void TConcCalc::cbxAllowInputClick()
 {
     const bool manual = f.cbxAllowInput->isChecked();
     f.edtDilutedOput->SetReadOnly(!manual);
-    TNumericEdit *computedFlow = f.Torvan1.Model == tvm_T400L ? f.edtDilutionFlow : f.edtReservoirFlow;
+    TNumericEdit *computedFlow = f.Torvan1->Model == tvm_T400L ? f.edtDilutionFlow : f.edtReservoirFlow;
     computedFlow->SetReadOnly(manual);
     if (manual)
         f.edtDilutedOput->setFocus(Qt::OtherFocusReason);
-    f.AllowConcInput = manual;
+    *f.AllowConcInput = manual;
 }
 
 void TConcCalc::edtDilutedOputKeyDown(int key)
 {
     if (!f.cbxAllowInput->isChecked() || (key != Qt::Key_Return && key != Qt::Key_Enter))
         return;
-    f.VK_ReturnPressed = true;
+    *f.VK_ReturnPressed = true;
     CalcFlowFromConc();
 }
 
 void TConcCalc::edtDilutedOputExit()
 {
-    if (f.cbxAllowInput->isChecked() && !f.VK_ReturnPressed)
+    if (f.cbxAllowInput->isChecked() && !*f.VK_ReturnPressed)
         CalcFlowFromConc();
-    f.VK_ReturnPressed = false;
+    *f.VK_ReturnPressed = false;
 }

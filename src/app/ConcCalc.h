@@ -8,14 +8,43 @@
 // guard that swallows its failure silently, leaving later results unchanged.
 // Writing a field raises its change handler only when its shown text
 // changes; the handlers below chain the steps.
-#include <QString>
+#include "calc/GlobalUnit.h"
 
-class TfrmTorvanCalc;
+#include <QString>
+#include <functional>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+class TNumericEdit;
+
+// The controls and state the calculations work on. The main window holds
+// them and hands them over once its controls exist.
+struct TCalcFields
+{
+    QWidget *form = nullptr; // parent of the error boxes
+    TNumericEdit *edtTemp = nullptr, *edtReservoirFlow = nullptr, *edtDilutionFlow = nullptr,
+                 *edtPermRate = nullptr, *edtDilutedOput = nullptr, *edtDilutedOputActual = nullptr,
+                 *edtPbar = nullptr, *edtDp = nullptr, *edtRefTemp = nullptr, *edtSatFlow = nullptr,
+                 *edtSaturator = nullptr, *edtUncorrectedOput = nullptr, *edtRatio = nullptr;
+    QLineEdit *edtSatConc = nullptr;
+    QCheckBox *cbxAllowInput = nullptr;
+    QPushButton *btnApply = nullptr;
+    TTorvan *Torvan1 = nullptr;
+    long double *SatConc = nullptr;
+    bool *AllowConcInput = nullptr;
+    bool *VK_ReturnPressed = nullptr;
+    bool *PlcWriteRequest = nullptr;
+    float *oldConcVal = nullptr;
+    // A line for the transaction log (failures of PLC requests).
+    std::function<void(const QString &)> LogString;
+};
 
 class TConcCalc
 {
   public:
-    explicit TConcCalc(TfrmTorvanCalc &form) : f(form) {}
+    void SetFields(const TCalcFields &fields) { f = fields; }
 
     // Forward.
     void CalcSaturationConc();
@@ -46,5 +75,5 @@ class TConcCalc
     bool FlowWithinBounds(long double flow, const class TNumericEdit &field);
     long double SatConcShown() const;
 
-    TfrmTorvanCalc &f;
+    TCalcFields f;
 };

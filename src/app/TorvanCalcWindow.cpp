@@ -106,13 +106,19 @@ template <class F> void TfrmTorvanCalc::Handle(F &&handler)
     }
 }
 
-TfrmTorvanCalc::TfrmTorvanCalc(QWidget *parent) : QWidget(parent), Calc(*this)
+TfrmTorvanCalc::TfrmTorvanCalc(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("frmTorvanCalc"));
     setWindowTitle(kCaption);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     BuildControls();
+    TCalcFields fields(this, edtTemp, edtReservoirFlow, edtDilutionFlow, edtPermRate, edtDilutedOput,
+                       edtDilutedOputActual, edtPbar, edtDp, edtRefTemp, edtSatFlow, edtSaturator,
+                       edtUncorrectedOput, edtRatio, edtSatConc, cbxAllowInput, btnApply, &Torvan1, &SatConc,
+                       &AllowConcInput, &VK_ReturnPressed, &PlcWriteRequest, &oldConcVal,
+                       [this](const QString &text) { LogString(text); });
+    Calc.SetFields(fields);
     ConnectHandlers();
     FormCreate();
 }
@@ -427,8 +433,7 @@ void TfrmTorvanCalc::FormCreate()
     edtHumidifiedChan->setText(s.HumidifiedChannel);
     edtPermRate->setText(s.PermeationRate);
 
-    SetDeviceAddresses(TorvanIndex);
-    RelabelForModel();
+    RelabelForModel(); // the device link sets the addresses of TorvanIndex when it is built
 
     Torvan1.spDFlow = s.spDFlow;
     Torvan1.spRFlow = s.spRFlow;
@@ -475,11 +480,6 @@ void TfrmTorvanCalc::RelabelForModel()
     }
 }
 
-void TfrmTorvanCalc::SetDeviceAddresses(int index)
-{
-    TorvanIndex = index;
-}
-
 void TfrmTorvanCalc::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -507,8 +507,7 @@ void TfrmTorvanCalc::WMAfterCreate()
 
 void TfrmTorvanCalc::WMStartLinks()
 {
-    // Opens the device link and then the PLC link; both attach here from
-    // their own layers.
+    emit StartLinks(); // the device link, then the PLC link, attach here from their own layers
 }
 
 void TfrmTorvanCalc::closeEvent(QCloseEvent *event)

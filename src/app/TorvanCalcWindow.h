@@ -7,9 +7,9 @@
 #include "app/core/CaptionLabel.h"
 #include "app/core/LedDisplay.h"
 #include "app/core/NumericEdit.h"
+#include "app/core/TagTimer.h"
 #include "calc/GlobalUnit.h"
 
-#include <QTimer>
 #include <QWidget>
 
 class QCheckBox;
@@ -19,15 +19,6 @@ class QPushButton;
 class QStackedWidget;
 class QTabBar;
 class ITransactionLogSink;
-
-// A timer with the Tag the poll machine keeps its next step in.
-class TTagTimer : public QTimer
-{
-    Q_OBJECT
-  public:
-    using QTimer::QTimer;
-    int Tag = 0;
-};
 
 class TfrmTorvanCalc : public QWidget
 {
@@ -103,12 +94,12 @@ class TfrmTorvanCalc : public QWidget
     void edtDilutionFlowKeyDown(int key);
     void edtDilutionFlowExit();
 
-    // Sets the controller addresses of the chosen address set. The device
-    // link fills this in; until then it only records the index.
-    void SetDeviceAddresses(int index);
-
     // The window's own handlers get the path of config.ini from here.
     static QString IniFileName();
+
+  signals:
+    // WM_STARTLINKS: the device link and then the PLC link start from here.
+    void StartLinks();
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

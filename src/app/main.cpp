@@ -1,6 +1,6 @@
-// Program entry: the application, the main window and the message loop.
+// Program entry: the options, the main window with its links, and the message loop.
 #include "ProgramOptions.h"
-#include "TorvanCalcWindow.h"
+#include "TorvanProgram.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -16,7 +16,7 @@ int main(int argc, char **argv)
         return options.Help ? 0 : 2;
     }
     SetProgramFolder(options.FilesFolder);
-    TfrmTorvanCalc window;
-    window.show();
+    TTorvanProgram program;
+    program.window().show();
     return app.exec();
 }

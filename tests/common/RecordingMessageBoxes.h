@@ -26,6 +26,10 @@ class RecordingMessageBoxes : public IMessageBoxes
         answers.pop_front();
         return a;
     }
+// g++ 12 takes the moved-from std::optional<QString> below for uninitialised
+// (a known false -Wmaybe-uninitialized); the code is plain.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     std::optional<QString> Input(QWidget *, const QString &, const QString &prompt, const QString &) override
     {
         inputs << prompt;
@@ -35,6 +39,7 @@ class RecordingMessageBoxes : public IMessageBoxes
         inputAnswers.pop_front();
         return a;
     }
+#pragma GCC diagnostic pop
 
     QStringList errors, infos, questions, inputs;
     std::deque<bool> answers;

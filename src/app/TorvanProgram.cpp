@@ -1,0 +1,94 @@
+#include "TorvanProgram.h"
+
+#include "app/core/MessageBoxes.h"
+
+#include <QPushButton>
+
+namespace {
+
+// Runs a button's action; an exception that leaves it is shown in the
+// application's error box.
+template <class F> void Guarded(QWidget *parent, F &&action)
+{
+    try {
+        action();
+    } catch (const ETorvanError &e) {
+        ShowHandlerError(parent, e.message());
+    } catch (const modbus::EModbusError &e) {
+        ShowHandlerError(parent, e.message());
+    } catch (const std::exception &e) {
+        ShowHandlerError(parent, QString::fromLocal8Bit(e.what()));
+    }
+}
+
+} // namespace
+
+TTorvanProgram::TTorvanProgram() : m_window(std::make_unique<TfrmTorvanCalc>())
+{
+    TfrmTorvanCalc &w = *m_window;
+
+    TDeviceControls controls;
+    controls.form = &w;
+    controls.SW_TVtimer = w.SW_TVtimer;
+    controls.btnComPort = w.btnComPort;
+    controls.btnRefresh = w.btnRefresh;
+    controls.btnApply = w.btnApply;
+    controls.edtTemp = w.edtTemp;
+    controls.edtReservoirFlow = w.edtReservoirFlow;
+    controls.edtDilutionFlow = w.edtDilutionFlow;
+    controls.edtPbar = w.edtPbar;
+    controls.edtDp = w.edtDp;
+    controls.edtRefTemp = w.edtRefTemp;
+    controls.edtDilutedOput = w.edtDilutedOput;
+    controls.edtDilutedOputActual = w.edtDilutedOputActual;
+    controls.edtWaterVapourConc = w.edtWaterVapourConc;
+    controls.edtHumidifiedChan = w.edtHumidifiedChan;
+    controls.edtPermRate = w.edtPermRate;
+    controls.edtSatConc = w.edtSatConc;
+    controls.cbxAllowInput = w.cbxAllowInput;
+    controls.ledTemperatureC = w.ledTemperatureC;
+    controls.ledRFlowMfc = w.ledRFlowMfc;
+    controls.ledDFlowMfc = w.ledDFlowMfc;
+    controls.ledPressureTrans = w.ledPressureTrans;
+    controls.Label1 = w.Label1;
+    controls.Label2 = w.Label2;
+    controls.Label3 = w.Label3;
+    controls.Label4 = w.Label4;
+    controls.Label6 = w.Label6;
+    controls.Label7 = w.Label7;
+    controls.Label13 = w.Label13;
+    controls.Label15 = w.Label15;
+    controls.Label16 = w.Label16;
+    controls.Label19 = w.Label19;
+    controls.Label20 = w.Label20;
+    controls.Label21 = w.Label21;
+    controls.ChemLabel1 = w.ChemLabel1;
+    controls.TabSet1 = w.TabSet1;
+    controls.pages = w.pages;
+    controls.pnlVariables = w.pnlVariables;
+
+    TDeviceState state{&w.Torvan1, &w.TorvanIndex, &w.UsePlcLink, &w.PlcWriteRequest};
+
+    TDeviceCallbacks callbacks;
+    callbacks.Calculate = [&w] { w.btnCalculateClick(); };
+    callbacks.CalcMaxOutputConc = [&w] { return w.Calc.CalcMaxOutputConc(); };
+    callbacks.LogString = [&w](const QString &text) { w.LogString(text); };
+    // Publishing to the PLC item map joins with the PLC link.
+
+    m_device = std::make_unique<TDeviceLink>(controls, state, callbacks);
+    TDeviceLink &d = *m_device;
+
+    QObject::connect(w.btnComPort, &QPushButton::clicked, &d,
+                     [&w, &d] { Guarded(&w, [&] { d.btnComPortClick(); }); });
+    QObject::connect(w.btnApply, &QPushButton::clicked, &d,
+                     [&w, &d] { Guarded(&w, [&] { d.btnApplyClick(); }); });
+    QObject::connect(w.btnRefresh, &QPushButton::clicked, &d,
+                     [&w, &d] { Guarded(&w, [&] { d.btnRefreshClick(); }); });
+    QObject::connect(&w, &TfrmTorvanCalc::StartLinks, &d, [&d] { d.StartLinks(); });
+}
+
+TTorvanProgram::~TTorvanProgram()
+{
+    m_device.reset();
+    m_window.reset();
+}

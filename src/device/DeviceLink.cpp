@@ -1,0 +1,713 @@
+#include "DeviceLink.h"
+
+#include "DeviceNumbers.h"
+#include "SelectCom.h"
+
+#include "app/core/CaptionLabel.h"
+#include "app/core/IniFile.h"
+#include "app/core/LedDisplay.h"
+#include "app/core/MessageBoxes.h"
+#include "app/core/NumericEdit.h"
+#include "app/core/TorvanSettings.h"
+#include "calc/FloatText.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <cmath>
+
+using namespace modbus;
+
+namespace {
+
+const QChar kSoftHyphen(0x00AD);
+const QString kReservoirTemp = QStringLiteral("Hg Reservoir Temp (\u00B0C)");
+const QString kPermeationTemp = QStringLiteral("Permeation Tube Temp (\u00B0C)");
+const QString kReservoirFlow = QStringLiteral("Reservoir Flow ");
+const QString kPermeationFlow = QStringLiteral("Permeation Tube Flow ");
+
+QString SaturatorOutputCaption()
+{
+    return QStringLiteral("Diluted Output Concentration (ng l") + kSoftHyphen + QChar(0x00B9) +
+           QStringLiteral(") (\u00B5g m") + kSoftHyphen + QChar(0x00B3) + QStringLiteral(")");
+}
+QString PermeationOutputCaption()
+{
+    return QStringLiteral("Diluted Output Concentration (ng m") + kSoftHyphen + QChar(0x00B3) +
+           QStringLiteral(")");
+}
+
+// Two registers, high-order word first, as the single they carry.
+float RegistersToSingle(const QList<quint16> &values)
+{
+    return HexToSingle(QString::asprintf("%04X%04X", unsigned(values.value(0)), unsigned(values.value(1))));
+}
+
+bool IsRF(int tag)
+{
+    return tag == 10 || tag == 110;
+}
+bool IsDF(int tag)
+{
+    return tag == 11 || tag == 111;
+}
+bool IsTC(int tag)
+{
+    return tag == 20 || tag == 120;
+}
+
+// The hourglass over a handler's work, and back whatever happens.
+struct WaitCursor
+{
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+} // namespace
+
+template <class F> void TDeviceLink::Handle(F &&handler)
+{
+    try {
+        handler();
+    } catch (const ETorvanError &e) {
+        ShowHandlerError(c.form, e.message());
+    } catch (const EModbusError &e) {
+        ShowHandlerError(c.form, e.message());
+    } catch (const std::exception &e) {
+        ShowHandlerError(c.form, QString::fromLocal8Bit(e.what()));
+    }
+}
+
+TDeviceLink::TDeviceLink(const TDeviceControls &controls, const TDeviceState &state,
+                         const TDeviceCallbacks &callbacks, QObject *parent)
+    : QObject(parent), c(controls), t(*state.Torvan1), s(state), cb(callbacks)
+{
+    RunSetupDialog = [](TfrmComSelect &dialog) { return dialog.exec(); };
+
+    // The Torvan's line: 9600 8E1, RTU, no flow control, DTR and RTS on,
+    // 1000 ms to reply and to send, one attempt per request.
+    mcConnection.setConnectionMode(cmClient);
+    mcConnection.setBaudRate(br9600);
+    mcConnection.setDataBits(db8);
+    mcConnection.setParity(psEven);
+    mcConnection.setStopBits(sb1);
+    mcConnection.setFlowControl(flNone);
+    mcConnection.setDTREnabled(true);
+    mcConnection.setRTSEnabled(true);
+    mcConnection.setReplyTimeout(1000);
+    mcConnection.setSendTimeout(1000);
+    mcConnection.setAttempts(1);
+    connect(&mcConnection, &TModbusConnection::OnAfterClose, this, [this] { ConnectionClosed(); });
+
+    struct Design
+    {
+        TModbusClient *client;
+        int address;
+    };
+    for (const Design &d : {Design{&mcTorvanRF, 10}, Design{&mcTorvanDF, 11}, Design{&mcTorvanTC, 20},
+                            Design{&mcTorvan1PT, 150}}) {
+        d.client->setConnection(&mcConnection);
+        d.client->setServerAddress(d.address);
+        d.client->setTag(d.address);
+        connect(d.client, &TModbusClient::OnTransactionProcessed, this,
+                [this](TModbusClient *sender, const TTransactionInfo &info, quint8 fn, bool custom) {
+                    Handle([&] { mcTorvanTCTransactionProcessed(sender, info, fn, custom); });
+                });
+    }
+    for (TModbusClient *client : {&mcTorvanRF, &mcTorvanDF, &mcTorvanTC})
+        connect(client, &TModbusClient::OnHoldingRegistersRead, this,
+                [this](TModbusClient *sender, const TTransactionInfo &info, quint16 first, quint16 count,
+                       const QList<quint16> &values) {
+                    Handle([&] { mcTorvanTCHoldingRegistersRead(sender, info, first, count, values); });
+                });
+    connect(&mcTorvan1PT, &TModbusClient::OnInputRegistersRead, this,
+            [this](TModbusClient *sender, const TTransactionInfo &info, quint16 first, quint16 count,
+                   const QList<quint16> &values) {
+                Handle([&] { mcTorvan1PTInputRegistersRead(sender, info, first, count, values); });
+            });
+    connect(&mcTorvanTC, &TModbusClient::OnSingleRegisterWrite, this,
+            [this](TModbusClient *sender, const TTransactionInfo &info, quint16 reg, quint16 value) {
+                Handle([&] { mcTorvanTCSingleRegisterWrite(sender, info, reg, value); });
+            });
+    // A coarse timer may fire up to 5 % early; the ticks keep their 250 ms.
+    c.SW_TVtimer->setTimerType(Qt::PreciseTimer);
+    connect(c.SW_TVtimer, &QTimer::timeout, this, [this] { Handle([&] { SW_TVtimerTimer(); }); });
+
+    m_reopen.setInterval(kReopenIntervalMs);
+    connect(&m_reopen, &QTimer::timeout, this, [this] { TryReopen(); });
+
+    // The address set stored in config.ini, as window creation sets it.
+    SetDeviceAddresses(*s.TorvanIndex);
+}
+
+TDeviceLink::~TDeviceLink()
+{
+    m_reopen.stop();
+    m_closingOnPurpose = true;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up, addresses, Setup
+
+void TDeviceLink::StartLinks()
+{
+    if (t.Port == QLatin1String("COM0")) {
+        // No port configured: Setup opens one and starts polling if confirmed.
+        Handle([&] { btnComPortClick(); });
+        return;
+    }
+    try {
+        mcConnection.setPort(t.Port);
+        mcConnection.Open();
+    } catch (const EModbusError &e) {
+        AlarmFlags[0] = 1;
+        MessageBoxes().Error(c.form, e.message());
+        m_reopen.start(); // the adapter may be plugged in later
+    }
+    c.SW_TVtimer->Tag = 23;
+    c.SW_TVtimer->start();
+    c.btnRefresh->setEnabled(true);
+}
+
+void TDeviceLink::SetDeviceAddresses(int index)
+{
+    int base;
+    if (index == 0)
+        base = 10;
+    else if (index == 1)
+        base = 110;
+    else
+        return;
+    mcTorvanRF.setServerAddress(base);
+    mcTorvanDF.setServerAddress(base + 1);
+    mcTorvanTC.setServerAddress(base + 10);
+    mcTorvanRF.setTag(base);
+    mcTorvanDF.setTag(base + 1);
+    mcTorvanTC.setTag(base + 10);
+}
+
+void TDeviceLink::btnComPortClick()
+{
+    TfrmComSelect dialog(t.Port, c.form);
+    // Preselect the current model and address set; the port list keeps its first item.
+    dialog.ModelComboBox->setCurrentIndex(dialog.ModelComboBox->findText(TorvanModelName(t.Model).mid(4, 6)));
+    dialog.NumberComboBox->setCurrentIndex(*s.TorvanIndex);
+
+    struct RepaintSetup
+    {
+        QPushButton *button;
+        ~RepaintSetup() { button->update(); }
+    } repaint{c.btnComPort};
+
+    if (RunSetupDialog(dialog) != QDialog::Accepted)
+        return;
+
+    c.SW_TVtimer->stop();
+    m_reopen.stop(); // Setup opens the chosen port itself
+
+    const QString port = dialog.PortsComboBox->currentText();
+    if (mcConnection.Active() && mcConnection.Port() != port) {
+        m_closingOnPurpose = true;
+        mcConnection.Close();
+        m_closingOnPurpose = false;
+    }
+    mcConnection.setPort(port);
+    t.Port = port;
+
+    const QString modelText = dialog.ModelComboBox->currentText();
+    t.Model = TorvanModelFromName(QStringLiteral("tvm_") + modelText);
+
+    *s.TorvanIndex = dialog.NumberComboBox->currentIndex();
+    SetDeviceAddresses(*s.TorvanIndex);
+
+    Recaption();
+
+    mcConnection.Open(); // a failure ends Setup here: nothing is stored and polling stays stopped
+    Delay(0, 500);
+
+    c.SW_TVtimer->Tag = 23;
+    c.SW_TVtimer->start();
+    c.btnRefresh->setEnabled(true);
+
+    UseIniFile(ConfigFileName(), [&](TIniFile &ini) {
+        ini.WriteString(torvankeys::kSectionTorvan, torvankeys::kPort, port);
+        ini.WriteString(torvankeys::kSectionTorvan, torvankeys::kModel, QStringLiteral("tvm_") + modelText);
+        ini.WriteInteger(torvankeys::kSectionTorvan, torvankeys::kAddressID, *s.TorvanIndex);
+    });
+}
+
+void TDeviceLink::Recaption()
+{
+    const TTorvanModel model = t.Model;
+    if (model == tvm_T400 || model == tvm_T400X) {
+        if (c.TabSet1->count() < 2)
+            c.TabSet1->addTab(QStringLiteral("Advanced"));
+    } else if (model == tvm_T400L) {
+        if (c.TabSet1->count() > 1)
+            c.TabSet1->removeTab(1);
+    }
+
+    const bool permeation = model == tvm_T400L;
+    const bool transducer = model == tvm_T400X;
+    if (model == tvm_T400 || model == tvm_T400L || model == tvm_T400X) {
+        const QString temp = permeation ? kPermeationTemp : kReservoirTemp;
+        const QString flow = permeation ? kPermeationFlow : kReservoirFlow;
+        t.RF_Label = flow;
+        t.TC_Label = temp;
+        c.Label1->SetCaption(temp);
+        c.Label13->SetCaption(temp);
+        c.Label4->SetCaption(flow);
+        c.Label16->SetCaption(flow);
+        c.Label7->SetCaption(permeation ? PermeationOutputCaption() : SaturatorOutputCaption());
+        if (model == tvm_T400) {
+            c.Label2->SetCaption(QStringLiteral("Atmospheric pressure (in. Hg)"));
+            c.Label3->SetCaption(QStringLiteral("dp"));
+            c.ChemLabel1->SetCaption(QStringLiteral("(in. H2O)"));
+        } else if (model == tvm_T400X) {
+            c.Label2->SetCaption(QStringLiteral("Atmospheric pressure (bar a)"));
+            c.Label3->SetCaption(QStringLiteral("Reservoir pressure (bar g)"));
+            c.ChemLabel1->SetCaption(QString());
+        } else {
+            c.pages->setCurrentWidget(c.pnlVariables);
+        }
+    }
+    c.Label19->setEnabled(permeation);
+    c.edtPermRate->setEnabled(permeation);
+    c.Label21->setEnabled(transducer);
+    c.edtDilutedOputActual->setEnabled(transducer);
+    c.Label20->setEnabled(transducer);
+}
+
+// ---------------------------------------------------------------------------
+// Apply and Refresh
+
+void TDeviceLink::btnApplyClick()
+{
+    {
+        WaitCursor wait;
+        c.btnApply->setEnabled(false);
+        struct EnableApply
+        {
+            QPushButton *button;
+            ~EnableApply() { button->setEnabled(true); }
+        } enableApply{c.btnApply};
+
+        if (cb.Calculate)
+            cb.Calculate();
+
+        TorvanApplySettings v;
+        v.Temp = c.edtTemp->text();
+        v.Pbar = c.edtPbar->text();
+        v.Dp = c.edtDp->text();
+        v.ReservoirFlow = c.edtReservoirFlow->text();
+        v.RefTemp = c.edtRefTemp->text();
+        v.DilutionFlow = c.edtDilutionFlow->text();
+        v.DilutedOput = c.edtDilutedOput->text();
+        v.ReservoirOput = c.edtSatConc->text();
+        v.AllowConcInput = c.cbxAllowInput->isChecked();
+        v.WaterVapourConc = c.edtWaterVapourConc->text();
+        v.HumidifiedChannel = c.edtHumidifiedChan->text();
+        v.PermeationRate = c.edtPermRate->text();
+        v.Model = t.Model;
+        WriteTorvanApplySettings(ConfigFileName(), v);
+
+        if (mcConnection.Active()) {
+            StopDevicePolling();
+            t.spPbar = static_cast<double>(c.edtPbar->Value());
+            t.spDp = static_cast<double>(c.edtDp->Value());
+            t.spRefTemp = static_cast<double>(c.edtRefTemp->Value());
+            if (const auto satConc = TextToFloat(c.edtSatConc->text()))
+                t.spROutput = static_cast<double>(*satConc);
+            t.spRFlow = static_cast<double>(c.edtReservoirFlow->Value());
+            t.spDFlow = static_cast<double>(c.edtDilutionFlow->Value());
+            t.spTC = static_cast<double>(c.edtTemp->Value());
+            m_writeForPlc = s.PlcWriteRequest && *s.PlcWriteRequest;
+            c.SW_TVtimer->Tag = 11;
+            c.SW_TVtimer->start();
+        }
+    }
+    if (s.UsePlcLink && *s.UsePlcLink) {
+        Publish(QStringLiteral("RF"), static_cast<double>(c.edtReservoirFlow->Value()), false);
+        Publish(QStringLiteral("DF"), static_cast<double>(c.edtDilutionFlow->Value()), false);
+        Publish(QStringLiteral("RT"), static_cast<double>(c.edtTemp->Value()), false);
+        Publish(QStringLiteral("CONC"), static_cast<double>(c.edtDilutedOput->Value()), false);
+        Publish(QStringLiteral("CONC"), cb.CalcMaxOutputConc ? cb.CalcMaxOutputConc() : 0.0, true);
+    }
+}
+
+void TDeviceLink::btnRefreshClick()
+{
+    if (!mcConnection.Active())
+        return;
+    WaitCursor wait;
+    c.SW_TVtimer->stop();
+    c.btnRefresh->setEnabled(false);
+    Delay(0, 500);
+    c.SW_TVtimer->Tag = 23;
+    c.SW_TVtimer->start();
+    c.btnRefresh->setEnabled(true);
+}
+
+void TDeviceLink::StopDevicePolling()
+{
+    c.SW_TVtimer->stop();
+    const int n = mcConnection.CountPendingTransactions();
+    const int ms = n * 100;
+    if (ms > 0)
+        Delay(static_cast<std::uint16_t>(std::min(ms / 1000, 1)), static_cast<std::uint16_t>(ms % 1000));
+    mcConnection.DiscardPendingTransactions();
+}
+
+void TDeviceLink::Publish(const QString &tag, double value, bool maximum)
+{
+    if (cb.PublishPlcItem)
+        cb.PublishPlcItem(tag, 0, value, maximum);
+}
+
+// ---------------------------------------------------------------------------
+// The poll machine
+
+int TDeviceLink::CycleStart() const
+{
+    return t.Model == tvm_T400X ? 4 : 3;
+}
+
+void TDeviceLink::SW_TVtimerTimer()
+{
+    if (!mcConnection.Active())
+        return; // keeps ticking until the port is open
+    // Completions that have arrived are handled first.
+    QCoreApplication::processEvents();
+    if (!mcConnection.Active())
+        return; // the port went away meanwhile
+    c.SW_TVtimer->stop();
+
+    const int step = c.SW_TVtimer->Tag;
+    bool waitsForCompletion = true;
+    switch (step) {
+    case 23:
+        mcTorvanRF.ReadHoldingRegisters(33128, 2);
+        break;
+    case 22:
+        mcTorvanRF.ReadHoldingRegisters(47, 1);
+        break;
+    case 21:
+        mcTorvanDF.ReadHoldingRegisters(33128, 2);
+        break;
+    case 20:
+        mcTorvanDF.ReadHoldingRegisters(47, 1);
+        break;
+    case 19:
+        mcTorvanTC.ReadHoldingRegisters(148, 1);
+        break;
+    case 18:
+        mcTorvanTC.ReadHoldingRegisters(150, 1);
+        break;
+    case 17:
+        mcTorvanRF.WriteSingleRegister(34, 400);
+        break;
+    case 16:
+        mcTorvanRF.ReadHoldingRegisters(33, 1);
+        break;
+    case 15:
+        mcTorvanDF.WriteSingleRegister(34, 400);
+        break;
+    case 14:
+        mcTorvanDF.ReadHoldingRegisters(33, 1);
+        break;
+    case 13:
+        mcTorvanTC.ReadHoldingRegisters(127, 1);
+        break;
+    case 12:
+        if (cb.Calculate)
+            cb.Calculate();
+        break;
+    case 11:
+        waitsForCompletion =
+            WriteFlowSetPoint(mcTorvanRF, c.edtReservoirFlow, t.RFMaxVol, QStringLiteral("reservoir flow"));
+        break;
+    case 10:
+        waitsForCompletion =
+            WriteFlowSetPoint(mcTorvanDF, c.edtDilutionFlow, t.DFMaxVol, QStringLiteral("dilution flow"));
+        break;
+    case 9:
+        mcTorvanTC.WriteSingleRegister(768, 5);
+        break;
+    case 8:
+        if (TCWriteAck)
+            mcTorvanTC.WriteSingleRegister(5376, 0);
+        break;
+    case 7:
+        if (TCWriteAck)
+            waitsForCompletion = WriteTempSetPoint();
+        break;
+    case 6:
+        mcTorvanTC.WriteSingleRegister(768, 6);
+        break;
+    case 5:
+        if (TCWriteAck)
+            mcTorvanTC.WriteSingleRegister(5632, 0);
+        break;
+    case 4:
+        mcTorvan1PT.ReadInputRegisters(8, 2);
+        break;
+    case 3:
+        mcTorvanRF.ReadHoldingRegisters(32, 1);
+        break;
+    case 2:
+        mcTorvanDF.ReadHoldingRegisters(32, 1);
+        break;
+    case 1:
+        mcTorvanTC.ReadHoldingRegisters(28, 1);
+        break;
+    default:
+        break;
+    }
+
+    if ((step == 5 || step == 7 || step == 8) && !TCWriteAck) {
+        c.SW_TVtimer->start(); // held until the temperature controller acknowledges
+        return;
+    }
+    if (step > 0 && step != 12 && step != 5) {
+        c.SW_TVtimer->Tag = step - 1;
+        // A set-point that could not be written sent nothing: no completion will come.
+        if (!waitsForCompletion)
+            c.SW_TVtimer->start();
+        return;
+    }
+    c.SW_TVtimer->Tag = CycleStart();
+    c.SW_TVtimer->start();
+}
+
+bool TDeviceLink::WriteFlowSetPoint(TModbusClient &client, TNumericEdit *field, float fullScale,
+                                    const QString &what)
+{
+    const long double flow = field->Value();
+    if (const auto counts = FlowSetPointCounts(flow, fullScale)) {
+        client.WriteSingleRegister(33, *counts);
+        return true;
+    }
+    ReportUnwritable(
+        QStringLiteral("The %1 set-point %2 was not written: with the controller's full scale of "
+                       "%3 it does not fit the controller's register (0 to 65535)")
+            .arg(what, field->text(), FloatToStrGeneral(fullScale)));
+    return false;
+}
+
+bool TDeviceLink::WriteTempSetPoint()
+{
+    const long double temp = c.edtTemp->Value();
+    if (const auto tenths = TempSetPointTenths(temp)) {
+        mcTorvanTC.WriteSingleRegister(127, *tenths);
+        return true;
+    }
+    ReportUnwritable(QStringLiteral("The temperature set-point %1 was not written: it does not fit the "
+                                    "controller's register (0 to 6553.5)")
+                         .arg(c.edtTemp->text()));
+    return false;
+}
+
+void TDeviceLink::ReportUnwritable(const QString &text)
+{
+    if (m_writeForPlc) {
+        if (cb.LogString)
+            cb.LogString(text);
+        return;
+    }
+    // Shown once the tick is over, so the poll machine is not held by the box.
+    QMetaObject::invokeMethod(
+        this, [this, text] { MessageBoxes().Error(c.form, text); }, Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------
+// Reply handlers
+
+void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TTransactionInfo &Info,
+                                                 quint16 FirstReg, quint16 /*RegCount*/,
+                                                 const QList<quint16> &RegValues)
+{
+    const int tag = Sender->Tag();
+    if (Info.Reply == srNone) {
+        auto count = [&](std::int32_t &counter, TLedDisplay *led) {
+            if (++counter == 5) {
+                led->SetText(QString());
+                counter = 0;
+            }
+        };
+        if (IsRF(tag))
+            count(t.RF_FaultCounter, c.ledRFlowMfc);
+        else if (IsDF(tag))
+            count(t.DF_FaultCounter, c.ledDFlowMfc);
+        else if (IsTC(tag))
+            count(t.TC_FaultCounter, c.ledTemperatureC);
+        return;
+    }
+    if (Info.Reply != srNormalReply || RegValues.isEmpty())
+        return;
+
+    const quint16 raw = RegValues.at(0);
+    switch (FirstReg) {
+    case 28:
+        t.msTemp = static_cast<float>(raw / 10.0L);
+        c.ledTemperatureC->SetText(LedNumberText(t.msTemp, 1));
+        break;
+    case 32:
+        if (IsRF(tag)) {
+            t.msRFlow = static_cast<float>(FlowFromCounts(raw, t.RFMaxVol));
+            c.ledRFlowMfc->SetText(LedNumberText(t.msRFlow, 2));
+        } else if (IsDF(tag)) {
+            t.msDFlow = static_cast<float>(FlowFromCounts(raw, t.DFMaxVol));
+            c.ledDFlowMfc->SetText(LedNumberText(t.msDFlow, 2));
+        }
+        break;
+    case 33: {
+        const bool rf = IsRF(tag);
+        if (!rf && !IsDF(tag))
+            break;
+        const long double value = RoundHalfEven(FlowFromCounts(raw, rf ? t.RFMaxVol : t.DFMaxVol), 2);
+        if (!std::isfinite(value))
+            break; // a full scale that is no number gives no set-point
+        TNumericEdit *field = rf ? c.edtReservoirFlow : c.edtDilutionFlow;
+        (rf ? t.spRFlow : t.spDFlow) = static_cast<double>(value);
+        field->SetValue(value);
+        if (*s.UsePlcLink)
+            Publish(rf ? QStringLiteral("RF") : QStringLiteral("DF"), static_cast<double>(field->Value()),
+                    false);
+        break;
+    }
+    case 47:
+        if (IsRF(tag))
+            SetFlowUnit(true, raw);
+        else if (IsDF(tag))
+            SetFlowUnit(false, raw);
+        break;
+    case 127: {
+        const long double value = RoundHalfEven(raw / 10.0L, 2);
+        t.spTC = static_cast<double>(value);
+        c.edtTemp->SetValue(value);
+        if (*s.UsePlcLink)
+            Publish(QStringLiteral("RT"), static_cast<double>(c.edtTemp->Value()), false);
+        break;
+    }
+    case 148: {
+        const long double bound = RoundHalfEven(raw / 10.0L, 0);
+        c.edtTemp->SetUpperBound(bound);
+        if (c.edtTemp->Value() > bound)
+            c.edtTemp->SetValue(bound);
+        if (*s.UsePlcLink)
+            Publish(QStringLiteral("RT"), static_cast<double>(bound), true);
+        break;
+    }
+    case 150: {
+        const long double bound = RoundHalfEven(raw / 10.0L, 0);
+        c.edtTemp->SetLowerBound(bound);
+        if (c.edtTemp->Value() < bound)
+            c.edtTemp->SetValue(bound);
+        break;
+    }
+    case 33128:
+        if (IsRF(tag))
+            SetFullScale(true, RegistersToSingle(RegValues));
+        else if (IsDF(tag))
+            SetFullScale(false, RegistersToSingle(RegValues));
+        break;
+    default:
+        break;
+    }
+}
+
+void TDeviceLink::SetFlowUnit(bool reservoir, int unitIdx)
+{
+    (reservoir ? t.RF_UnitIdx : t.DF_UnitIdx) = unitIdx;
+    const QString caption = (reservoir ? t.RF_Label : t.DF_Label) + FlowUnitText(unitIdx);
+    (reservoir ? c.Label4 : c.Label6)->SetCaption(caption);
+    (reservoir ? c.Label16 : c.Label15)->SetCaption(caption);
+    // A flow in litres needs more decimals than one, or small flows show as 0.
+    (reservoir ? c.edtReservoirFlow : c.edtDilutionFlow)->SetDecimals(IsLitreBased(unitIdx) ? 4 : 1);
+}
+
+void TDeviceLink::SetFullScale(bool reservoir, float fullScale)
+{
+    (reservoir ? t.RFMaxVol : t.DFMaxVol) = fullScale;
+    // Only a finite full scale above 0 can bound the field.
+    if (!UsableFullScale(fullScale))
+        return;
+    TNumericEdit *field = reservoir ? c.edtReservoirFlow : c.edtDilutionFlow;
+    field->SetUpperBound(fullScale);
+    if (field->Value() > fullScale)
+        field->SetValue(fullScale);
+    if (*s.UsePlcLink)
+        Publish(reservoir ? QStringLiteral("RF") : QStringLiteral("DF"), static_cast<double>(fullScale),
+                true);
+}
+
+void TDeviceLink::mcTorvan1PTInputRegistersRead(TModbusClient *Sender, const TTransactionInfo &Info,
+                                                quint16 FirstReg, quint16 /*RegCount*/,
+                                                const QList<quint16> &RegValues)
+{
+    if (Sender->Tag() != 150)
+        return;
+    if (Info.Reply == srNormalReply) {
+        t.Pbar_FaultCounter = 0;
+        if (FirstReg == 8) {
+            t.spPTActualPressure = RegistersToSingle(RegValues);
+            c.ledPressureTrans->SetText(LedPressureText(t.spPTActualPressure));
+        }
+    } else if (Info.Reply == srNone) {
+        if (++t.Pbar_FaultCounter > 5) {
+            c.ledPressureTrans->SetText(QString());
+            t.Pbar_FaultCounter = 0;
+        }
+    }
+}
+
+void TDeviceLink::mcTorvanTCSingleRegisterWrite(TModbusClient *, const TTransactionInfo &Info,
+                                                quint16 RegAddr, quint16)
+{
+    if (Info.Reply == srNormalReply && (RegAddr == 768 || RegAddr == 5376 || RegAddr == 5632))
+        TCWriteAck = true;
+}
+
+void TDeviceLink::mcTorvanTCTransactionProcessed(TModbusClient *, const TTransactionInfo &, quint8, bool)
+{
+    c.SW_TVtimer->start(); // moves the machine to its next step
+}
+
+// ---------------------------------------------------------------------------
+// A port that went away
+
+void TDeviceLink::ConnectionClosed()
+{
+    if (m_closingOnPurpose)
+        return;
+    // Lost (the adapter pulled): try again until it is back.
+    if (!m_reopen.isActive())
+        m_reopen.start();
+}
+
+void TDeviceLink::TryReopen()
+{
+    if (mcConnection.Active()) {
+        m_reopen.stop();
+        return;
+    }
+    try {
+        mcConnection.setPort(t.Port);
+        mcConnection.Open();
+    } catch (const EModbusError &) {
+        return; // still away; the next try follows
+    }
+    m_reopen.stop();
+    StartReadBack();
+}
+
+void TDeviceLink::StartReadBack()
+{
+    c.SW_TVtimer->Tag = 23;
+    c.SW_TVtimer->start();
+    c.btnRefresh->setEnabled(true);
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The number conversions of the device link: raw register values to the
+// record's values, set-points to register values, and the texts of the LED
+// readouts.
+#include <QChar>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+// Rounds to the given decimals (0 = whole number), a value exactly halfway
+// going to the even neighbour: 60.5 -> 60, 30.5 -> 30, 0.125 -> 0.12.
+long double RoundHalfEven(long double value, int decimals);
+
+// Value of a raw flow register: raw / 32000 x full scale.
+long double FlowFromCounts(std::uint16_t raw, float fullScale);
+
+// Register value of a flow set-point: the flow times (32000 / full scale),
+// truncated toward zero. Nothing when that is not a number from 0 to 65535
+// (a full scale of 0, a negative one or one that is not finite included).
+std::optional<std::uint16_t> FlowSetPointCounts(long double flow, float fullScale);
+
+// Register value of a temperature set-point: tenths of a degree, rounded
+// with halves to even. Nothing when outside 0 to 65535.
+std::optional<std::uint16_t> TempSetPointTenths(long double degrees);
+
+// A full scale the flow field can take as its bound: finite and above 0.
+bool UsableFullScale(float fullScale);
+
+// LED text of a reading: rounded to four significant digits (and to the
+// decimals), then written with exactly that many decimals: 5 -> "5.00",
+// 123.456 -> "123.50", 1234.5 -> "1235.00". A value whose integer part has
+// more than four digits is written in exponent form ("1.235E5").
+QString LedNumberText(long double value, int decimals, QChar decimalSeparator);
+QString LedNumberText(long double value, int decimals);
+
+// LED text of the pressure: five decimals, at least six characters.
+QString LedPressureText(double value, QChar decimalSeparator);
+QString LedPressureText(double value);

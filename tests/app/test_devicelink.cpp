@@ -1,0 +1,694 @@
+// The device link driven through the program's real window: the reply
+// handlers on their own, and the whole poll machine against the simulated
+// Torvan on a pseudo-terminal line.
+#include "app/TorvanProgram.h"
+#include "app/core/IniFile.h"
+#include "common/RecordingMessageBoxes.h"
+#include "device/SelectCom.h"
+#include "torvan-sim/TorvanSim.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace modbus;
+using namespace torvansim;
+
+namespace {
+
+const QString kShy = QString(QChar(0x00AD));
+const QString kSup1 = QString(QChar(0x00B9));
+// Generous: the machine is shared and slow.
+constexpr int kWaitMs = 60000;
+
+struct Published
+{
+    QString tag;
+    double value;
+    bool maximum;
+};
+
+class DeviceLinkTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        SetProgramFolder(dir.path());
+        AlarmFlags.fill(0);
+    }
+    void TearDown() override
+    {
+        program.reset();
+        sim.reset();
+        SetProgramFolder(QString());
+    }
+
+    void WriteConfig(const QString &text)
+    {
+        QFile file(dir.filePath(QStringLiteral("config.ini")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    }
+    QString ReadConfig(const QString &key)
+    {
+        TIniFile ini(ConfigFileName());
+        return ini.ReadString(QStringLiteral("Torvan"), key, QStringLiteral("<missing>"));
+    }
+
+    // The simulator on a pseudo-terminal, recording the writes it carries out.
+    void StartSim(SimConfig config = {})
+    {
+        config.noise = false;
+        sim = std::make_unique<TorvanSim>(config);
+        QString error;
+        ASSERT_TRUE(sim->startOnPty(&error)) << error.toStdString();
+        sim->responder().setWriteObserver([this](const WriteEvent &e) { writes.push_back(e); });
+    }
+
+    // The program, built on the config.ini written before; the publisher records.
+    TTorvanProgram &Build()
+    {
+        program = std::make_unique<TTorvanProgram>();
+        device().Callbacks().PublishPlcItem = [this](const QString &tag, quint16, double value, bool max) {
+            published.push_back({tag, value, max});
+        };
+        return *program;
+    }
+    // Built and shown: WM_STARTLINKS starts the device link.
+    TTorvanProgram &Start(const QString &model = QStringLiteral("tvm_T400"), const QString &extra = {})
+    {
+        WriteConfig(QStringLiteral("[Torvan]\nPort=%1\nModel=%2\n%3").arg(sim->clientPath(), model, extra));
+        Build();
+        window().show();
+        return *program;
+    }
+
+    TfrmTorvanCalc &window() { return program->window(); }
+    TDeviceLink &device() { return program->device(); }
+
+    // The read-back is done and the cycle has read the temperature.
+    void WaitForCycle()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window().ledTemperatureC->Text().isEmpty(); }, kWaitMs))
+            << "poll step " << window().SW_TVtimer->Tag;
+    }
+    bool Written(Instrument instrument, quint16 address) const
+    {
+        for (const WriteEvent &e : writes)
+            if (e.instrument == instrument && e.address == address)
+                return true;
+        return false;
+    }
+    // The last value written to a register, or -1.
+    int LastWrite(Instrument instrument, quint16 address) const
+    {
+        int v = -1;
+        for (const WriteEvent &e : writes)
+            if (e.instrument == instrument && e.address == address)
+                v = e.value;
+        return v;
+    }
+
+    static TTransactionInfo Reply(TServerReply kind)
+    {
+        TTransactionInfo info;
+        info.Reply = kind;
+        return info;
+    }
+
+    QTemporaryDir dir;
+    RecordingMessageBoxes boxes;
+    std::unique_ptr<TorvanSim> sim;
+    std::unique_ptr<TTorvanProgram> program;
+    std::vector<WriteEvent> writes;
+    std::vector<Published> published;
+};
+
+// ---------------------------------------------------------------------------
+// Reply handlers, fed directly
+
+TEST_F(DeviceLinkTest, FullScaleBecomesTheFlowBoundAndLowersTheField)
+{
+    WriteConfig(QStringLiteral("[Torvan]\nReservoirFlow=25\n[Modbus]\nUsePlcLink=1\n"));
+    Build();
+    TDeviceLink &d = device();
+    TfrmTorvanCalc &w = window();
+    d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanRF, Reply(srNormalReply), 33128, 2, {0x41A0, 0x0000});
+    EXPECT_EQ(w.Torvan1.RFMaxVol, 20.0f);
+    EXPECT_EQ(w.edtReservoirFlow->UpperBound(), 20);
+    EXPECT_EQ(w.edtReservoirFlow->text(), QStringLiteral("20"));
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].tag, QStringLiteral("RF"));
+    EXPECT_EQ(published[0].value, 20.0);
+    EXPECT_TRUE(published[0].maximum);
+
+    d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanDF, Reply(srNormalReply), 33128, 2, {0x3E99, 0x999A});
+    EXPECT_NEAR(w.Torvan1.DFMaxVol, 0.3f, 1e-7);
+    EXPECT_EQ(w.edtDilutionFlow->UpperBound(), static_cast<long double>(w.Torvan1.DFMaxVol));
+}
+
+TEST_F(DeviceLinkTest, AFullScaleThatIsNoPositiveNumberBoundsNothing)
+{
+    Build();
+    TDeviceLink &d = device();
+    TfrmTorvanCalc &w = window();
+    for (const QList<quint16> &regs : {QList<quint16>{0, 0}, QList<quint16>{0xC1A0, 0},
+                                       QList<quint16>{0x7FC0, 0}, QList<quint16>{0x7F80, 0}}) {
+        d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanRF, Reply(srNormalReply), 33128, 2, regs);
+        EXPECT_EQ(w.edtReservoirFlow->UpperBound(), 20);
+        EXPECT_EQ(w.edtReservoirFlow->text(), QStringLiteral("6"));
+    }
+    EXPECT_TRUE(published.empty());
+}
+
+TEST_F(DeviceLinkTest, SetPointsAndLimitsReadBackIntoTheFields)
+{
+    WriteConfig(QStringLiteral("[Torvan]\nTemp=62\n[Modbus]\nUsePlcLink=1\n"));
+    Build();
+    TDeviceLink &d = device();
+    TfrmTorvanCalc &w = window();
+
+    d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanRF, Reply(srNormalReply), 33, 1, {9600});
+    EXPECT_EQ(w.Torvan1.spRFlow, 6.0);
+    EXPECT_EQ(w.edtReservoirFlow->text(), QStringLiteral("6"));
+    d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanDF, Reply(srNormalReply), 33, 1, {16000});
+    EXPECT_EQ(w.Torvan1.spDFlow, 10.0);
+
+    // 60.5 and 30.5 go to the even neighbours 60 and 30.
+    d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanTC, Reply(srNormalReply), 148, 1, {605});
+    EXPECT_EQ(w.edtTemp->UpperBound(), 60);
+    EXPECT_EQ(w.edtTemp->text(), QStringLiteral("60"));
+    w.edtTemp->setText(QStringLiteral("25"));
+    d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanTC, Reply(srNormalReply), 150, 1, {305});
+    EXPECT_EQ(w.edtTemp->LowerBound(), 30);
+    EXPECT_EQ(w.edtTemp->text(), QStringLiteral("30"));
+
+    d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanTC, Reply(srNormalReply), 127, 1, {425});
+    EXPECT_EQ(w.Torvan1.spTC, 42.5);
+    EXPECT_EQ(w.edtTemp->text(), QStringLiteral("42.5"));
+
+    // Published: RF and DF values, RT maximum (not the minimum), RT value.
+    ASSERT_EQ(published.size(), 4u);
+    EXPECT_EQ(published[0].tag, QStringLiteral("RF"));
+    EXPECT_EQ(published[1].tag, QStringLiteral("DF"));
+    EXPECT_EQ(published[2].tag, QStringLiteral("RT"));
+    EXPECT_TRUE(published[2].maximum);
+    EXPECT_EQ(published[2].value, 60.0);
+    EXPECT_EQ(published[3].tag, QStringLiteral("RT"));
+    EXPECT_FALSE(published[3].maximum);
+    EXPECT_EQ(published[3].value, 42.5);
+}
+
+TEST_F(DeviceLinkTest, UnitIndexCaptionsTheFlowLabelsAndSetsTheDecimals)
+{
+    Build();
+    TDeviceLink &d = device();
+    TfrmTorvanCalc &w = window();
+    d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanRF, Reply(srNormalReply), 47, 1, {2});
+    EXPECT_EQ(w.Label4->Caption(), QStringLiteral("Reservoir Flow (ml min") + kShy + kSup1 + ")");
+    EXPECT_EQ(w.Label16->Caption(), w.Label4->Caption());
+    EXPECT_EQ(w.edtReservoirFlow->Decimals(), 1);
+
+    d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanRF, Reply(srNormalReply), 47, 1, {12});
+    EXPECT_EQ(w.Label4->Caption(), QStringLiteral("Reservoir Flow "));
+    EXPECT_EQ(w.Torvan1.RF_UnitIdx, 12);
+
+    // A litre-based unit: the field keeps four decimals, so 0.006 l/min is not 0.
+    d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanRF, Reply(srNormalReply), 47, 1, {0});
+    EXPECT_EQ(w.Label16->Caption(), QStringLiteral("Reservoir Flow (l min") + kShy + kSup1 + ")");
+    EXPECT_EQ(w.edtReservoirFlow->Decimals(), 4);
+    w.edtReservoirFlow->SetValue(0.006L);
+    EXPECT_EQ(w.edtReservoirFlow->text(), QStringLiteral("0.006"));
+
+    d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanDF, Reply(srNormalReply), 47, 1, {3});
+    EXPECT_EQ(w.Label6->Caption(), QStringLiteral("Dilution Flow (l h") + kShy + kSup1 + ")");
+    EXPECT_EQ(w.Label15->Caption(), w.Label6->Caption());
+}
+
+TEST_F(DeviceLinkTest, MeasuredValuesShowOnTheLeds)
+{
+    Build();
+    TDeviceLink &d = device();
+    TfrmTorvanCalc &w = window();
+    d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanRF, Reply(srNormalReply), 32, 1, {16000});
+    EXPECT_EQ(w.ledRFlowMfc->Text(), QStringLiteral("10.00"));
+    d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanDF, Reply(srNormalReply), 32, 1, {9600});
+    EXPECT_EQ(w.ledDFlowMfc->Text(), QStringLiteral("6.00"));
+    d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanTC, Reply(srNormalReply), 28, 1, {398});
+    EXPECT_EQ(w.ledTemperatureC->Text(), QStringLiteral("39.8"));
+    EXPECT_FLOAT_EQ(w.Torvan1.msTemp, 39.8f);
+    d.mcTorvan1PTInputRegistersRead(&d.mcTorvan1PT, Reply(srNormalReply), 8, 2, {0x3F81, 0xB2F0});
+    EXPECT_EQ(w.ledPressureTrans->Text(), QStringLiteral("1.01327"));
+}
+
+TEST_F(DeviceLinkTest, FaultCountersEmptyTheLeds)
+{
+    Build();
+    TDeviceLink &d = device();
+    TfrmTorvanCalc &w = window();
+    auto good = [&] {
+        d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanDF, Reply(srNormalReply), 32, 1, {16000});
+    };
+    auto silent = [&] { d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanDF, Reply(srNone), 32, 1, {0}); };
+    // One read in three unanswered: good replies in between do not reset the count.
+    for (int failure = 1; failure <= 4; ++failure) {
+        good();
+        good();
+        silent();
+        EXPECT_EQ(w.Torvan1.DF_FaultCounter, failure);
+        EXPECT_EQ(w.ledDFlowMfc->Text(), QStringLiteral("10.00"));
+    }
+    silent();
+    EXPECT_EQ(w.ledDFlowMfc->Text(), QString());
+    EXPECT_EQ(w.Torvan1.DF_FaultCounter, 0);
+    good();
+    EXPECT_EQ(w.ledDFlowMfc->Text(), QStringLiteral("10.00"));
+
+    // Other reply kinds count nothing and change nothing.
+    for (TServerReply kind : {srExceptionReply, srInvalidFrame, srUnexpectedReply, srUnmatchedReply})
+        d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanTC, Reply(kind), 28, 1, {0});
+    EXPECT_EQ(w.Torvan1.TC_FaultCounter, 0);
+    EXPECT_EQ(w.ledTemperatureC->Text(), QString());
+
+    // The transducer: six consecutive failures; a good reply resets the count.
+    auto pt = [&](TServerReply kind) {
+        d.mcTorvan1PTInputRegistersRead(&d.mcTorvan1PT, Reply(kind), 8, 2, {0x3F80, 0});
+    };
+    pt(srNormalReply);
+    for (int i = 0; i < 5; ++i)
+        pt(srNone);
+    pt(srNormalReply);
+    EXPECT_EQ(w.Torvan1.Pbar_FaultCounter, 0);
+    for (int i = 0; i < 5; ++i)
+        pt(srNone);
+    EXPECT_EQ(w.ledPressureTrans->Text(), QStringLiteral("1.00000"));
+    pt(srNone);
+    EXPECT_EQ(w.ledPressureTrans->Text(), QString());
+}
+
+TEST_F(DeviceLinkTest, AddressSetsAddressTheControllers)
+{
+    WriteConfig(QStringLiteral("[Torvan]\nAddressID=1\n"));
+    Build();
+    TDeviceLink &d = device();
+    EXPECT_EQ(d.mcTorvanRF.ServerAddress(), 110);
+    EXPECT_EQ(d.mcTorvanDF.ServerAddress(), 111);
+    EXPECT_EQ(d.mcTorvanTC.ServerAddress(), 120);
+    EXPECT_EQ(d.mcTorvanTC.Tag(), 120);
+    EXPECT_EQ(d.mcTorvan1PT.ServerAddress(), 150);
+    d.SetDeviceAddresses(0);
+    EXPECT_EQ(d.mcTorvanRF.Tag(), 10);
+    EXPECT_EQ(d.mcTorvanDF.Tag(), 11);
+    EXPECT_EQ(d.mcTorvanTC.ServerAddress(), 20);
+    d.SetDeviceAddresses(2); // only from a hand-edited file: nothing changes
+    EXPECT_EQ(d.mcTorvanRF.ServerAddress(), 10);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and Setup
+
+TEST_F(DeviceLinkTest, NoPortConfiguredRunsSetupAndCancelStartsNothing)
+{
+    Build();
+    int shown = 0;
+    device().RunSetupDialog = [&](TfrmComSelect &) {
+        ++shown;
+        return int(QDialog::Rejected);
+    };
+    window().show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown == 1; }, kWaitMs));
+    EXPECT_FALSE(window().SW_TVtimer->isActive());
+    EXPECT_FALSE(window().btnRefresh->isEnabled());
+    EXPECT_FALSE(device().mcConnection.Active());
+    EXPECT_FALSE(QFile::exists(ConfigFileName()));
+}
+
+TEST_F(DeviceLinkTest, APortThatFailsToOpenIsReportedAndPollingWaits)
+{
+    WriteConfig(QStringLiteral("[Torvan]\nPort=%1\n").arg(dir.filePath(QStringLiteral("no-such-port"))));
+    Build();
+    window().show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.errors.isEmpty(); }, kWaitMs));
+    EXPECT_TRUE(boxes.errors[0].startsWith(QStringLiteral("Could not open serial port")))
+        << boxes.errors[0].toStdString();
+    EXPECT_EQ(AlarmFlags[0], 1);
+    EXPECT_TRUE(window().btnRefresh->isEnabled());
+    EXPECT_TRUE(window().SW_TVtimer->isActive());
+    EXPECT_EQ(window().SW_TVtimer->Tag, 23);
+    // Refresh does nothing while the port is closed.
+    window().btnRefresh->click();
+    EXPECT_TRUE(window().btnRefresh->isEnabled());
+    EXPECT_EQ(window().SW_TVtimer->Tag, 23);
+}
+
+TEST_F(DeviceLinkTest, APortThatAppearsLaterIsOpenedAndReadBack)
+{
+    StartSim();
+    const QString link = dir.filePath(QStringLiteral("ttyTorvan"));
+    WriteConfig(QStringLiteral("[Torvan]\nPort=%1\n").arg(link));
+    Build();
+    window().show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.errors.isEmpty(); }, kWaitMs));
+    EXPECT_TRUE(device().Reopening());
+    ASSERT_TRUE(QFile::link(sim->clientPath(), link));
+    WaitForCycle();
+    EXPECT_TRUE(device().mcConnection.Active());
+    EXPECT_FALSE(device().Reopening());
+    EXPECT_TRUE(Written(Instrument::RF, 34));
+    EXPECT_EQ(boxes.errors.size(), 1);
+}
+
+TEST_F(DeviceLinkTest, ALostPortIsReopenedAndReadBack)
+{
+    StartSim();
+    Start();
+    WaitForCycle();
+    // The connection reports a loss as a close it did not get from us.
+    writes.clear();
+    device().mcConnection.Close();
+    EXPECT_TRUE(device().Reopening());
+    window().ledTemperatureC->SetText(QString());
+    WaitForCycle();
+    EXPECT_TRUE(device().mcConnection.Active());
+    EXPECT_FALSE(device().Reopening());
+    EXPECT_TRUE(Written(Instrument::RF, 34)); // the read-back ran again
+    EXPECT_TRUE(boxes.errors.isEmpty());
+}
+
+TEST_F(DeviceLinkTest, SetupAppliesPortModelAndAddressesAndStoresThem)
+{
+    SimConfig config;
+    config.addressSet = 1;
+    StartSim(config);
+    WriteConfig(QStringLiteral("[Torvan]\nPort=COM0\n"));
+    Build();
+    device().RunSetupDialog = [&](TfrmComSelect &dialog) {
+        // With "COM0" configured the simulator's pseudo-terminal is not among the system's ports.
+        if (dialog.PortsComboBox->findText(sim->clientPath()) < 0)
+            dialog.PortsComboBox->addItem(sim->clientPath());
+        const int port = dialog.PortsComboBox->findText(sim->clientPath());
+        EXPECT_EQ(dialog.ModelComboBox->currentText(), QStringLiteral("T400"));
+        EXPECT_EQ(dialog.NumberComboBox->currentIndex(), 0);
+        dialog.PortsComboBox->setCurrentIndex(port);
+        dialog.ModelComboBox->setCurrentIndex(dialog.ModelComboBox->findText(QStringLiteral("T400L")));
+        dialog.NumberComboBox->setCurrentIndex(1);
+        return int(QDialog::Accepted);
+    };
+    window().show();
+    WaitForCycle();
+    TfrmTorvanCalc &w = window();
+    EXPECT_EQ(device().mcTorvanRF.ServerAddress(), 110);
+    EXPECT_EQ(device().mcTorvanTC.Tag(), 120);
+    EXPECT_EQ(w.TorvanIndex, 1);
+    EXPECT_EQ(w.Torvan1.Model, tvm_T400L);
+    EXPECT_EQ(w.TabSet1->count(), 1);
+    EXPECT_EQ(w.Label1->Caption(), QStringLiteral("Permeation Tube Temp (\u00B0C)"));
+    EXPECT_TRUE(w.edtPermRate->isEnabled());
+    EXPECT_FALSE(w.Label20->isEnabled());
+    EXPECT_TRUE(w.btnRefresh->isEnabled());
+    EXPECT_EQ(ReadConfig(QStringLiteral("Port")), sim->clientPath());
+    EXPECT_EQ(ReadConfig(QStringLiteral("Model")), QStringLiteral("tvm_T400L"));
+    EXPECT_EQ(ReadConfig(QStringLiteral("AddressID")), QStringLiteral("1"));
+
+    // Back to T400: the "Advanced" tab returns once, never twice.
+    for (int i = 0; i < 2; ++i) {
+        device().RunSetupDialog = [&](TfrmComSelect &dialog) {
+            dialog.PortsComboBox->setCurrentIndex(dialog.PortsComboBox->findText(sim->clientPath()));
+            dialog.ModelComboBox->setCurrentIndex(0);
+            dialog.NumberComboBox->setCurrentIndex(1);
+            return int(QDialog::Accepted);
+        };
+        device().btnComPortClick();
+    }
+    EXPECT_EQ(w.TabSet1->count(), 2);
+    EXPECT_EQ(w.Label4->Caption().left(15), QStringLiteral("Reservoir Flow "));
+    EXPECT_EQ(w.Label2->Caption(), QStringLiteral("Atmospheric pressure (in. Hg)"));
+}
+
+TEST_F(DeviceLinkTest, SetupCancelledChangesNothing)
+{
+    StartSim();
+    Start();
+    WaitForCycle();
+    const QByteArray before = [&] {
+        QFile f(ConfigFileName());
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    device().RunSetupDialog = [](TfrmComSelect &dialog) {
+        dialog.ModelComboBox->setCurrentIndex(1);
+        dialog.NumberComboBox->setCurrentIndex(1);
+        return int(QDialog::Rejected);
+    };
+    device().btnComPortClick();
+    EXPECT_EQ(window().Torvan1.Model, tvm_T400);
+    EXPECT_EQ(device().mcTorvanRF.ServerAddress(), 10);
+    EXPECT_TRUE(device().mcConnection.Active());
+    QFile f(ConfigFileName());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    // Polling goes on.
+    window().ledTemperatureC->SetText(QString());
+    WaitForCycle();
+}
+
+TEST_F(DeviceLinkTest, SetupOnAPortThatFailsStoresNothing)
+{
+    StartSim();
+    Start();
+    WaitForCycle();
+    device().RunSetupDialog = [&](TfrmComSelect &dialog) {
+        dialog.PortsComboBox->clear();
+        dialog.PortsComboBox->addItem(dir.filePath(QStringLiteral("gone")));
+        dialog.PortsComboBox->setCurrentIndex(0);
+        return int(QDialog::Accepted);
+    };
+    window().btnComPort->click();
+    ASSERT_EQ(boxes.errors.size(), 1);
+    EXPECT_TRUE(boxes.errors[0].startsWith(QStringLiteral("Could not open serial port")));
+    EXPECT_FALSE(window().SW_TVtimer->isActive());
+    EXPECT_EQ(ReadConfig(QStringLiteral("Port")), sim->clientPath());
+}
+
+// ---------------------------------------------------------------------------
+// Against the simulator
+
+TEST_F(DeviceLinkTest, ReadBackFillsFieldsLabelsAndLeds)
+{
+    SimConfig config;
+    config.rfFlow = 5.5; // 8800 counts of 20
+    config.dfUnit = 8;   // l/h
+    StartSim(config);
+    Start();
+    WaitForCycle();
+    TfrmTorvanCalc &w = window();
+    EXPECT_EQ(w.Torvan1.RFMaxVol, 20.0f);
+    EXPECT_EQ(w.edtReservoirFlow->text(), QStringLiteral("5.5"));
+    EXPECT_EQ(w.edtDilutionFlow->text(), QStringLiteral("10"));
+    EXPECT_EQ(w.edtTemp->text(), QStringLiteral("40"));
+    EXPECT_EQ(w.edtTemp->UpperBound(), 60);
+    EXPECT_EQ(w.edtTemp->LowerBound(), 30);
+    EXPECT_EQ(w.Label16->Caption(), QStringLiteral("Reservoir Flow (ml min") + kShy + kSup1 + ")");
+    EXPECT_EQ(w.Label15->Caption(), QStringLiteral("Dilution Flow (l h") + kShy + kSup1 + ")");
+    EXPECT_EQ(LastWrite(Instrument::RF, 34), 400);
+    EXPECT_EQ(LastWrite(Instrument::DF, 34), 400);
+    // Measured values equal the set-points without noise once settled.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ledDFlowMfc->Text().isEmpty(); }, kWaitMs));
+    EXPECT_TRUE(w.ledPressureTrans->Text().isEmpty()); // no transducer on a T400
+    // Step 12 ran the calculation: Apply is enabled.
+    EXPECT_TRUE(w.btnApply->isEnabled());
+}
+
+TEST_F(DeviceLinkTest, ApplyWritesTheSetPointsAndTheSettings)
+{
+    StartSim();
+    Start();
+    WaitForCycle();
+    TfrmTorvanCalc &w = window();
+    w.edtReservoirFlow->setText(QStringLiteral("6"));
+    w.edtDilutionFlow->setText(QStringLiteral("10"));
+    w.edtTemp->setText(QStringLiteral("40.25"));
+    writes.clear();
+    w.btnApply->setEnabled(true);
+    w.btnApply->click();
+    EXPECT_TRUE(w.btnApply->isEnabled());
+    EXPECT_EQ(ReadConfig(QStringLiteral("Temp")), QStringLiteral("40.25"));
+    EXPECT_EQ(ReadConfig(QStringLiteral("DilutionFlow")), QStringLiteral("10"));
+    EXPECT_EQ(w.Torvan1.spTC, 40.25);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Written(Instrument::TC, 5632); }, kWaitMs));
+    std::vector<std::pair<quint16, quint16>> seq;
+    for (const WriteEvent &e : writes)
+        seq.push_back({e.address, e.value});
+    const std::vector<std::pair<quint16, quint16>> expected = {{33, 9600}, {33, 16000}, {768, 5}, {5376, 0},
+                                                               {127, 402}, {768, 6},    {5632, 0}};
+    EXPECT_EQ(seq, expected);
+    EXPECT_TRUE(device().TCWriteAck);
+    // The cycle resumes.
+    w.ledTemperatureC->SetText(QString());
+    WaitForCycle();
+}
+
+TEST_F(DeviceLinkTest, EnterRecalculatesThenAppliesOnceApplyIsEnabled)
+{
+    Build();
+    device().RunSetupDialog = [](TfrmComSelect &) { return int(QDialog::Rejected); };
+    TfrmTorvanCalc &w = window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_FALSE(w.btnApply->isEnabled());
+    w.edtTemp->setFocus();
+    QTest::keyClick(w.edtTemp, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(w.edtTemp, QStringLiteral("45"));
+    // Apply disabled: Enter recalculates, which enables Apply.
+    QTest::keyClick(w.edtTemp, Qt::Key_Return);
+    EXPECT_TRUE(w.btnApply->isEnabled());
+    EXPECT_FALSE(QFile::exists(ConfigFileName()));
+    // Apply enabled: Enter runs Apply, which stores the inputs.
+    QTest::keyClick(w.edtTemp, Qt::Key_Return);
+    EXPECT_EQ(ReadConfig(QStringLiteral("Temp")), QStringLiteral("45"));
+    EXPECT_TRUE(w.btnApply->isEnabled());
+}
+
+TEST_F(DeviceLinkTest, StopDevicePollingDiscardsQueuedRequests)
+{
+    StartSim();
+    Start();
+    WaitForCycle();
+    TDeviceLink &d = device();
+    for (int i = 0; i < 3; ++i)
+        d.mcTorvanRF.ReadHoldingRegisters(32, 1);
+    EXPECT_GE(d.mcConnection.CountPendingTransactions(), 2);
+    d.StopDevicePolling();
+    EXPECT_EQ(d.mcConnection.CountPendingTransactions(), 0);
+}
+
+TEST_F(DeviceLinkTest, ApplyWithTheLinkClosedStoresAndPublishesOnly)
+{
+    WriteConfig(QStringLiteral("[Torvan]\nModel=tvm_T400L\n[Modbus]\nUsePlcLink=1\n"));
+    Build();
+    TfrmTorvanCalc &w = window();
+    w.edtPermRate->setText(QStringLiteral("0.07"));
+    const double spBefore = w.Torvan1.spRFlow;
+    device().btnApplyClick();
+    EXPECT_EQ(ReadConfig(QStringLiteral("PermeationRate")), QStringLiteral("0.07"));
+    EXPECT_EQ(w.Torvan1.spRFlow, spBefore);
+    ASSERT_EQ(published.size(), 5u);
+    const char *tags[] = {"RF", "DF", "RT", "CONC", "CONC"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(published[i].tag, QString::fromLatin1(tags[i]));
+        EXPECT_EQ(published[i].maximum, i == 4);
+    }
+    EXPECT_FALSE(w.SW_TVtimer->isActive());
+}
+
+TEST_F(DeviceLinkTest, WriteSequenceHoldsWithoutAcknowledgeUntilRefresh)
+{
+    SimConfig config;
+    config.faults.noAck768 = true;
+    StartSim(config);
+    Start();
+    WaitForCycle();
+    TfrmTorvanCalc &w = window();
+    writes.clear();
+    w.btnApply->setEnabled(true);
+    w.btnApply->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Written(Instrument::DF, 33); }, kWaitMs));
+    // Held at step 8, ticking without sending.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.SW_TVtimer->Tag == 8; }, kWaitMs));
+    QSignalSpy ticks(w.SW_TVtimer, &QTimer::timeout);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 4; }, kWaitMs));
+    EXPECT_EQ(w.SW_TVtimer->Tag, 8);
+    EXPECT_TRUE(w.SW_TVtimer->isActive());
+    EXPECT_FALSE(Written(Instrument::TC, 127));
+    EXPECT_FALSE(device().TCWriteAck);
+    // Refresh leaves the hold through the read-back.
+    w.ledTemperatureC->SetText(QString());
+    w.btnRefresh->click();
+    WaitForCycle();
+    EXPECT_FALSE(Written(Instrument::TC, 127));
+}
+
+TEST_F(DeviceLinkTest, SilentControllerEmptiesItsLedAndTheOthersGoOn)
+{
+    SimConfig config;
+    config.faults.silent[static_cast<int>(Instrument::DF)] = true;
+    StartSim(config);
+    Start();
+    WaitForCycle();
+    TfrmTorvanCalc &w = window();
+    // Its reads in the read-back (full scale, unit, set-point) counted 3; two cycles more empty the LED.
+    w.ledDFlowMfc->SetText(QStringLiteral("10.00"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.ledDFlowMfc->Text().isEmpty(); }, 120000))
+        << "fault counter " << w.Torvan1.DF_FaultCounter;
+    EXPECT_EQ(w.Torvan1.DF_FaultCounter, 0);
+    EXPECT_EQ(w.Torvan1.RF_FaultCounter, 0);
+    w.ledRFlowMfc->SetText(QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ledRFlowMfc->Text().isEmpty(); }, kWaitMs));
+}
+
+TEST_F(DeviceLinkTest, PressureTransducerModelReadsThePressureInItsCycle)
+{
+    SimConfig config;
+    config.pressure = 1.25f;
+    StartSim(config);
+    Start(QStringLiteral("tvm_T400X"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window().ledPressureTrans->Text().isEmpty(); }, kWaitMs));
+    EXPECT_EQ(window().ledPressureTrans->Text(), QStringLiteral("1.25000"));
+    EXPECT_EQ(window().Torvan1.spPTActualPressure, 1.25);
+}
+
+TEST_F(DeviceLinkTest, UnwritableSetPointIsReportedAndTheOthersAreWritten)
+{
+    SimConfig config;
+    config.rfFullScale = 0.0f;
+    StartSim(config);
+    Start();
+    WaitForCycle();
+    TfrmTorvanCalc &w = window();
+    EXPECT_EQ(w.edtReservoirFlow->UpperBound(), 20);
+    w.edtReservoirFlow->setText(QStringLiteral("6"));
+    writes.clear();
+    w.btnApply->setEnabled(true);
+    w.btnApply->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Written(Instrument::TC, 5632); }, kWaitMs));
+    EXPECT_FALSE(Written(Instrument::RF, 33));
+    EXPECT_EQ(LastWrite(Instrument::DF, 33), 16000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.errors.isEmpty(); }, kWaitMs));
+    EXPECT_EQ(boxes.errors[0], QStringLiteral("The reservoir flow set-point 6 was not written: with the "
+                                              "controller's full scale of 0 it does not fit the "
+                                              "controller's register (0 to 65535)"));
+}
+
+TEST_F(DeviceLinkTest, UnwritableSetPointOfAPlcWriteGoesToTheLog)
+{
+    SimConfig config;
+    config.rfFullScale = 0.0f;
+    StartSim(config);
+    Start();
+    WaitForCycle();
+    RecordingLog log;
+    window().SetTransactionLog(&log);
+    window().edtReservoirFlow->setText(QStringLiteral("6"));
+    writes.clear();
+    window().PlcWriteRequest = true;
+    device().btnApplyClick();
+    window().PlcWriteRequest = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Written(Instrument::TC, 5632); }, kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.errors, QStringList());
+    ASSERT_EQ(log.lines.size(), 1) << log.lines.join('|').toStdString();
+    EXPECT_TRUE(log.lines[0].startsWith(QStringLiteral("The reservoir flow set-point 6 was not written")))
+        << log.lines[0].toStdString();
+    window().SetTransactionLog(nullptr);
+}
+
+} // namespace
