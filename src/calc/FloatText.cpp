@@ -254,51 +254,85 @@ std::optional<long double> TextToFloat(const QString &text)
     return TextToFloat(text, LocaleDecimalSeparator());
 }
 
-std::optional<int> TextToInt(const QString &text)
+namespace {
+
+// The parts of a whole number: blanks around it, an optional sign, then
+// decimal digits, or "$" or "0x" followed by hexadecimal digits. The
+// magnitude must fit 64 bits.
+struct IntegerText
+{
+    bool negative = false;
+    bool hexadecimal = false;
+    std::uint64_t magnitude = 0;
+};
+
+std::optional<IntegerText> ScanInteger(const QString &text)
 {
     const QString t = text.trimmed();
-    int i = 0;
-    const int n = t.size();
-    bool negative = false;
-    if (i < n && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-')))
-        negative = t[i++] == QLatin1Char('-');
-    int base = 10;
-    if (i < n && t[i] == QLatin1Char('$')) {
-        base = 16;
+    qsizetype i = 0;
+    const qsizetype n = t.size();
+    IntegerText r;
+    if (i < n && (t[i] == u'+' || t[i] == u'-'))
+        r.negative = t[i++] == u'-';
+    if (i < n && t[i] == u'$') {
+        r.hexadecimal = true;
         ++i;
-    } else if (i + 1 < n && t[i] == QLatin1Char('0') &&
-               (t[i + 1] == QLatin1Char('x') || t[i + 1] == QLatin1Char('X'))) {
-        base = 16;
+    } else if (i + 1 < n && t[i] == u'0' && (t[i + 1] == u'x' || t[i + 1] == u'X')) {
+        r.hexadecimal = true;
         i += 2;
     }
     if (i >= n)
         return std::nullopt;
-    unsigned long long v = 0;
+    const unsigned base = r.hexadecimal ? 16 : 10;
     for (; i < n; ++i) {
         const char16_t c = t[i].unicode();
-        int d;
+        unsigned d;
         if (c >= '0' && c <= '9')
             d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
+        else if (r.hexadecimal && c >= 'a' && c <= 'f')
             d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
+        else if (r.hexadecimal && c >= 'A' && c <= 'F')
             d = c - 'A' + 10;
         else
             return std::nullopt;
-        v = v * base + d;
-        if (v > 0xFFFFFFFFull)
+        if (r.magnitude > (~0ull - d) / base)
             return std::nullopt;
+        r.magnitude = r.magnitude * base + d;
     }
+    return r;
+}
+
+} // namespace
+
+std::optional<int> TextToInt(const QString &text)
+{
+    const auto scanned = ScanInteger(text);
+    if (!scanned || scanned->magnitude > 0xFFFFFFFFull)
+        return std::nullopt;
     long long s;
-    if (base == 16) {
+    if (scanned->hexadecimal) {
         // Hexadecimal fills the 32 bits: $FFFFFFFF is -1.
-        s = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+        s = static_cast<std::int32_t>(static_cast<std::uint32_t>(scanned->magnitude));
     } else {
-        s = static_cast<long long>(v);
+        s = static_cast<long long>(scanned->magnitude);
     }
-    if (negative)
+    if (scanned->negative)
         s = -s;
     if (s < INT32_MIN || s > INT32_MAX)
         return std::nullopt;
     return static_cast<int>(s);
+}
+
+std::optional<std::int64_t> TextToInt64(const QString &text)
+{
+    const auto scanned = ScanInteger(text);
+    if (!scanned)
+        return std::nullopt;
+    const std::uint64_t v = scanned->magnitude;
+    if (scanned->hexadecimal) // hexadecimal fills the 64 bits
+        return scanned->negative ? -std::int64_t(v) : std::int64_t(v);
+    if (scanned->negative)
+        return v <= 0x8000000000000000ull ? std::optional<std::int64_t>(-std::int64_t(v - 1) - 1)
+                                          : std::nullopt;
+    return v <= 0x7FFFFFFFFFFFFFFFull ? std::optional<std::int64_t>(std::int64_t(v)) : std::nullopt;
 }

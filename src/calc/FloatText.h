@@ -5,6 +5,7 @@
 // QLocale (QLocale().decimalPoint()).
 #include <QChar>
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 // The decimal separator of the default locale.
@@ -42,3 +43,5 @@ std::optional<long double> TextToFloat(const QString &text);
 // around it allowed, optional sign, decimal digits, or "$"/"0x" followed by
 // hexadecimal digits. nullopt when not such a number or outside 32 bits.
 std::optional<int> TextToInt(const QString &text);
+// The same for 64 bits (hexadecimal fills the 64 bits: $FFFFFFFFFFFFFFFF is -1).
+std::optional<std::int64_t> TextToInt64(const QString &text);

@@ -3,6 +3,7 @@
 #include "app/core/IniFile.h"
 #include "app/core/MessageBoxes.h"
 #include "app/core/NumericEdit.h"
+#include "calc/FloatText.h"
 #include "calc/GlobalUnit.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
@@ -36,58 +37,6 @@ const QString kAlarms = QStringLiteral("Alarms");
 
 // Largest value an entry may hold: the connection stores 32-bit unsigned values.
 constexpr qint64 kMaxEntry = 4294967295LL;
-
-// Reads a whole number as the platform's 64-bit integer conversion does:
-// leading blanks, an optional sign, then decimal digits, or "$" or "0x"
-// followed by hexadecimal digits. nullopt when the text is not such a number
-// or does not fit 64 bits.
-std::optional<qint64> TextToInt64(const QString &text)
-{
-    qsizetype i = 0;
-    while (i < text.size() && text[i] == QLatin1Char(' '))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
-        negative = text[i] == QLatin1Char('-');
-        ++i;
-    }
-    int base = 10;
-    if (i < text.size() && text[i] == QLatin1Char('$')) {
-        base = 16;
-        ++i;
-    } else if (i + 1 < text.size() && text[i] == QLatin1Char('0') &&
-               (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X'))) {
-        base = 16;
-        i += 2;
-    }
-    if (i >= text.size())
-        return std::nullopt;
-    // Magnitudes up to 2^63 (the most negative value) are accepted here.
-    quint64 value = 0;
-    const quint64 limit = static_cast<quint64>(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0);
-    auto digitOf = [](char16_t u) -> int {
-        if (u >= u'0' && u <= u'9')
-            return u - u'0';
-        if (u >= u'a' && u <= u'f')
-            return u - u'a' + 10;
-        if (u >= u'A' && u <= u'F')
-            return u - u'A' + 10;
-        return -1;
-    };
-    for (; i < text.size(); ++i) {
-        const int digit = digitOf(text[i].unicode());
-        if (digit < 0 || digit >= base)
-            return std::nullopt;
-        if (value > (limit - static_cast<quint64>(digit)) / static_cast<quint64>(base))
-            return std::nullopt;
-        value = value * static_cast<quint64>(base) + static_cast<quint64>(digit);
-    }
-    if (negative)
-        return value == static_cast<quint64>(std::numeric_limits<qint64>::max()) + 1
-                   ? std::numeric_limits<qint64>::min()
-                   : -static_cast<qint64>(value);
-    return static_cast<qint64>(value);
-}
 
 // The value of a serial entry: a whole number from 0 to 4294967295.
 std::uint32_t EntryValue(const QString &text)

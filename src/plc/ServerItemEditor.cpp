@@ -16,50 +16,6 @@
 
 namespace {
 
-// A whole number as the platform's 64-bit conversion reads it: blanks around
-// it, an optional sign, decimal digits or "$"/"0x" and hexadecimal digits.
-std::optional<std::int64_t> TextToInt64(const QString &text)
-{
-    const QString t = text.trimmed();
-    qsizetype i = 0;
-    const qsizetype n = t.size();
-    bool negative = false;
-    if (i < n && (t[i] == u'+' || t[i] == u'-'))
-        negative = t[i++] == u'-';
-    unsigned base = 10;
-    if (i < n && t[i] == u'$') {
-        base = 16;
-        ++i;
-    } else if (i + 1 < n && t[i] == u'0' && (t[i + 1] == u'x' || t[i + 1] == u'X')) {
-        base = 16;
-        i += 2;
-    }
-    if (i >= n)
-        return std::nullopt;
-    unsigned long long v = 0;
-    for (; i < n; ++i) {
-        const char16_t c = t[i].unicode();
-        unsigned d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return std::nullopt;
-        if (v > (~0ull - d) / base)
-            return std::nullopt;
-        v = v * base + d;
-    }
-    if (base == 16) // hexadecimal fills the 64 bits
-        return negative ? -std::int64_t(v) : std::int64_t(v);
-    if (negative)
-        return v <= 0x8000000000000000ull ? std::optional<std::int64_t>(-std::int64_t(v - 1) - 1)
-                                          : std::nullopt;
-    return v <= 0x7FFFFFFFFFFFFFFFull ? std::optional<std::int64_t>(std::int64_t(v)) : std::nullopt;
-}
-
 // A bound for the range message: whole numbers in decimal, others in the
 // general floating-point form.
 QString BoundText(long double v)

@@ -1,7 +1,7 @@
 // The request codec every slave shares: the verdict and the decoded fields for
 // each kind of request PDU, the highest address a slave accepts, and the
-// reply PDUs. Expected replies are the examples of the Modbus application
-// protocol specification where it gives one.
+// reply PDUs. Expected replies are the examples that the Modbus application
+// protocol document gives, where it gives one.
 #include "modbus/ModbusPdu.h"
 
 #include <gtest/gtest.h>
