@@ -1,8 +1,8 @@
 #pragma once
 // Protocol constants and byte helpers shared by the serial (RTU) and TCP
 // Modbus components. Nothing here does I/O.
-#include <cstdint>
 #include <QByteArray>
+#include <cstdint>
 
 namespace modbus {
 
