@@ -9,6 +9,11 @@
 #include <cmath>
 #include <limits>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <unistd.h>
+#endif
+
 namespace modbus {
 
 namespace {
@@ -197,13 +202,18 @@ void SerialWorker::onPortError(int error)
     // A vanished device: a USB adapter pulled out gives a resource error; a
     // pseudo-terminal whose other end closed gives a read error (EIO) and
     // never recovers. Either way the port is of no more use.
-    if (m_lost || !m_port || (error != QSerialPort::ResourceError && error != QSerialPort::ReadError))
+    if (!m_port || (error != QSerialPort::ResourceError && error != QSerialPort::ReadError))
+        return;
+    // After a failed read the port's error text can be a stale one.
+    lose(error == QSerialPort::ResourceError ? m_port->errorString()
+                                             : QStringLiteral("the device does not answer reads"));
+}
+
+void SerialWorker::lose(const QString &reason)
+{
+    if (m_lost)
         return;
     m_lost = true;
-    // After a failed read the port's error text can be a stale one.
-    const QString reason = error == QSerialPort::ResourceError
-                               ? m_port->errorString()
-                               : QStringLiteral("the device does not answer reads");
     for (QTimer *t : {m_silenceTimer, m_gapTimer, m_sendTimer, m_replyTimer})
         t->stop();
     m_outgoing.clear();
@@ -425,8 +435,27 @@ void SerialWorker::writeFrame(const QByteArray &adu)
     }
     m_state = State::Sending;
     noteFrame(adu, true);
-    m_port->write(adu);
     m_sentSize = int(adu.size());
+    qint64 written = 0;
+#ifdef Q_OS_UNIX
+    // Straight to the driver when nothing waits in the port's own buffer. The
+    // port's asynchronous write switches its write notifier on and off for
+    // every frame, which costs this thread two more wake-ups per frame.
+    if (m_port->bytesToWrite() == 0) {
+        const ssize_t n = ::write(int(m_port->handle()), adu.constData(), size_t(adu.size()));
+        if (n > 0) {
+            written = n;
+        } else if (n < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV)) {
+            lose(QStringLiteral("the device does not take writes"));
+            return;
+        }
+    }
+#endif
+    if (written == adu.size()) {
+        frameWritten();
+        return;
+    }
+    m_port->write(adu.mid(written));
     // A send time-out of 0 sets no limit.
     if (m_settings.sendTimeout > 0)
         m_sendTimer->start(timerMs(m_settings.sendTimeout));
@@ -437,7 +466,12 @@ void SerialWorker::onBytesWritten()
     if (m_state != State::Sending || m_port->bytesToWrite() > 0)
         return;
     m_sendTimer->stop();
-    // The bytes are with the driver now; they take this long on the wire.
+    frameWritten();
+}
+
+// The whole frame is with the driver now; it takes this long on the wire.
+void SerialWorker::frameWritten()
+{
     const double onWireMs = m_sentSize * m_settings.characterMs();
     m_sendEndsNs = nowNs() + msToNs(onWireMs);
     if (m_settings.flowControl == flRtsToggle)

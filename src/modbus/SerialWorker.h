@@ -84,9 +84,11 @@ class SerialWorker : public QObject
     void onSilence();
     void cutAtSilence();
     void onBytesWritten();
+    void frameWritten();
     void onSendTimeout();
     void onReplyTimeout();
     void onPortError(int error);
+    void lose(const QString &reason);
     void frameDelimited(const QByteArray &frame, bool valid);
     void handOver(const QByteArray &frame);
     void sendWhenQuiet();
