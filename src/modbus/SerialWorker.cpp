@@ -11,6 +11,7 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -101,7 +102,7 @@ QString SerialWorker::open()
     m_rtsTimer->setSingleShot(true);
     m_rtsTimer->setTimerType(Qt::PreciseTimer);
     connect(m_rtsTimer, &QTimer::timeout, this, [this] {
-        if (m_port)
+        if (m_port && !m_lost)
             m_port->setRequestToSend(false);
     });
     connect(m_port, &QSerialPort::readyRead, this, &SerialWorker::onReadyRead);
@@ -162,7 +163,7 @@ void SerialWorker::applySettings(const SerialSettings &settings)
                              settings.dataBits != m_settings.dataBits ||
                              settings.parity != m_settings.parity || settings.stopBits != m_settings.stopBits;
     m_settings = settings;
-    if (lineChanged && m_port) {
+    if (lineChanged && m_port && !m_lost) {
         const QString refused = configure(m_pseudoTerminal);
         if (!refused.isEmpty())
             qWarning("Serial port %s: %s", qPrintable(m_settings.port), qPrintable(refused));
@@ -197,27 +198,57 @@ bool SerialWorker::handoverPending() const
     return m_handover != nullptr;
 }
 
+namespace {
+
+// Whether the port's file has hung up: the other end of a pseudo-terminal
+// closed, or the device gone. A read error without that may pass.
+bool hungUp([[maybe_unused]] QSerialPort *port)
+{
+#ifdef Q_OS_UNIX
+    pollfd p{int(port->handle()), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
 void SerialWorker::onPortError(int error)
 {
     // A vanished device: a USB adapter pulled out gives a resource error; a
-    // pseudo-terminal whose other end closed gives a read error (EIO) and
-    // never recovers. Either way the port is of no more use.
-    if (!m_port || (error != QSerialPort::ResourceError && error != QSerialPort::ReadError))
+    // pseudo-terminal whose other end closed gives read errors (end of file)
+    // for as long as it stays open. Either way the port is of no more use.
+    if (!m_port || m_lost)
         return;
-    // After a failed read the port's error text can be a stale one.
-    lose(error == QSerialPort::ResourceError ? m_port->errorString()
-                                             : QStringLiteral("the device does not answer reads"));
+    if (error == QSerialPort::ResourceError)
+        lose(m_port->errorString());
+    else if (error == QSerialPort::ReadError && hungUp(m_port))
+        lose(QStringLiteral("the device hung up"));
+    else if (error == QSerialPort::ReadError || error == QSerialPort::WriteError)
+        qWarning("Serial port %s: %s", qPrintable(m_settings.port), qPrintable(m_port->errorString()));
 }
 
+// Closes the port at once, so a hung-up port does not keep waking this
+// thread, and tells the owner, who closes the connection.
 void SerialWorker::lose(const QString &reason)
 {
     if (m_lost)
         return;
     m_lost = true;
-    for (QTimer *t : {m_silenceTimer, m_gapTimer, m_sendTimer, m_replyTimer})
+    for (QTimer *t : {m_silenceTimer, m_gapTimer, m_sendTimer, m_replyTimer, m_rtsTimer})
         t->stop();
     m_outgoing.clear();
+    m_framer.clear();
     m_state = State::Idle;
+    // Not from inside the port's own error signal: once it has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_port)
+                m_port->close();
+        },
+        Qt::QueuedConnection);
     emit lineLost(reason);
 }
 
