@@ -2,10 +2,11 @@
 // pseudo-terminal (the simulator runs as a process of its own, so only the
 // master's cost is counted), by our RTU client and by libmodbus's RTU master
 // in turn, in the same run against the same simulator. Prints the CPU time
-// (user and system, all threads of this process) and the context switches
-// (voluntary + involuntary) per poll, and their ratio to libmodbus.
+// (user and system, all threads of this process) and the voluntary context
+// switches per poll, and their ratio to libmodbus. Rounds alternate, so a
+// change in the machine's load falls on both, and the medians are printed.
 //
-//   serial_poll_cpu [polls per round, default 40] [ours | libmodbus: only that one, for profiling]
+//   serial_poll_cpu [polls per round, default 30] [ours | libmodbus: only that one, for profiling]
 #include "modbus/ModbusClient.h"
 #include "modbus/ModbusConnection.h"
 
@@ -15,10 +16,12 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <sys/resource.h>
+#include <vector>
 
 #if __has_include(<modbus/modbus.h>)
 #include <modbus/modbus.h>
@@ -36,7 +39,7 @@ constexpr int kRegister = 32; // its measured flow
 struct Usage
 {
     double cpuUs = 0;
-    long switches = 0;
+    long switches = 0; // voluntary: the waits; the involuntary ones depend on the machine's load
 };
 
 Usage usageNow()
@@ -49,7 +52,7 @@ Usage usageNow()
     ::getrusage(RUSAGE_SELF, &r);
     Usage u;
     u.cpuUs = cpu.tv_sec * 1e6 + cpu.tv_nsec / 1e3;
-    u.switches = r.ru_nvcsw + r.ru_nivcsw;
+    u.switches = r.ru_nvcsw;
     return u;
 }
 
@@ -143,10 +146,18 @@ Round libmodbus(const QString &port, int polls)
 }
 #endif
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void print(const char *who, const Round &r)
 {
-    std::printf("%-12s %4d polls (%4d good)  CPU %7.1f us/poll  context switches %5.2f/poll\n", who, r.polls,
-                r.good, r.cpuUsPerPoll, r.switchesPerPoll);
+    std::printf("%-12s %4d polls (%4d good)  CPU %7.1f us/poll  voluntary context switches %5.2f/poll\n", who,
+                r.polls, r.good, r.cpuUsPerPoll, r.switchesPerPoll);
     std::fflush(stdout);
 }
 
@@ -155,7 +166,7 @@ void print(const char *who, const Round &r)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int polls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+    const int polls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 
     QProcess sim;
@@ -170,25 +181,27 @@ int main(int argc, char **argv)
     std::printf("Polling register %d of address %d every %d ms from torvan-sim on %s, %d polls a round\n",
                 kRegister, kAddress, kPeriodMs, qPrintable(port), polls);
 
-    Round sumOurs, sumTheirs;
-    for (int round = 0; round < 2; ++round) {
+    // The median over the rounds: a burst of load from elsewhere on the
+    // machine spoils a round, not the figure.
+    constexpr int kRounds = 5;
+    std::vector<double> ourCpu, ourSwitches, theirCpu, theirSwitches, ratios;
+    for (int round = 0; round < kRounds; ++round) {
         const Round a = only == QLatin1String("libmodbus") ? Round{} : ours(port, polls);
         print("our client", a);
-        sumOurs.cpuUsPerPoll += a.cpuUsPerPoll / 2;
-        sumOurs.switchesPerPoll += a.switchesPerPoll / 2;
+        ourCpu.push_back(a.cpuUsPerPoll);
+        ourSwitches.push_back(a.switchesPerPoll);
 #ifdef HAVE_LIBMODBUS
         const Round b = only == QLatin1String("ours") ? Round{} : libmodbus(port, polls);
         print("libmodbus", b);
-        sumTheirs.cpuUsPerPoll += b.cpuUsPerPoll / 2;
-        sumTheirs.switchesPerPoll += b.switchesPerPoll / 2;
+        theirCpu.push_back(b.cpuUsPerPoll);
+        theirSwitches.push_back(b.switchesPerPoll);
+        ratios.push_back(a.cpuUsPerPoll / std::max(1e-9, b.cpuUsPerPoll));
 #endif
     }
-    std::printf("mean: ours %.1f us and %.2f switches a poll", sumOurs.cpuUsPerPoll, sumOurs.switchesPerPoll);
+    std::printf("median: ours %.1f us and %.2f switches a poll", median(ourCpu), median(ourSwitches));
 #ifdef HAVE_LIBMODBUS
-    std::printf(", libmodbus %.1f us and %.2f; CPU ratio %.2fx (target <= 1.5x), switches %.2fx\n",
-                sumTheirs.cpuUsPerPoll, sumTheirs.switchesPerPoll,
-                sumOurs.cpuUsPerPoll / std::max(1e-9, sumTheirs.cpuUsPerPoll),
-                sumOurs.switchesPerPoll / std::max(1e-9, sumTheirs.switchesPerPoll));
+    std::printf(", libmodbus %.1f us and %.2f; CPU ratio of a round %.2fx (target <= 1.5x)\n",
+                median(theirCpu), median(theirSwitches), median(ratios));
 #else
     std::printf("; libmodbus not available: no comparison\n");
 #endif
