@@ -172,6 +172,10 @@ void SerialWorker::applySettings(const SerialSettings &settings)
 
 void SerialWorker::shutdown(QThread *uiThread)
 {
+    // The frames of a transaction cut short by the close are still reported.
+    if (m_transaction && !m_transaction->frames.isEmpty())
+        emit framesSeen(m_transaction->frames);
+    m_transaction.reset();
     for (QTimer *t : {m_silenceTimer, m_gapTimer, m_sendTimer, m_replyTimer, m_rtsTimer})
         delete t;
     m_silenceTimer = m_gapTimer = m_sendTimer = m_replyTimer = m_rtsTimer = nullptr;

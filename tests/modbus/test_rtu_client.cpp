@@ -243,6 +243,9 @@ TEST_F(RtuClientTest, CloseEndsTheRequestOnTheLineAndDropsTheQueue)
     ASSERT_EQ(recorder.events.size(), 2u);
     EXPECT_EQ(recorder.events[0].client, &rf);
     EXPECT_EQ(recorder.events[0].reply, srNone);
+    // The request that went out is still reported as sent.
+    ASSERT_EQ(frames.frames.size(), 1u);
+    EXPECT_EQ(frames.frames[0], std::make_pair(true, makeAdu(10, hex("03 00 20 00 01"))));
     EXPECT_THROW(rf.ReadHoldingRegisters(32, 1), EModbusError);
     connection.DiscardPendingTransactions(); // closed: does nothing, raises nothing
 }
