@@ -149,8 +149,15 @@ Figures pymodbusClient(int requests)
     serve(server, line);
     line.Open();
 
-    const QString script = QFileInfo(QStringLiteral(__FILE__)).absolutePath() +
-                           QStringLiteral("/../tests/peers/pymodbus_rtu_master.py");
+    // Beside this source file; a compiler cache may have made __FILE__
+    // relative to the build folder, so try the folder above this program too.
+    QString script;
+    for (const QString &folder : {QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/.."),
+                                  QCoreApplication::applicationDirPath() + QStringLiteral("/..")}) {
+        script = folder + QStringLiteral("/tests/peers/pymodbus_rtu_master.py");
+        if (QFileInfo::exists(script))
+            break;
+    }
     QProcess python;
     QEventLoop loop;
     QObject::connect(&python, &QProcess::finished, &loop, &QEventLoop::quit);

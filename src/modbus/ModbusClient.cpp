@@ -7,7 +7,7 @@ TModbusClient::TModbusClient(QObject *parent) : QObject(parent) {}
 TModbusClient::~TModbusClient()
 {
     if (m_connection)
-        m_connection->clientGone(this);
+        m_connection->forgetClient(this);
 }
 
 void TModbusClient::setConnection(TModbusConnection *connection)
@@ -15,7 +15,7 @@ void TModbusClient::setConnection(TModbusConnection *connection)
     if (connection == m_connection)
         return;
     if (m_connection)
-        m_connection->clientGone(this);
+        m_connection->forgetClient(this);
     m_connection = connection;
 }
 
@@ -69,10 +69,15 @@ void TModbusClient::queue(std::uint8_t function, std::uint16_t first, std::uint1
     t.pdu.append(static_cast<char>(function));
     appendBE16(t.pdu, first);
     appendBE16(t.pdu, countOrValue);
+    t.done = [self = QPointer<TModbusClient>(this)](const ClientTransaction &done,
+                                                    const TTransactionInfo &info) {
+        if (self)
+            self->finish(done, info);
+    };
     m_connection->enqueue(std::move(t));
 }
 
-void TModbusClient::finish(const ClientTransaction &transaction, TTransactionInfo info)
+void TModbusClient::finish(const ClientTransaction &transaction, const TTransactionInfo &info)
 {
     switch (transaction.function) {
     case fcReadHoldingRegisters:

@@ -1,6 +1,7 @@
 #pragma once
 // TModbusClient: the master's view of one server on a client-mode
-// TModbusConnection. Requests queue on the connection and return at once;
+// TModbusConnection (TTransactionInfo is declared there). Requests queue on
+// the connection and return at once;
 // every request that goes on the line ends with exactly one specific event
 // (holding read, input read or single write) followed by one
 // OnTransactionProcessed, both on the user-interface thread, in request order.
@@ -14,17 +15,6 @@
 #include <cstdint>
 
 namespace modbus {
-
-// What the events tell about one finished transaction.
-struct TTransactionInfo
-{
-    TServerReply Reply = srNone;
-    std::uint8_t ExceptionCode = 0; // with srExceptionReply
-    std::uint8_t ServerAddress = 0; // the address the request went to
-    std::uint8_t FunctionCode = 0;  // the request's function code
-    QByteArray Request;             // the request frame sent (address and check code included)
-    QByteArray ReplyFrame;          // the frame that ended it, empty with srNone
-};
 
 class TModbusClient : public QObject
 {
@@ -68,10 +58,9 @@ class TModbusClient : public QObject
                                 quint8 FunctionCode, bool CustomFunction);
 
   private:
-    friend class TModbusConnection;
     void queue(std::uint8_t function, std::uint16_t first, std::uint16_t countOrValue);
-    // Raises the events of a finished transaction (called by the connection).
-    void finish(const ClientTransaction &transaction, TTransactionInfo info);
+    // Raises the events of a finished transaction.
+    void finish(const ClientTransaction &transaction, const TTransactionInfo &info);
 
     QPointer<TModbusConnection> m_connection;
     std::uint8_t m_serverAddress = 1;

@@ -1,6 +1,7 @@
 #include "ModbusConnection.h"
+#include "ModbusPdu.h"
 
-#include "ModbusClient.h"
+#include "RequestHandover.h"
 #include "SerialWorker.h"
 
 #include <QThread>
@@ -14,24 +15,12 @@ namespace {
 const QString kMustNotBeActive =
     QStringLiteral("Connection must NOT be active for the requested action to be performed");
 
-constexpr int kBaudRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
-                              19200, 38400, 56000, 57600, 115200, 128000, 256000};
-
 // How long Close waits for the worker thread before giving up on it. The
 // worker never blocks for long (hand-overs are cancelled first), so this
 // only matters if the serial driver itself hangs.
 constexpr unsigned long kWorkerStopTimeoutMs = 10000;
 
 } // namespace
-
-int baudRateOf(int index, std::uint32_t customRate)
-{
-    if (index == brCustom)
-        return customRate > 0 && customRate <= 4000000 ? int(customRate) : 0;
-    if (index < 0 || index >= int(std::size(kBaudRates)))
-        return 0;
-    return kBaudRates[index];
-}
 
 TModbusConnection::TModbusConnection(QObject *parent) : QObject(parent) {}
 
@@ -50,86 +39,86 @@ void TModbusConnection::refuseWhileOpen(bool changed) const
 
 void TModbusConnection::setPort(const QString &port)
 {
-    refuseWhileOpen(port != m_port);
-    m_port = port;
+    refuseWhileOpen(port != m_settings.port);
+    m_settings.port = port;
 }
 
 void TModbusConnection::setFlowControl(int index)
 {
-    refuseWhileOpen(index != m_flowControl);
-    m_flowControl = index;
+    refuseWhileOpen(index != m_settings.flowControl);
+    m_settings.flowControl = index;
 }
 
 void TModbusConnection::setDTREnabled(bool on)
 {
-    refuseWhileOpen(on != m_dtrEnabled);
-    m_dtrEnabled = on;
+    refuseWhileOpen(on != m_settings.dtrEnabled);
+    m_settings.dtrEnabled = on;
 }
 
 void TModbusConnection::setRTSEnabled(bool on)
 {
-    refuseWhileOpen(on != m_rtsEnabled);
-    m_rtsEnabled = on;
+    refuseWhileOpen(on != m_settings.rtsEnabled);
+    m_settings.rtsEnabled = on;
 }
 
 void TModbusConnection::setConnectionMode(TConnectionMode mode)
 {
-    refuseWhileOpen(mode != m_mode);
-    m_mode = mode;
+    refuseWhileOpen(mode != m_settings.mode);
+    m_settings.mode = mode;
 }
 
 void TModbusConnection::setBaudRate(int index)
 {
-    m_baudRate = index;
+    m_settings.baudRate = index;
     pushSettings();
 }
 
 void TModbusConnection::setCustomBaudRate(std::uint32_t bitsPerSecond)
 {
-    m_customBaudRate = bitsPerSecond;
+    m_settings.customBaudRate = bitsPerSecond;
     pushSettings();
 }
 
 void TModbusConnection::setDataBits(int index)
 {
-    m_dataBits = index;
+    m_settings.dataBits = index;
     pushSettings();
 }
 
 void TModbusConnection::setParity(int index)
 {
-    m_parity = index;
+    m_settings.parity = index;
     pushSettings();
 }
 
 void TModbusConnection::setStopBits(int index)
 {
-    m_stopBits = index;
+    m_settings.stopBits = index;
     pushSettings();
 }
 
 void TModbusConnection::setThreadPriority(int index)
 {
-    m_threadPriority = index;
+    m_settings.threadPriority = index;
     if (m_thread && index >= tpIdle && index <= tpTimeCritical)
         m_thread->setPriority(QThread::Priority(index));
 }
 
 void TModbusConnection::setSendTimeout(std::uint32_t ms)
 {
-    m_sendTimeout = ms;
+    m_settings.sendTimeout = ms;
     pushSettings();
 }
 
 void TModbusConnection::setSilentInterval(std::uint32_t characters)
 {
-    m_silentInterval = characters;
+    m_settings.silentInterval = characters;
     pushSettings();
 }
 
 void TModbusConnection::setReplyTimeout(std::uint32_t ms)
 {
-    m_replyTimeout = ms;
+    m_settings.replyTimeout = ms;
     pushSettings();
 }
 
@@ -137,48 +126,23 @@ void TModbusConnection::setAttempts(int attempts)
 {
     if (attempts < 1 || attempts > 10)
         throw EModbusError(QStringLiteral("Value must be between %1 and %2").arg(1).arg(10));
-    m_attempts = attempts;
+    m_settings.attempts = attempts;
     pushSettings();
 }
 
-SerialSettings TModbusConnection::settings() const
-{
-    SerialSettings s;
-    s.port = m_port;
-    s.baudIndex = m_baudRate;
-    s.customBaud = m_customBaudRate;
-    s.dataBits = m_dataBits;
-    s.parity = m_parity;
-    s.stopBits = m_stopBits;
-    s.flowControl = m_flowControl;
-    s.dtr = m_dtrEnabled;
-    s.rts = m_rtsEnabled;
-    s.sendTimeout = m_sendTimeout;
-    s.silentInterval = m_silentInterval;
-    s.replyTimeout = m_replyTimeout;
-    s.attempts = m_attempts;
-    s.mode = m_mode;
-    return s;
-}
-
-double TModbusConnection::silenceMs() const
-{
-    return settings().silence();
-}
-
-// Settings other than the four fixed ones reach an open line at once.
+// Settings other than the fixed ones reach an open line at once; a line
+// setting off its list is kept for the next Open, which will refuse it.
 void TModbusConnection::pushSettings()
 {
     if (!m_worker)
         return;
-    const SerialSettings s = settings();
-    if (s.baud() == 0 || m_dataBits < db7 || m_dataBits > db8 || m_parity < psNone || m_parity > psEven ||
-        m_stopBits < sb1 || m_stopBits > sb2) {
-        qWarning("Serial port %s: setting off its list ignored while open", qPrintable(m_port));
+    const QString invalid = m_settings.invalidReason();
+    if (!invalid.isEmpty()) {
+        qWarning("Serial port %s: %s ignored while open", qPrintable(m_settings.port), qPrintable(invalid));
         return;
     }
     QMetaObject::invokeMethod(
-        m_worker, [w = m_worker, s] { w->applySettings(s); }, Qt::QueuedConnection);
+        m_worker, [w = m_worker, s = m_settings] { w->applySettings(s); }, Qt::QueuedConnection);
 }
 
 // --- Open and close ------------------------------------------------------------
@@ -189,28 +153,17 @@ void TModbusConnection::Open()
         return;
     emit OnBeforeOpen(this);
 
-    const auto fail = [this](const QString &reason) {
-        throw EModbusError(QStringLiteral("Could not open serial port %1: %2").arg(m_port, reason));
-    };
-    if (m_port.isEmpty() || m_port == QLatin1String("COM0"))
-        fail(QStringLiteral("no port configured"));
-    if (baudRateOf(m_baudRate, m_customBaudRate) == 0)
-        fail(QStringLiteral("invalid baud rate setting"));
-    if (m_dataBits < db7 || m_dataBits > db8)
-        fail(QStringLiteral("invalid data bits setting"));
-    if (m_parity < psNone || m_parity > psEven)
-        fail(QStringLiteral("invalid parity setting"));
-    if (m_stopBits < sb1 || m_stopBits > sb2)
-        fail(QStringLiteral("invalid stop bits setting"));
-    if (m_flowControl < flNone || m_flowControl > flDtrDsr)
-        fail(QStringLiteral("invalid flow control setting"));
+    const QString invalid = m_settings.invalidReason();
+    if (!invalid.isEmpty())
+        throw EModbusError(QStringLiteral("Could not open serial port %1: %2").arg(m_settings.port, invalid));
 
     auto *thread = new QThread;
-    thread->setObjectName(QStringLiteral("serial ") + m_port);
-    auto *worker = new SerialWorker(this, settings());
+    thread->setObjectName(QStringLiteral("serial ") + m_settings.port);
+    auto *worker = new SerialWorker(m_settings);
     worker->moveToThread(thread);
-    const bool priorityOnList = m_threadPriority >= tpIdle && m_threadPriority <= tpTimeCritical;
-    thread->start(priorityOnList ? QThread::Priority(m_threadPriority) : QThread::InheritPriority);
+    const int priority = m_settings.threadPriority;
+    thread->start(priority >= tpIdle && priority <= tpTimeCritical ? QThread::Priority(priority)
+                                                                   : QThread::InheritPriority);
 
     // No hand-over can be in flight before the port is open, so waiting for
     // the worker here cannot deadlock.
@@ -225,6 +178,23 @@ void TModbusConnection::Open()
         delete thread;
         throw EModbusError(error);
     }
+
+    // The worker's signals arrive here as posted events. Those of an earlier
+    // worker can still be on their way after a Close: the generation tells them apart.
+    const std::uint64_t generation = ++m_generation;
+    connect(
+        worker, &SerialWorker::transactionFinished, this,
+        [this, generation](quint64 id, int kind, const QByteArray &reply, const QList<LineFrame> &frames) {
+            raiseFrames(frames);
+            if (generation == m_generation)
+                transactionDone(id, kind, reply);
+        });
+    connect(worker, &SerialWorker::framesSeen, this, &TModbusConnection::raiseFrames);
+    connect(worker, &SerialWorker::requestArrived, this, &TModbusConnection::serveRequest);
+    connect(worker, &SerialWorker::lineLost, this, [this, generation](const QString &reason) {
+        if (generation == m_generation && Active())
+            lineLost(reason);
+    });
     m_thread = thread;
     m_worker = worker;
     emit OnAfterOpen(this);
@@ -247,6 +217,12 @@ void TModbusConnection::Close()
     emit OnAfterClose(this);
 }
 
+void TModbusConnection::lineLost(const QString &reason)
+{
+    qWarning("Serial port %s lost: %s", qPrintable(m_settings.port), qPrintable(reason));
+    Close();
+}
+
 void TModbusConnection::stopWorker()
 {
     if (!m_worker)
@@ -255,6 +231,7 @@ void TModbusConnection::stopWorker()
     QThread *thread = m_thread;
     m_worker = nullptr;
     m_thread = nullptr;
+    ++m_generation;
     // First release a worker waiting for a hand-over (the user-interface
     // thread, this one, is not going to answer it now), then end the thread.
     worker->requestStop();
@@ -264,7 +241,17 @@ void TModbusConnection::stopWorker()
         delete worker;
         delete thread;
     } else {
-        qCritical("Serial port %s: worker thread did not stop", qPrintable(m_port));
+        qCritical("Serial port %s: worker thread did not stop", qPrintable(m_settings.port));
+    }
+}
+
+void TModbusConnection::raiseFrames(const QList<LineFrame> &frames)
+{
+    for (const LineFrame &frame : frames) {
+        if (frame.sent)
+            emit OnFrameSend(this, frame.bytes);
+        else
+            emit OnFrameReceive(this, frame.bytes);
     }
 }
 
@@ -279,7 +266,7 @@ void TModbusConnection::enqueue(ClientTransaction transaction)
 
 void TModbusConnection::startNext()
 {
-    if (!m_worker || m_mode != cmClient || m_onLine || m_queue.empty())
+    if (!m_worker || m_settings.mode != cmClient || m_onLine || m_queue.empty())
         return;
     m_onLine = std::make_unique<ClientTransaction>(std::move(m_queue.front()));
     m_queue.pop_front();
@@ -295,11 +282,11 @@ void TModbusConnection::transactionDone(std::uint64_t id, int kind, const QByteA
 {
     if (!m_onLine || m_onLine->id != id)
         return;
-    const ClientTransaction done = *m_onLine;
+    const ClientTransaction done = std::move(*m_onLine);
     m_onLine.reset();
     // Keep the line busy while the events run.
     startNext();
-    if (!done.client)
+    if (!done.done)
         return;
     TTransactionInfo info;
     info.Reply = TServerReply(kind);
@@ -309,12 +296,12 @@ void TModbusConnection::transactionDone(std::uint64_t id, int kind, const QByteA
     info.ReplyFrame = reply;
     if (info.Reply == srExceptionReply && reply.size() >= 3)
         info.ExceptionCode = static_cast<std::uint8_t>(reply.at(2));
-    done.client->finish(done, info);
+    done.done(done, info);
 }
 
 int TModbusConnection::CountPendingTransactions(TModbusClient *client) const
 {
-    if (!Active() || m_mode != cmClient)
+    if (!Active() || m_settings.mode != cmClient)
         return 0;
     if (!client)
         return int(m_queue.size());
@@ -324,16 +311,18 @@ int TModbusConnection::CountPendingTransactions(TModbusClient *client) const
 
 void TModbusConnection::DiscardPendingTransactions(TModbusClient *client)
 {
-    if (!Active() || m_mode != cmClient)
+    if (!Active() || m_settings.mode != cmClient)
         return;
     std::erase_if(m_queue, [client](const ClientTransaction &t) { return !client || t.client == client; });
 }
 
-void TModbusConnection::clientGone(TModbusClient *client)
+void TModbusConnection::forgetClient(TModbusClient *client)
 {
     std::erase_if(m_queue, [client](const ClientTransaction &t) { return t.client == client; });
-    if (m_onLine && m_onLine->client == client)
-        m_onLine->client = nullptr; // its completion is dropped
+    if (m_onLine && m_onLine->client == client) {
+        m_onLine->client = nullptr;
+        m_onLine->done = nullptr; // its completion is dropped
+    }
 }
 
 // --- Server mode ---------------------------------------------------------------
@@ -349,39 +338,38 @@ void TModbusConnection::removeResponder(ISlaveResponder *responder)
     m_responders.removeAll(responder);
 }
 
-void TModbusConnection::serveHandover(const std::shared_ptr<Handover> &handover)
+bool TModbusConnection::requestWaiting() const
 {
-    {
-        QMutexLocker lock(&handover->mutex);
-        if (handover->cancelled)
-            return;
-    }
+    // m_worker is read on this thread only; the worker guards its own state.
+    return m_worker && m_worker->handoverPending();
+}
+
+void TModbusConnection::serveRequest(const std::shared_ptr<RequestHandover> &handover)
+{
+    emit OnFrameReceive(this, handover->frame());
+    // Closed meanwhile (perhaps by a handler of the frame event): nobody waits for it.
+    if (handover->cancelled())
+        return;
     SlaveReply reply;
     // A copy: a responder may detach itself (or another) while answering.
     const QList<ISlaveResponder *> responders = m_responders;
     for (ISlaveResponder *responder : responders) {
         if (!m_responders.contains(responder))
             continue;
-        if (handover->address != 0 && !responder->answersAddress(handover->address))
+        if (handover->address() != 0 && !responder->answersAddress(handover->address()))
             continue;
         try {
-            reply = responder->respond(handover->address, handover->pdu);
+            reply = responder->respond(handover->address(), handover->pdu());
         } catch (...) {
             // A responder that fails is a failing server device.
             const auto function =
-                static_cast<std::uint8_t>(handover->pdu.isEmpty() ? 0 : handover->pdu.at(0));
-            QByteArray pdu;
-            pdu.append(static_cast<char>(function | kExceptionFlag));
-            pdu.append(static_cast<char>(exServerDeviceFailure));
-            reply = SlaveReply{SlaveReply::Reply, pdu};
+                static_cast<std::uint8_t>(handover->pdu().isEmpty() ? 0 : handover->pdu().at(0));
+            reply = SlaveReply{SlaveReply::Reply, exceptionReply(function, exServerDeviceFailure)};
         }
-        if (handover->address != 0)
+        if (handover->address() != 0)
             break; // one server per address
     }
-    QMutexLocker lock(&handover->mutex);
-    handover->reply = reply;
-    handover->done = true;
-    handover->cv.wakeAll();
+    handover->answer(reply);
 }
 
 } // namespace modbus

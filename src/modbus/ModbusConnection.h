@@ -5,18 +5,32 @@
 //
 // Threads. The connection object belongs to the user-interface thread: its
 // settings, Open/Close, the client queue and every event live there. While
-// open, the serial I/O runs on a worker thread of its own (a QSerialPort in a
-// QThread, event-driven, never polling):
-//  - client mode: one request on the line at a time; the queue is kept here
-//    and the next request goes to the worker when the previous one is done;
-//    each completion is posted back and raised on this thread in request order;
-//  - server mode: each request frame with a correct check code is handed to
-//    this thread synchronously (the worker waits), offered to the attached
-//    responders, and the answer goes out after that. Close never deadlocks
-//    with a hand-over in flight: it cancels the wait before stopping the worker.
+// open, the serial I/O runs on a worker thread of its own (SerialWorker: a
+// QSerialPort in a QThread, event-driven, never polling). The connection
+// calls the worker through queued calls; the worker answers only through its
+// signals, so it knows nothing of the connection.
+//  - Client mode: one request on the line at a time; the queue is kept here
+//    and the next request goes to the worker when the previous one is done.
+//    Each completion comes back as one posted signal that also carries the
+//    frames of its transaction; its events are raised here in request order.
+//  - Server mode: each request frame with a correct check code is handed to
+//    this thread synchronously (a RequestHandover: the worker waits), offered
+//    to the attached responders, and the answer goes out after that. Requests
+//    that arrive back to back are answered one after the other, in order.
+//    Close never deadlocks with a hand-over in flight: it cancels the wait
+//    before stopping the worker.
+//  - A device that vanishes (a USB adapter pulled out, the other end of a
+//    pseudo-terminal closed) closes the connection from this thread, with
+//    OnBeforeClose and OnAfterClose, so its owner can see it and open again.
+// Framing and timing are RtuFramer's (RtuFrame.h): a frame ends as soon as
+// its bytes are complete with a correct check code, read as a request or as
+// a reply; silence, timed to the fraction of a millisecond, cuts only what
+// cannot be parsed, and keeps frames apart before we send.
 // Frame events (OnFrameReceive, OnFrameSend) carry every frame seen on the
 // line, address and check code included, valid or not, addressed to us or
 // not, raised on this thread in line order.
+#include "RtuFrame.h"
+#include "SerialSettings.h"
 #include "SlaveResponder.h"
 
 #include <QByteArray>
@@ -25,8 +39,8 @@
 #include <QString>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 
 class QThread;
@@ -35,18 +49,33 @@ namespace modbus {
 
 class TModbusClient;
 class SerialWorker;
-struct SerialSettings;
+class RequestHandover;
+struct LineFrame;
 
-// One client request, from the moment it is queued until its events are raised.
+// What the client events tell about one finished transaction.
+struct TTransactionInfo
+{
+    TServerReply Reply = srNone;
+    std::uint8_t ExceptionCode = 0; // with srExceptionReply
+    std::uint8_t ServerAddress = 0; // the address the request went to
+    std::uint8_t FunctionCode = 0;  // the request's function code
+    QByteArray Request;             // the request frame sent (address and check code included)
+    QByteArray ReplyFrame;          // the frame that ended it, empty with srNone
+};
+
+// One client request, from the moment it is queued until its completion.
 struct ClientTransaction
 {
-    std::uint64_t id = 0;
-    TModbusClient *client = nullptr;
+    std::uint64_t id = 0;            // given by the connection
+    TModbusClient *client = nullptr; // whose request: counted and discarded by it
     std::uint8_t address = 0;
     std::uint8_t function = 0;
     std::uint16_t first = 0;        // first register (reads) or the register (single write)
     std::uint16_t countOrValue = 0; // register count (reads) or the value (single write)
     QByteArray pdu;
+    // Called on the user-interface thread when the request has been on the
+    // line and ended; not called for a request discarded before.
+    std::function<void(const ClientTransaction &, const TTransactionInfo &)> done;
 };
 
 // The components' failures: the message is the text the user sees.
@@ -63,38 +92,6 @@ class EModbusError : public std::runtime_error
     QString m_message;
 };
 
-enum TConnectionMode { cmClient, cmServer };
-
-// Index into the baud-rate list of the settings; brCustom takes CustomBaudRate.
-enum TBaudRate {
-    br110,
-    br300,
-    br600,
-    br1200,
-    br2400,
-    br4800,
-    br9600,
-    br14400,
-    br19200,
-    br38400,
-    br56000,
-    br57600,
-    br115200,
-    br128000,
-    br256000,
-    brCustom,
-};
-enum TDataBits { db7, db8 };
-enum TParity { psNone, psOdd, psEven };
-enum TStopBits { sb1, sb2 };
-// RTS toggle raises RTS while a frame is being sent (direction control of
-// simple RS-485 converters); RTS/CTS and DTR/DSR are hardware handshakes.
-enum TFlowControl { flNone, flRtsToggle, flRtsCts, flDtrDsr };
-enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
-
-// Bits per second of a baud-rate list index (custom gives customRate), or 0 for an index off the list.
-int baudRateOf(int index, std::uint32_t customRate);
-
 class TModbusConnection : public QObject
 {
     Q_OBJECT
@@ -103,48 +100,50 @@ class TModbusConnection : public QObject
     ~TModbusConnection() override; // closes the line; raises no close events
 
     // --- Settings. Integers are the indexes of the settings' lists (the enums
-    // above); a value off its list is stored as given and makes Open fail.
-    // Port, FlowControl, DTREnabled, RTSEnabled and ConnectionMode refuse a
-    // new value while open with "Connection must NOT be active for the
-    // requested action to be performed"; every other setting takes effect at once.
+    // in SerialSettings.h); a value off its list is stored as given and makes
+    // Open fail. Port, FlowControl, DTREnabled, RTSEnabled and ConnectionMode
+    // refuse a new value while open with "Connection must NOT be active for
+    // the requested action to be performed"; every other setting takes effect at once.
 
     // Qt's port name: "ttyUSB0", "ttyS0" or a full path ("/dev/pts/3", a link to one).
     // "COM0" (and an empty name) means no port configured.
-    QString Port() const { return m_port; }
+    QString Port() const { return m_settings.port; }
     void setPort(const QString &port);
-    int BaudRate() const { return m_baudRate; }
+    int BaudRate() const { return m_settings.baudRate; }
     void setBaudRate(int index);
-    std::uint32_t CustomBaudRate() const { return m_customBaudRate; }
+    std::uint32_t CustomBaudRate() const { return m_settings.customBaudRate; }
     void setCustomBaudRate(std::uint32_t bitsPerSecond);
-    int DataBits() const { return m_dataBits; }
+    int DataBits() const { return m_settings.dataBits; }
     void setDataBits(int index);
-    int Parity() const { return m_parity; }
+    int Parity() const { return m_settings.parity; }
     void setParity(int index);
-    int StopBits() const { return m_stopBits; }
+    int StopBits() const { return m_settings.stopBits; }
     void setStopBits(int index);
-    int FlowControl() const { return m_flowControl; }
+    int FlowControl() const { return m_settings.flowControl; }
     void setFlowControl(int index);
-    bool DTREnabled() const { return m_dtrEnabled; }
+    bool DTREnabled() const { return m_settings.dtrEnabled; }
     void setDTREnabled(bool on);
-    bool RTSEnabled() const { return m_rtsEnabled; }
+    bool RTSEnabled() const { return m_settings.rtsEnabled; }
     void setRTSEnabled(bool on);
-    int ThreadPriority() const { return m_threadPriority; }
+    int ThreadPriority() const { return m_settings.threadPriority; }
     void setThreadPriority(int index);
     // Milliseconds a frame may take to leave the port (0: no limit).
-    std::uint32_t SendTimeout() const { return m_sendTimeout; }
+    std::uint32_t SendTimeout() const { return m_settings.sendTimeout; }
     void setSendTimeout(std::uint32_t ms);
-    // Silence that ends a frame, in character times (see silenceMs in RtuFrame.h).
-    std::uint32_t SilentInterval() const { return m_silentInterval; }
+    // Silence between frames, in character times (see silenceMs in RtuFrame.h).
+    std::uint32_t SilentInterval() const { return m_settings.silentInterval; }
     void setSilentInterval(std::uint32_t characters);
     // Client mode: milliseconds to wait for a reply after the request has left.
-    std::uint32_t ReplyTimeout() const { return m_replyTimeout; }
+    std::uint32_t ReplyTimeout() const { return m_settings.replyTimeout; }
     void setReplyTimeout(std::uint32_t ms);
     // Client mode: times a request is sent before it ends without a reply (1 = no retry).
     // Only silence and an invalid frame are retried.
-    int Attempts() const { return m_attempts; }
+    int Attempts() const { return m_settings.attempts; }
     void setAttempts(int attempts); // 1..10, else "Value must be between 1 and 10"
-    TConnectionMode ConnectionMode() const { return m_mode; }
+    TConnectionMode ConnectionMode() const { return m_settings.mode; }
     void setConnectionMode(TConnectionMode mode);
+    // All fifteen at once, as they stand.
+    const SerialSettings &settings() const { return m_settings; }
 
     // --- Opening and closing (on the calling thread; raise EModbusError).
     // Open raises "Could not open serial port <port>: <the system's reason>" when
@@ -162,20 +161,28 @@ class TModbusConnection : public QObject
     // Removes queued requests not yet on the line; they raise no event. Does
     // nothing when closed or in server mode. The request on the line is not cancelled.
     void DiscardPendingTransactions(TModbusClient *client = nullptr);
+    // Queues one request (TModbusClient builds them). Its done callback runs
+    // on this thread once it has been on the line. Call only while open in client mode.
+    void enqueue(ClientTransaction transaction);
+    // Forgets a client that goes away: its queued requests are dropped, and
+    // the completion of its request on the line is not delivered.
+    void forgetClient(TModbusClient *client);
 
     // --- Server mode. Responders answering requests on this line; each one
     // answers its own addresses. Not owned; a responder removes itself before
     // it goes away. Call on the user-interface thread only.
     void addResponder(ISlaveResponder *responder);
     void removeResponder(ISlaveResponder *responder);
+    // Whether the worker waits for this thread to answer a request now (any thread).
+    bool requestWaiting() const;
 
     // Timing in effect for the current settings.
-    int actualBaudRate() const { return baudRateOf(m_baudRate, m_customBaudRate); }
-    double silenceMs() const;
+    int actualBaudRate() const { return m_settings.baud(); }
+    double silenceMs() const { return m_settings.silenceMs(); }
 
   signals:
     // Raised on the thread that opens or closes, around the change. A failed
-    // Open raises OnBeforeOpen only.
+    // Open raises OnBeforeOpen only. A vanished device raises both close events.
     void OnBeforeOpen(modbus::TModbusConnection *Sender);
     void OnAfterOpen(modbus::TModbusConnection *Sender);
     void OnBeforeClose(modbus::TModbusConnection *Sender);
@@ -185,42 +192,21 @@ class TModbusConnection : public QObject
     void OnFrameSend(modbus::TModbusConnection *Sender, const QByteArray &Data);
 
   private:
-    friend class TModbusClient;
-    friend class SerialWorker;
-
-    // Called by TModbusClient (user-interface thread).
-    void enqueue(ClientTransaction transaction);
-    void clientGone(TModbusClient *client);
-
-    // Posted by the worker.
-    struct Handover;
-    void serveHandover(const std::shared_ptr<Handover> &handover);
+    void serveRequest(const std::shared_ptr<RequestHandover> &handover);
     void transactionDone(std::uint64_t id, int kind, const QByteArray &reply);
+    void raiseFrames(const QList<LineFrame> &frames);
+    void lineLost(const QString &reason);
 
     void refuseWhileOpen(bool changed) const;
-    SerialSettings settings() const;
     void pushSettings();
     void startNext();
     void stopWorker();
 
-    QString m_port = QStringLiteral("COM1");
-    int m_baudRate = br19200;
-    std::uint32_t m_customBaudRate = 19200;
-    int m_dataBits = db8;
-    int m_parity = psEven;
-    int m_stopBits = sb1;
-    int m_flowControl = flNone;
-    bool m_dtrEnabled = true;
-    bool m_rtsEnabled = true;
-    int m_threadPriority = tpNormal;
-    std::uint32_t m_sendTimeout = 1000;
-    std::uint32_t m_silentInterval = 4;
-    std::uint32_t m_replyTimeout = 1000;
-    int m_attempts = 1;
-    TConnectionMode m_mode = cmClient;
+    SerialSettings m_settings;
 
     QThread *m_thread = nullptr;
     SerialWorker *m_worker = nullptr;
+    std::uint64_t m_generation = 0; // of the open worker: signals of an older one come late
 
     std::deque<ClientTransaction> m_queue;
     std::unique_ptr<ClientTransaction> m_onLine;

@@ -107,7 +107,7 @@ int replyLength(const QByteArray &b)
     case 0x16:
         return 10;
     case 0x18: // two-byte byte count
-        return b.size() < 4 ? 0 : 6 + ((byteAt(b, 2) << 8) | byteAt(b, 3));
+        return b.size() < 4 ? 0 : 6 + readBE16(b, 2);
     default:
         return -1;
     }
@@ -124,21 +124,55 @@ int expectedAduLength(const QByteArray &bytes, FrameDirection direction)
     return replyLength(bytes);
 }
 
+namespace {
+
+FrameDirection opposite(FrameDirection d)
+{
+    return d == FrameDirection::Request ? FrameDirection::Reply : FrameDirection::Request;
+}
+
+} // namespace
+
+// A length beyond the largest frame the standard allows is no length.
+int RtuFramer::lengthAs(FrameDirection direction) const
+{
+    const int length = expectedAduLength(m_buffer, direction);
+    return length > kMaxAduSize ? -1 : length;
+}
+
+int RtuFramer::completeLength() const
+{
+    for (FrameDirection d : {m_direction, opposite(m_direction)}) {
+        const int length = lengthAs(d);
+        if (length > 0 && m_buffer.size() >= length && checkCodeValid(m_buffer.first(length)))
+            return length;
+    }
+    return 0;
+}
+
+// Only this end's own direction holds a frame open for more bytes (and so
+// for an adapter's pause): what is read the other way only ends early when
+// it is complete. Lengths the other way count only where our own reading
+// knows none (an exception reply, seen by a slave).
 RtuFramer::Status RtuFramer::status() const
 {
     if (m_buffer.isEmpty())
         return Status::Empty;
-    const int length = expectedAduLength(m_buffer, m_direction);
+    if (completeLength() > 0)
+        return Status::Complete;
+    int length = lengthAs(m_direction);
     if (length < 0)
-        return Status::LengthUnknown;
+        length = lengthAs(opposite(m_direction));
     if (length == 0 || m_buffer.size() < length)
         return Status::NeedMore;
-    return checkCodeValid(m_buffer.first(length)) ? Status::Complete : Status::BadCheckCode;
+    return length > 0 ? Status::BadCheckCode : Status::LengthUnknown;
 }
 
 QByteArray RtuFramer::takeFrame()
 {
-    const int length = expectedAduLength(m_buffer, m_direction);
+    int length = completeLength();
+    if (length == 0)
+        length = expectedAduLength(m_buffer, m_direction);
     if (length <= 0 || m_buffer.size() < length)
         return takeAll();
     QByteArray frame = m_buffer.first(length);
@@ -161,13 +195,21 @@ double characterTimeMs(int baud, int dataBits, bool parity, int stopBits)
     return bits * 1000.0 / baud;
 }
 
+double interCharacterMs(int baud, int dataBits, bool parity, int stopBits)
+{
+    return baud > 19200 ? 0.75 : 1.5 * characterTimeMs(baud, dataBits, parity, stopBits);
+}
+
+double interFrameMs(int baud, int dataBits, bool parity, int stopBits)
+{
+    return baud > 19200 ? 1.75 : 3.5 * characterTimeMs(baud, dataBits, parity, stopBits);
+}
+
 double silenceMs(int baud, int dataBits, bool parity, int stopBits, int silentIntervalChars)
 {
-    if (baud > 19200)
-        return 1.75;
-    // A silent interval of 0 would cut every frame at once: take the standard's 3.5.
-    const double chars = silentIntervalChars > 0 ? silentIntervalChars : 3.5;
-    return chars * characterTimeMs(baud, dataBits, parity, stopBits);
+    if (baud > 19200 || silentIntervalChars <= 0)
+        return interFrameMs(baud, dataBits, parity, stopBits);
+    return silentIntervalChars * characterTimeMs(baud, dataBits, parity, stopBits);
 }
 
 ReplyCheck classifyReply(std::uint8_t address, const QByteArray &requestPdu, const QByteArray &replyAdu)

@@ -57,6 +57,12 @@ int expectedAduLength(const QByteArray &bytes, FrameDirection direction);
 // The largest RTU frame the standard allows.
 constexpr int kMaxAduSize = 256;
 
+// Cuts the byte stream of a line into frames. A shared RS-485 line carries
+// requests and replies alike (a slave hears the master's requests to other
+// slaves and their replies; a master may hear its own request echoed), so
+// the bytes are read both ways, this end's own direction first: a frame ends
+// as soon as the bytes so far form a whole frame with a correct check code,
+// read either way. Only what cannot be parsed is left to the silence.
 class RtuFramer
 {
   public:
@@ -65,15 +71,17 @@ class RtuFramer
         NeedMore,      // a frame has begun whose length is known (or will be with the next bytes)
                        // and not all of it is here: do not cut it at a short gap
         Complete,      // a whole frame with a correct check code starts the buffer: takeFrame()
-        BadCheckCode,  // all bytes of the known length are here, but the check code is wrong
-        LengthUnknown, // the function code implies no length: wait for silence, then takeAll()
+        BadCheckCode,  // every length the bytes imply is here, and none ends in a correct check
+                       // code: garbage, or a frame of a length we could not tell
+        LengthUnknown, // the function code implies no length either way: wait for silence, then takeAll()
     };
 
     explicit RtuFramer(FrameDirection direction) : m_direction(direction) {}
 
     void append(const QByteArray &bytes) { m_buffer.append(bytes); }
     Status status() const;
-    // Removes and returns the frame of the known length (Complete or BadCheckCode).
+    // Removes and returns the frame that starts the buffer: the complete one,
+    // or with a bad check code the bytes of the length this end's direction implies.
     QByteArray takeFrame();
     // Removes and returns everything buffered: what silence delimits.
     QByteArray takeAll();
@@ -82,15 +90,27 @@ class RtuFramer
     FrameDirection direction() const { return m_direction; }
 
   private:
+    int lengthAs(FrameDirection direction) const;
+    // Length of the complete frame that starts the buffer, 0 if none.
+    int completeLength() const;
+
     FrameDirection m_direction;
     QByteArray m_buffer;
 };
 
-// Line timing. One character is a start bit, the data bits, the parity bit if
-// any and the stop bits. The silence that ends a frame is silentIntervalChars
-// character times; above 19200 baud the standard fixes it at 1.75 ms instead,
-// since the character time gets too short for timers and UARTs to honour.
+// Line timing, in milliseconds with their fractions (a timer rounded up to
+// whole milliseconds would make the silences late by up to 1 ms, a quarter
+// of t3.5 at 9600 baud). One character is a start bit, the data bits, the
+// parity bit if any and the stop bits. Above 19200 baud the standard fixes
+// t1.5 at 0.75 ms and t3.5 at 1.75 ms, since the character time gets too
+// short for timers and UARTs to honour.
 double characterTimeMs(int baud, int dataBits, bool parity, int stopBits);
+// t1.5: a gap this long inside a frame breaks it off.
+double interCharacterMs(int baud, int dataBits, bool parity, int stopBits);
+// t3.5: the least silence between two frames.
+double interFrameMs(int baud, int dataBits, bool parity, int stopBits);
+// The configured silence between frames: silentIntervalChars character times
+// (0 takes the standard's 3.5), and above 19200 baud the fixed 1.75 ms.
 double silenceMs(int baud, int dataBits, bool parity, int stopBits, int silentIntervalChars);
 
 // USB-serial adapters hand bytes over in bursts up to about 16 ms apart. A

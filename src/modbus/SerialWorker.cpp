@@ -7,6 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 namespace modbus {
 
@@ -40,15 +47,21 @@ bool isPseudoTerminal(const QString &port)
 #endif
 }
 
-int ceilMs(double ms)
+qint64 msToNs(double ms)
 {
-    return std::max(0, int(std::ceil(ms)));
+    return qint64(ms * 1e6);
+}
+
+// QTimer takes whole milliseconds up to INT_MAX.
+int timerMs(std::uint32_t ms)
+{
+    return int(std::min<std::uint32_t>(ms, 24u * 3600 * 1000));
 }
 
 } // namespace
 
-SerialWorker::SerialWorker(TModbusConnection *owner, const SerialSettings &settings)
-    : m_owner(owner), m_settings(settings),
+SerialWorker::SerialWorker(const SerialSettings &settings)
+    : m_settings(settings),
       m_framer(settings.mode == cmServer ? FrameDirection::Request : FrameDirection::Reply)
 {
 }
@@ -89,23 +102,17 @@ QString SerialWorker::open()
     m_rtsTimer->setSingleShot(true);
     m_rtsTimer->setTimerType(Qt::PreciseTimer);
     connect(m_rtsTimer, &QTimer::timeout, this, [this] {
-        if (m_port)
+        if (m_port && !m_lost)
             m_port->setRequestToSend(false);
     });
     connect(m_port, &QSerialPort::readyRead, this, &SerialWorker::onReadyRead);
     connect(m_port, &QSerialPort::bytesWritten, this, &SerialWorker::onBytesWritten);
-    connect(m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
-        // A vanished device (a USB adapter pulled out): requests then end without
-        // reply until the connection is closed and opened again.
-        if (error == QSerialPort::ResourceError)
-            qWarning("Serial port %s: %s", qPrintable(m_settings.port), qPrintable(m_port->errorString()));
-    });
-    m_lastActivity.start();
+    connect(m_port, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError error) { onPortError(int(error)); });
+    m_clock.start();
     return {};
 }
 
-// Applies the line settings to the open port. Returns what the port refused,
-// empty when all went through. On a pseudo-terminal refusals are ignored.
 QString SerialWorker::configure(bool pseudoTerminal)
 {
     QStringList refused;
@@ -126,25 +133,25 @@ QString SerialWorker::configure(bool pseudoTerminal)
     switch (m_settings.flowControl) {
     case flRtsCts:
         check(m_port->setFlowControl(QSerialPort::HardwareControl), QStringLiteral("RTS/CTS flow control"));
-        check(m_port->setDataTerminalReady(m_settings.dtr), QStringLiteral("DTR"));
+        check(m_port->setDataTerminalReady(m_settings.dtrEnabled), QStringLiteral("DTR"));
         break;
     case flDtrDsr:
         // Qt's serial port has no DTR/DSR handshake.
         if (!pseudoTerminal)
             refused << QStringLiteral("DTR/DSR flow control is not supported");
         check(m_port->setFlowControl(QSerialPort::NoFlowControl), QStringLiteral("flow control"));
-        check(m_port->setRequestToSend(m_settings.rts), QStringLiteral("RTS"));
+        check(m_port->setRequestToSend(m_settings.rtsEnabled), QStringLiteral("RTS"));
         break;
     case flRtsToggle:
         // RTS is raised only while a frame goes out.
         check(m_port->setFlowControl(QSerialPort::NoFlowControl), QStringLiteral("flow control"));
-        check(m_port->setDataTerminalReady(m_settings.dtr), QStringLiteral("DTR"));
+        check(m_port->setDataTerminalReady(m_settings.dtrEnabled), QStringLiteral("DTR"));
         check(m_port->setRequestToSend(false), QStringLiteral("RTS"));
         break;
     default:
         check(m_port->setFlowControl(QSerialPort::NoFlowControl), QStringLiteral("flow control"));
-        check(m_port->setDataTerminalReady(m_settings.dtr), QStringLiteral("DTR"));
-        check(m_port->setRequestToSend(m_settings.rts), QStringLiteral("RTS"));
+        check(m_port->setDataTerminalReady(m_settings.dtrEnabled), QStringLiteral("DTR"));
+        check(m_port->setRequestToSend(m_settings.rtsEnabled), QStringLiteral("RTS"));
         break;
     }
     return refused.join(QStringLiteral(", "));
@@ -156,7 +163,7 @@ void SerialWorker::applySettings(const SerialSettings &settings)
                              settings.dataBits != m_settings.dataBits ||
                              settings.parity != m_settings.parity || settings.stopBits != m_settings.stopBits;
     m_settings = settings;
-    if (lineChanged && m_port) {
+    if (lineChanged && m_port && !m_lost) {
         const QString refused = configure(m_pseudoTerminal);
         if (!refused.isEmpty())
             qWarning("Serial port %s: %s", qPrintable(m_settings.port), qPrintable(refused));
@@ -165,6 +172,10 @@ void SerialWorker::applySettings(const SerialSettings &settings)
 
 void SerialWorker::shutdown(QThread *uiThread)
 {
+    // The frames of a transaction cut short by the close are still reported.
+    if (m_transaction && !m_transaction->frames.isEmpty())
+        emit framesSeen(m_transaction->frames);
+    m_transaction.reset();
     for (QTimer *t : {m_silenceTimer, m_gapTimer, m_sendTimer, m_replyTimer, m_rtsTimer})
         delete t;
     m_silenceTimer = m_gapTimer = m_sendTimer = m_replyTimer = m_rtsTimer = nullptr;
@@ -181,16 +192,89 @@ void SerialWorker::requestStop()
 {
     QMutexLocker lock(&m_stopMutex);
     m_stopping = true;
-    if (m_handover) {
-        QMutexLocker handoverLock(&m_handover->mutex);
-        m_handover->cancelled = true;
-        m_handover->cv.wakeAll();
-    }
+    if (m_handover)
+        m_handover->cancel();
 }
 
-int SerialWorker::silenceTimerMs() const
+bool SerialWorker::handoverPending() const
 {
-    return ceilMs(m_settings.silence());
+    QMutexLocker lock(&m_stopMutex);
+    return m_handover != nullptr;
+}
+
+namespace {
+
+// Whether the port's file has hung up: the other end of a pseudo-terminal
+// closed, or the device gone. A read error without that may pass.
+bool hungUp([[maybe_unused]] QSerialPort *port)
+{
+#ifdef Q_OS_UNIX
+    pollfd p{int(port->handle()), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+void SerialWorker::onPortError(int error)
+{
+    // A vanished device: a USB adapter pulled out gives a resource error; a
+    // pseudo-terminal whose other end closed gives read errors (end of file)
+    // for as long as it stays open. Either way the port is of no more use.
+    if (!m_port || m_lost)
+        return;
+    if (error == QSerialPort::ResourceError)
+        lose(m_port->errorString());
+    else if (error == QSerialPort::ReadError && hungUp(m_port))
+        lose(QStringLiteral("the device hung up"));
+    else if (error == QSerialPort::ReadError || error == QSerialPort::WriteError)
+        qWarning("Serial port %s: %s", qPrintable(m_settings.port), qPrintable(m_port->errorString()));
+}
+
+// Closes the port at once, so a hung-up port does not keep waking this
+// thread, and tells the owner, who closes the connection.
+void SerialWorker::lose(const QString &reason)
+{
+    if (m_lost)
+        return;
+    m_lost = true;
+    for (QTimer *t : {m_silenceTimer, m_gapTimer, m_sendTimer, m_replyTimer, m_rtsTimer})
+        t->stop();
+    m_outgoing.clear();
+    m_framer.clear();
+    m_state = State::Idle;
+    // Not from inside the port's own error signal: once it has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_port)
+                m_port->close();
+        },
+        Qt::QueuedConnection);
+    emit lineLost(reason);
+}
+
+// --- Timing ------------------------------------------------------------------
+
+void SerialWorker::armAt(QTimer *timer, qint64 &due, qint64 dueNs)
+{
+    due = dueNs;
+    const qint64 left = dueNs - nowNs();
+    timer->start(int(std::clamp<qint64>(left / 1000000, 0, std::numeric_limits<int>::max())));
+}
+
+bool SerialWorker::reached(QTimer *timer, qint64 &due)
+{
+    const qint64 left = due - nowNs();
+    if (left >= 1000000) {
+        armAt(timer, due, due);
+        return false;
+    }
+    if (left > 0)
+        QThread::usleep(std::max<qint64>(1, left / 1000));
+    return true;
 }
 
 // --- Receiving ---------------------------------------------------------------
@@ -200,40 +284,56 @@ void SerialWorker::onReadyRead()
     const QByteArray bytes = m_port->readAll();
     if (bytes.isEmpty())
         return;
-    m_lastActivity.restart();
+    m_lastReceivedNs = nowNs();
     m_framer.append(bytes);
-    // Frames whose length is known end as soon as their last byte is in: no
-    // need to wait for the silence, and a USB adapter's pause cannot cut them.
-    while (m_framer.status() == RtuFramer::Status::Complete) {
-        frameDelimited(m_framer.takeFrame(), true);
-        if (!m_port)
+    parse();
+}
+
+// Frames whose length is known end as soon as their last byte is in, read
+// as a request or as a reply: no need to wait for the silence, and a USB
+// adapter's pause cannot cut them. What is left waits for the silence.
+void SerialWorker::parse()
+{
+    for (;;) {
+        const RtuFramer::Status status = m_framer.status();
+        if (status == RtuFramer::Status::Complete) {
+            frameDelimited(m_framer.takeFrame(), true);
+            if (!m_port || m_lost)
+                return;
+            continue;
+        }
+        if (status == RtuFramer::Status::Empty) {
+            m_silenceTimer->stop();
             return;
-    }
-    if (m_framer.buffer().size() > kMaxAduSize) {
-        cutAtSilence(); // more than any frame can be: a stream of garbage, cut it here
+        }
+        if (m_framer.buffer().size() > kMaxAduSize) {
+            cutAtSilence(); // more than any frame can be: a stream of garbage, cut it here
+            return;
+        }
+        // Bytes that can no longer become a frame end at the standard's gap
+        // inside a frame (t1.5), so a frame that follows them after the
+        // silence between frames starts clean; the rest at the configured silence.
+        const double wait =
+            status == RtuFramer::Status::BadCheckCode ? m_settings.breakMs() : m_settings.silenceMs();
+        armAt(m_silenceTimer, m_silenceDue, m_lastReceivedNs + msToNs(wait));
         return;
     }
-    if (m_framer.status() == RtuFramer::Status::Empty)
-        m_silenceTimer->stop();
-    else
-        m_silenceTimer->start(silenceTimerMs());
 }
 
 void SerialWorker::onSilence()
 {
-    if (m_framer.buffer().isEmpty())
+    if (!reached(m_silenceTimer, m_silenceDue) || m_framer.buffer().isEmpty())
         return;
     // The line fell silent before the length the function code implies. A
     // USB-serial adapter may still hold the rest (its bursts come up to ~16 ms
     // apart): wait for it up to kIncompleteFrameGapMs after the last byte.
     // Unless the bytes carry their own check code: then they are a whole
-    // frame, only not of the length we read into them (on a shared line,
-    // another slave's reply read as a request), and waiting would swallow
-    // the next request with them.
+    // frame, only not of the length its function code implies (a malformed
+    // request, answered with exception 03).
     if (m_framer.status() == RtuFramer::Status::NeedMore && !checkCodeValid(m_framer.buffer())) {
-        const qint64 waited = m_lastActivity.elapsed();
-        if (waited < kIncompleteFrameGapMs) {
-            m_silenceTimer->start(int(kIncompleteFrameGapMs - waited));
+        const qint64 until = m_lastReceivedNs + qint64(kIncompleteFrameGapMs) * 1000000;
+        if (nowNs() < until) {
+            armAt(m_silenceTimer, m_silenceDue, until);
             return;
         }
     }
@@ -246,22 +346,32 @@ void SerialWorker::onSilence()
 // reply unmatched).
 void SerialWorker::cutAtSilence()
 {
+    m_silenceTimer->stop();
     const QByteArray frame = m_framer.takeAll();
     frameDelimited(frame, checkCodeValid(frame));
 }
 
 void SerialWorker::frameDelimited(const QByteArray &frame, bool valid)
 {
-    postFrame(frame, false);
     if (m_settings.mode == cmServer) {
-        if (valid)
-            handleRequest(frame);
+        // A frame that is whole only read as a reply is another slave's
+        // answer on a shared line: seen, not served.
+        const bool replyOnly = expectedAduLength(frame, FrameDirection::Request) != frame.size() &&
+                               expectedAduLength(frame, FrameDirection::Reply) == frame.size();
+        if (valid && !replyOnly)
+            handOver(frame);
+        else
+            emit framesSeen({LineFrame{false, frame}});
         return;
     }
     // A fast server (or a pseudo-terminal) can answer before the port has
     // reported the request as written: a frame while sending is the reply too.
-    if ((m_state != State::AwaitingReply && m_state != State::Sending) || !m_transaction)
-        return; // nobody asked: a late reply or noise, seen only by the frame event
+    if (!m_transaction || (m_state != State::AwaitingReply && m_state != State::Sending)) {
+        // Nobody asked: a late reply or noise, seen only by the frame event.
+        noteFrame(frame, false);
+        return;
+    }
+    noteFrame(frame, false);
     m_replyTimer->stop();
     m_sendTimer->stop();
     const TServerReply kind =
@@ -272,44 +382,44 @@ void SerialWorker::frameDelimited(const QByteArray &frame, bool valid)
         finish(kind, frame);
 }
 
-// Hands one request to the user-interface thread and waits for the answer.
-void SerialWorker::handleRequest(const QByteArray &frame)
+// Hands one request to the user-interface thread and waits for the answer;
+// the answer joins the frames waiting to go out, so requests that came back
+// to back are all answered, in order.
+void SerialWorker::handOver(const QByteArray &frame)
 {
-    auto handover = std::make_shared<TModbusConnection::Handover>();
-    handover->address = static_cast<std::uint8_t>(frame.at(0));
-    handover->pdu = frame.mid(1, frame.size() - 3);
+    const auto address = static_cast<std::uint8_t>(frame.at(0));
+    auto handover = std::make_shared<RequestHandover>(address, frame);
     {
         QMutexLocker lock(&m_stopMutex);
         if (m_stopping)
             return;
         m_handover = handover;
     }
-    QMetaObject::invokeMethod(
-        m_owner, [owner = m_owner, handover] { owner->serveHandover(handover); }, Qt::QueuedConnection);
-    {
-        QMutexLocker lock(&handover->mutex);
-        while (!handover->done && !handover->cancelled)
-            handover->cv.wait(&handover->mutex);
-    }
+    emit requestArrived(handover);
+    const std::optional<SlaveReply> reply = handover->wait();
     {
         QMutexLocker lock(&m_stopMutex);
         m_handover.reset();
     }
-    if (handover->cancelled || handover->address == 0 || handover->reply.kind == SlaveReply::NoReply)
+    if (!reply || address == 0 || reply->kind == SlaveReply::NoReply)
         return;
-    QByteArray adu = makeAdu(handover->address, handover->reply.pdu);
-    if (handover->reply.kind == SlaveReply::CorruptCheckCode)
+    QByteArray adu = makeAdu(address, reply->pdu);
+    if (reply->kind == SlaveReply::CorruptCheckCode)
         adu[adu.size() - 1] = static_cast<char>(adu.at(adu.size() - 1) ^ 0x5A);
-    m_outgoing = adu;
+    m_outgoing.push_back(adu);
     sendWhenQuiet();
 }
 
 // --- Sending -----------------------------------------------------------------
 
-void SerialWorker::startTransaction(std::uint64_t id, std::uint8_t address, const QByteArray &pdu)
+void SerialWorker::startTransaction(quint64 id, std::uint8_t address, const QByteArray &pdu)
 {
-    m_transaction = Transaction{id, address, pdu, std::max(1, m_settings.attempts)};
-    m_outgoing = makeAdu(address, pdu);
+    if (m_lost) {
+        emit transactionFinished(id, srNone, {}, {});
+        return;
+    }
+    m_transaction = Transaction{id, address, pdu, std::max(1, m_settings.attempts), {}};
+    m_outgoing.push_back(makeAdu(address, pdu));
     sendWhenQuiet();
 }
 
@@ -317,32 +427,38 @@ void SerialWorker::startTransaction(std::uint64_t id, std::uint8_t address, cons
 // has been quiet that long (and nothing is arriving) before sending.
 void SerialWorker::sendWhenQuiet()
 {
-    if (!m_port || m_outgoing.isEmpty())
+    if (!m_port || m_lost || m_outgoing.empty() || m_state == State::Sending ||
+        m_state == State::AwaitingReply)
         return;
     if (m_state != State::Gap) {
         m_state = State::Gap;
-        m_gapStarted.start();
-    } else if (m_settings.sendTimeout > 0 && m_gapStarted.elapsed() > qint64(m_settings.sendTimeout)) {
+        m_gapStartedNs = nowNs();
+    } else if (!reached(m_gapTimer, m_gapDue)) {
+        return;
+    } else if (m_settings.sendTimeout > 0 &&
+               nowNs() - m_gapStartedNs > qint64(m_settings.sendTimeout) * 1000000) {
         // The line never fell quiet (a stream of noise): the frame cannot go out.
         qWarning("Serial port %s: line not quiet within the send time-out", qPrintable(m_settings.port));
-        m_outgoing.clear();
+        m_outgoing.pop_front();
         m_state = State::Idle;
         if (m_settings.mode == cmClient && m_transaction)
             attemptFailed(srNone, {});
+        else
+            sendWhenQuiet();
         return;
     }
-    const double quietFor = double(m_lastActivity.nsecsElapsed()) / 1e6;
-    const double wait = m_settings.silence() - quietFor;
     if (!m_framer.buffer().isEmpty()) {
-        m_gapTimer->start(std::max(1, silenceTimerMs()));
+        // A frame is arriving: wait until it is over and the line quiet again.
+        armAt(m_gapTimer, m_gapDue, nowNs() + msToNs(m_settings.silenceMs()));
         return;
     }
-    if (wait > 0.05) {
-        m_gapTimer->start(std::max(1, ceilMs(wait)));
+    const qint64 quietAt = quietSinceNs() + msToNs(m_settings.silenceMs());
+    if (quietAt > nowNs()) {
+        armAt(m_gapTimer, m_gapDue, quietAt);
         return;
     }
-    const QByteArray adu = m_outgoing;
-    m_outgoing.clear();
+    const QByteArray adu = m_outgoing.front();
+    m_outgoing.pop_front();
     writeFrame(adu);
 }
 
@@ -353,12 +469,31 @@ void SerialWorker::writeFrame(const QByteArray &adu)
         m_port->setRequestToSend(true);
     }
     m_state = State::Sending;
-    postFrame(adu, true);
-    m_port->write(adu);
+    noteFrame(adu, true);
     m_sentSize = int(adu.size());
+    qint64 written = 0;
+#ifdef Q_OS_UNIX
+    // Straight to the driver when nothing waits in the port's own buffer. The
+    // port's asynchronous write switches its write notifier on and off for
+    // every frame, which costs this thread two more wake-ups per frame.
+    if (m_port->bytesToWrite() == 0) {
+        const ssize_t n = ::write(int(m_port->handle()), adu.constData(), size_t(adu.size()));
+        if (n > 0) {
+            written = n;
+        } else if (n < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV)) {
+            lose(QStringLiteral("the device does not take writes"));
+            return;
+        }
+    }
+#endif
+    if (written == adu.size()) {
+        frameWritten();
+        return;
+    }
+    m_port->write(adu.mid(written));
     // A send time-out of 0 sets no limit.
     if (m_settings.sendTimeout > 0)
-        m_sendTimer->start(int(std::min<std::uint32_t>(m_settings.sendTimeout, 24u * 3600 * 1000)));
+        m_sendTimer->start(timerMs(m_settings.sendTimeout));
 }
 
 void SerialWorker::onBytesWritten()
@@ -366,13 +501,19 @@ void SerialWorker::onBytesWritten()
     if (m_state != State::Sending || m_port->bytesToWrite() > 0)
         return;
     m_sendTimer->stop();
-    m_lastActivity.restart();
-    // The bytes are with the driver now; they take this long on the wire.
-    const int onWireMs = ceilMs(m_sentSize * m_settings.charMs());
+    frameWritten();
+}
+
+// The whole frame is with the driver now; it takes this long on the wire.
+void SerialWorker::frameWritten()
+{
+    const double onWireMs = m_sentSize * m_settings.characterMs();
+    m_sendEndsNs = nowNs() + msToNs(onWireMs);
     if (m_settings.flowControl == flRtsToggle)
-        m_rtsTimer->start(onWireMs + 1);
+        m_rtsTimer->start(int(std::ceil(onWireMs)) + 1);
     if (m_settings.mode == cmServer || !m_transaction) {
         m_state = State::Idle;
+        sendWhenQuiet(); // the next reply, if requests came back to back
         return;
     }
     if (m_transaction->address == 0) { // broadcast: nobody answers
@@ -380,7 +521,7 @@ void SerialWorker::onBytesWritten()
         return;
     }
     m_state = State::AwaitingReply;
-    m_replyTimer->start(int(std::min<std::uint32_t>(m_settings.replyTimeout, 24u * 3600 * 1000)) + onWireMs);
+    m_replyTimer->start(timerMs(m_settings.replyTimeout) + int(std::ceil(onWireMs)));
 }
 
 void SerialWorker::onSendTimeout()
@@ -393,6 +534,8 @@ void SerialWorker::onSendTimeout()
     m_state = State::Idle;
     if (m_settings.mode == cmClient && m_transaction)
         attemptFailed(srNone, {});
+    else
+        sendWhenQuiet();
 }
 
 void SerialWorker::onReplyTimeout()
@@ -408,7 +551,8 @@ void SerialWorker::onReplyTimeout()
 void SerialWorker::attemptFailed(TServerReply kind, const QByteArray &frame)
 {
     if (m_transaction && --m_transaction->attemptsLeft > 0) {
-        m_outgoing = makeAdu(m_transaction->address, m_transaction->pdu);
+        m_state = State::Idle;
+        m_outgoing.push_back(makeAdu(m_transaction->address, m_transaction->pdu));
         sendWhenQuiet();
         return;
     }
@@ -422,24 +566,19 @@ void SerialWorker::finish(TServerReply kind, const QByteArray &frame)
     m_state = State::Idle;
     if (!m_transaction)
         return;
-    const std::uint64_t id = m_transaction->id;
+    Transaction done = std::move(*m_transaction);
     m_transaction.reset();
-    QMetaObject::invokeMethod(
-        m_owner, [owner = m_owner, id, kind, frame] { owner->transactionDone(id, kind, frame); },
-        Qt::QueuedConnection);
+    // One post carries the completion and the frames of the transaction.
+    emit transactionFinished(done.id, kind, frame, done.frames);
 }
 
-void SerialWorker::postFrame(const QByteArray &frame, bool sent)
+// Frames of a client transaction travel with its completion; others go at once.
+void SerialWorker::noteFrame(const QByteArray &frame, bool sent)
 {
-    QMetaObject::invokeMethod(
-        m_owner,
-        [owner = m_owner, frame, sent] {
-            if (sent)
-                emit owner->OnFrameSend(owner, frame);
-            else
-                emit owner->OnFrameReceive(owner, frame);
-        },
-        Qt::QueuedConnection);
+    if (m_transaction)
+        m_transaction->frames.append(LineFrame{sent, frame});
+    else
+        emit framesSeen({LineFrame{sent, frame}});
 }
 
 } // namespace modbus

@@ -1,114 +1,111 @@
 #pragma once
-// The serial I/O of one open TModbusConnection, living on the connection's
-// worker thread. Internal to the serial components: the connection creates
-// it on Open and ends it on Close. Event-driven: the port's readyRead and
-// bytesWritten and single-shot timers drive it, nothing polls.
-#include "ModbusConnection.h"
+// The serial I/O of one open line, living on the line's worker thread.
+// Internal to the serial components: TModbusConnection creates it on Open,
+// calls it through queued calls and ends it on Close; the worker knows
+// nothing of its owner and reports only through its signals. Event-driven:
+// the port's readyRead and bytesWritten and single-shot timers drive it,
+// nothing polls.
+#include "RequestHandover.h"
 #include "RtuFrame.h"
+#include "SerialSettings.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QMutex>
 #include <QObject>
-#include <QWaitCondition>
 
+#include <deque>
 #include <memory>
 #include <optional>
 
 class QSerialPort;
+class QThread;
 class QTimer;
 
 namespace modbus {
 
-// A snapshot of the connection's settings, handed to the worker on open and
-// on every change while open.
-struct SerialSettings
+// One frame seen on the line, exactly as it went: sent by us or received.
+struct LineFrame
 {
-    QString port;
-    int baudIndex = br19200;
-    std::uint32_t customBaud = 19200;
-    int dataBits = db8;
-    int parity = psEven;
-    int stopBits = sb1;
-    int flowControl = flNone;
-    bool dtr = true;
-    bool rts = true;
-    std::uint32_t sendTimeout = 1000;
-    std::uint32_t silentInterval = 4;
-    std::uint32_t replyTimeout = 1000;
-    int attempts = 1;
-    TConnectionMode mode = cmClient;
-
-    int baud() const { return baudRateOf(baudIndex, customBaud); }
-    int dataBitCount() const { return dataBits == db7 ? 7 : 8; }
-    int stopBitCount() const { return stopBits == sb2 ? 2 : 1; }
-    double charMs() const
-    {
-        return characterTimeMs(baud(), dataBitCount(), parity != psNone, stopBitCount());
-    }
-    double silence() const
-    {
-        return modbus::silenceMs(baud(), dataBitCount(), parity != psNone, stopBitCount(),
-                                 int(silentInterval));
-    }
-};
-
-// One server-mode request on its way to the user-interface thread and back.
-// The worker waits on cv until the answer is there or Close cancelled it.
-struct TModbusConnection::Handover
-{
-    QMutex mutex;
-    QWaitCondition cv;
-    bool done = false;
-    bool cancelled = false;
-    std::uint8_t address = 0;
-    QByteArray pdu;
-    SlaveReply reply;
+    bool sent = false;
+    QByteArray bytes;
 };
 
 class SerialWorker : public QObject
 {
+    Q_OBJECT
   public:
-    SerialWorker(TModbusConnection *owner, const SerialSettings &settings);
+    explicit SerialWorker(const SerialSettings &settings);
     ~SerialWorker() override;
 
     // Worker thread. Opens and configures the port; returns the error text, empty on success.
     QString open();
     void applySettings(const SerialSettings &settings);
-    void startTransaction(std::uint64_t id, std::uint8_t address, const QByteArray &pdu);
+    // Client mode: sends one request and reports its end with transactionFinished.
+    void startTransaction(quint64 id, std::uint8_t address, const QByteArray &pdu);
     // Worker thread: closes the port, moves this object to uiThread and ends the worker thread.
     void shutdown(QThread *uiThread);
 
     // Any thread: from now on no request is handed over, and a hand-over in
     // flight stops waiting.
     void requestStop();
+    // Any thread: whether a request waits for its answer now.
+    bool handoverPending() const;
+
+  signals:
+    // Client mode: the transaction ended (kind is a TServerReply), with the
+    // frame that ended it (empty without one) and every frame seen on the
+    // line while it ran, in line order.
+    void transactionFinished(quint64 id, int kind, const QByteArray &reply,
+                             const QList<modbus::LineFrame> &frames);
+    // Frames seen outside a client transaction, in line order.
+    void framesSeen(const QList<modbus::LineFrame> &frames);
+    // Server mode: a request frame with a correct check code; answer or
+    // cancel the hand-over. The worker waits for it meanwhile.
+    void requestArrived(const std::shared_ptr<modbus::RequestHandover> &handover);
+    // The device is gone (a USB adapter pulled out, the other end of a
+    // pseudo-terminal closed). Raised once; the port stays useless until closed.
+    void lineLost(const QString &reason);
 
   private:
     enum class State { Idle, Gap, Sending, AwaitingReply };
     struct Transaction
     {
-        std::uint64_t id = 0;
+        quint64 id = 0;
         std::uint8_t address = 0;
         QByteArray pdu;
         int attemptsLeft = 1;
+        QList<LineFrame> frames;
     };
 
     QString configure(bool pseudoTerminal);
     void onReadyRead();
+    void parse();
     void onSilence();
     void cutAtSilence();
     void onBytesWritten();
+    void frameWritten();
     void onSendTimeout();
     void onReplyTimeout();
+    void onPortError(int error);
+    void lose(const QString &reason);
     void frameDelimited(const QByteArray &frame, bool valid);
-    void handleRequest(const QByteArray &frame);
+    void handOver(const QByteArray &frame);
     void sendWhenQuiet();
     void writeFrame(const QByteArray &adu);
     void attemptFailed(TServerReply kind, const QByteArray &frame);
     void finish(TServerReply kind, const QByteArray &frame);
-    void postFrame(const QByteArray &frame, bool sent);
-    int silenceTimerMs() const;
+    void noteFrame(const QByteArray &frame, bool sent);
 
-    TModbusConnection *m_owner;
+    // Sub-millisecond timing: a timer for the whole milliseconds, then a
+    // sleep of the rest (under 1 ms) on this thread when it fires.
+    qint64 nowNs() const { return m_clock.nsecsElapsed(); }
+    void armAt(QTimer *timer, qint64 &due, qint64 dueNs);
+    bool reached(QTimer *timer, qint64 &due);
+    // When the line has been quiet since: the last byte received, or the
+    // end on the wire of the last frame sent.
+    qint64 quietSinceNs() const { return std::max(m_lastReceivedNs, m_sendEndsNs); }
+
     SerialSettings m_settings;
     bool m_pseudoTerminal = false;
     QSerialPort *m_port = nullptr;
@@ -117,17 +114,22 @@ class SerialWorker : public QObject
     QTimer *m_sendTimer = nullptr;
     QTimer *m_replyTimer = nullptr;
     QTimer *m_rtsTimer = nullptr;
+    qint64 m_silenceDue = 0;
+    qint64 m_gapDue = 0;
     RtuFramer m_framer;
-    QElapsedTimer m_lastActivity; // last byte received or sent
-    QElapsedTimer m_gapStarted;   // since when a frame waits for a quiet line
+    QElapsedTimer m_clock;
+    qint64 m_lastReceivedNs = 0;
+    qint64 m_sendEndsNs = 0;
+    qint64 m_gapStartedNs = 0; // since when a frame waits for a quiet line
     State m_state = State::Idle;
     std::optional<Transaction> m_transaction;
-    int m_sentSize = 0;    // bytes of the frame last written
-    QByteArray m_outgoing; // the frame waiting for the line to be quiet (client request or server reply)
+    int m_sentSize = 0;                // bytes of the frame last written
+    std::deque<QByteArray> m_outgoing; // frames waiting for a quiet line, in order
+    bool m_lost = false;
 
-    QMutex m_stopMutex;
+    mutable QMutex m_stopMutex;
     bool m_stopping = false;
-    std::shared_ptr<TModbusConnection::Handover> m_handover;
+    std::shared_ptr<RequestHandover> m_handover;
 };
 
 } // namespace modbus

@@ -9,7 +9,8 @@
 
 namespace modbus {
 
-struct SlaveReply {
+struct SlaveReply
+{
     enum Kind {
         NoReply,          // stay silent (also what a broadcast always gets)
         Reply,            // send pdu with a correct check code
@@ -21,7 +22,7 @@ struct SlaveReply {
 
 class ISlaveResponder
 {
-public:
+  public:
     virtual ~ISlaveResponder() = default;
     // Whether this responder answers requests to the given address (1..247).
     // A broadcast (address 0) is offered to every responder; its reply is never sent.

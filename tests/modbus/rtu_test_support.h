@@ -3,9 +3,8 @@
 #include "modbus/ModbusClient.h"
 #include "modbus/ModbusConnection.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
+#include <QTest>
 #include <QThread>
 
 #include <functional>
@@ -18,23 +17,18 @@ inline QByteArray hex(const char *text)
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
 }
 
-// Runs the event loop until the condition holds or the time is up.
-inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
+// Waits until another thread has brought the condition about, without
+// running this thread's event loop: for states this thread must not move
+// meanwhile (a request waiting for this thread to answer it).
+inline bool waitWithoutEvents(const std::function<bool()> &condition, int timeoutMs = 5000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
+        QThread::yieldCurrentThread();
     }
     return true;
-}
-
-// Keeps the event loop running for a while (to see that nothing happens).
-inline void settle(int ms)
-{
-    waitUntil([] { return false; }, ms);
 }
 
 // What the client events reported, in the order they came.
@@ -103,7 +97,7 @@ class ClientRecorder
     }
     bool waitProcessed(int count, int timeoutMs = 8000)
     {
-        return waitUntil([&] { return processed() >= count; }, timeoutMs);
+        return QTest::qWaitFor([&] { return processed() >= count; }, timeoutMs);
     }
     // The specific (non-processed) events only.
     std::vector<ClientEvent> specific() const

@@ -14,6 +14,10 @@
 
 #include <map>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
 using namespace modbus;
 using namespace rtutest;
 using ptyline::PtyLine;
@@ -151,7 +155,7 @@ TEST_F(RtuClientTest, ReplyInBurstsWithAdapterGapsStaysOneFrame)
     ASSERT_TRUE(recorder.waitProcessed(1));
     EXPECT_EQ(recorder.events[0].reply, srNormalReply);
     EXPECT_EQ(recorder.events[0].values, (QList<quint16>{0x3E80, 1, 32000}));
-    ASSERT_TRUE(waitUntil([&] { return frames.frames.size() >= 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() >= 2; }));
     EXPECT_EQ(frames.frames[1].second, reply);
 }
 
@@ -159,13 +163,13 @@ TEST_F(RtuClientTest, FrameEventsCarryEveryFrameOnTheLineInOrder)
 {
     // Noise on the line while idle: seen as a received frame, nothing else happens.
     pty.write(hex("FF 00 13"));
-    ASSERT_TRUE(waitUntil([&] { return frames.frames.size() >= 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() >= 1; }));
     rf.ReadHoldingRegisters(47, 1);
     const QByteArray req = request();
     const QByteArray rep = makeAdu(10, hex("03 02 00 05"));
     pty.write(rep);
     ASSERT_TRUE(recorder.waitProcessed(1));
-    ASSERT_TRUE(waitUntil([&] { return frames.frames.size() >= 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() >= 3; }));
     ASSERT_EQ(frames.frames.size(), 3u);
     EXPECT_EQ(frames.frames[0], std::make_pair(false, hex("FF 00 13")));
     EXPECT_EQ(frames.frames[1], std::make_pair(true, req));
@@ -191,7 +195,7 @@ TEST_F(RtuClientTest, PendingCountAndDiscardForOneClientOrAll)
 
     // Only the request on the line ends, without reply; the discarded ones raise nothing.
     ASSERT_TRUE(recorder.waitProcessed(1));
-    settle(600);
+    QTest::qWait(600);
     ASSERT_EQ(recorder.events.size(), 2u);
     EXPECT_EQ(recorder.events[0].client, &rf);
     EXPECT_EQ(recorder.events[0].reply, srNone);
@@ -236,10 +240,13 @@ TEST_F(RtuClientTest, CloseEndsTheRequestOnTheLineAndDropsTheQueue)
     EXPECT_FALSE(connection.Active());
     EXPECT_EQ(connection.CountPendingTransactions(), 0);
     ASSERT_TRUE(recorder.waitProcessed(1));
-    settle(200);
+    QTest::qWait(200);
     ASSERT_EQ(recorder.events.size(), 2u);
     EXPECT_EQ(recorder.events[0].client, &rf);
     EXPECT_EQ(recorder.events[0].reply, srNone);
+    // The request that went out is still reported as sent.
+    ASSERT_EQ(frames.frames.size(), 1u);
+    EXPECT_EQ(frames.frames[0], std::make_pair(true, makeAdu(10, hex("03 00 20 00 01"))));
     EXPECT_THROW(rf.ReadHoldingRegisters(32, 1), EModbusError);
     connection.DiscardPendingTransactions(); // closed: does nothing, raises nothing
 }
@@ -405,6 +412,49 @@ TEST(RtuConnection, ServerModeAndClosedConnectionHaveNoPendingRequests)
     EXPECT_THROW(client.ReadHoldingRegisters(0, 1), EModbusError);
     EXPECT_EQ(c.CountPendingTransactions(), 0);
     c.DiscardPendingTransactions();
+}
+
+// The device vanishes while open (a USB adapter pulled out): on a
+// pseudo-terminal, its other end closes. The connection notices, closes
+// itself on this thread with both close events, and the request that was
+// on the line ends without a reply, so the device link can open it again.
+TEST(RtuConnection, ClosesItselfWhenTheDeviceVanishes)
+{
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave); // only our connection holds the line's end
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    TModbusConnection c;
+    deviceLineSettings(c, QString::fromLocal8Bit(name));
+    c.setReplyTimeout(60000); // the loss must end the request, not the time-out
+    QStringList seen;
+    Qt::HANDLE closeThread = nullptr;
+    QObject::connect(&c, &TModbusConnection::OnBeforeClose, [&](TModbusConnection *s) {
+        seen << QStringLiteral("before close %1").arg(s->Active());
+    });
+    QObject::connect(&c, &TModbusConnection::OnAfterClose, [&](TModbusConnection *s) {
+        seen << QStringLiteral("after close %1").arg(s->Active());
+        closeThread = QThread::currentThreadId();
+    });
+    c.Open();
+    TModbusClient client;
+    client.setConnection(&c);
+    client.setServerAddress(10);
+    ClientRecorder recorder;
+    recorder.watch(client);
+    client.ReadHoldingRegisters(32, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        char buf[16];
+        return ::read(master, buf, sizeof buf) > 0; // the request went out
+    }));
+    ::close(master);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c.Active(); }, 10000));
+    EXPECT_EQ(seen, (QStringList{"before close 1", "after close 0"}));
+    EXPECT_EQ(closeThread, QThread::currentThreadId());
+    ASSERT_TRUE(recorder.waitProcessed(1));
+    EXPECT_EQ(recorder.events[0].reply, srNone);
+    EXPECT_THROW(client.ReadHoldingRegisters(32, 1), EModbusError);
 }
 
 // --- Against independent and our own slaves -------------------------------------------

@@ -121,19 +121,64 @@ TEST(RtuFramer, BadCheckCodeUnknownFunctionAndSilence)
     EXPECT_EQ(expectedAduLength(hex("01 10 00 00 00 01 02"), FrameDirection::Request), 11);
 }
 
-TEST(RtuTiming, CharacterTimeAndSilence)
+// On a shared line a slave hears other slaves' replies and a master may hear
+// requests: a frame read the other way ends as soon as it is whole, so the
+// frame behind it is not glued to it.
+TEST(RtuFramer, FramesOfTheOtherDirectionEndWhenWhole)
 {
-    // 9600 baud, 8 data bits, even parity, 1 stop bit: 11 bits a character.
-    EXPECT_NEAR(characterTimeMs(9600, 8, true, 1), 11000.0 / 9600, 1e-9);
-    EXPECT_NEAR(silenceMs(9600, 8, true, 1, 4), 4 * 11000.0 / 9600, 1e-9);
-    // 7 data bits, no parity, 2 stop bits: 10 bits.
-    EXPECT_NEAR(characterTimeMs(1200, 7, false, 2), 10000.0 / 1200, 1e-9);
-    EXPECT_NEAR(silenceMs(19200, 8, false, 1, 4), 4 * 10000.0 / 19200, 1e-9);
-    // Above 19200 baud the standard fixes the silence.
+    const struct
+    {
+        const char *name;
+        FrameDirection direction;
+        const char *first;  // as the other direction reads it
+        const char *second; // as this end's own direction reads it
+    } cases[] = {
+        {"slave: another slave's read reply, then a request", FrameDirection::Request,
+         "11 03 06 AE 41 56 52 43 40 49 AD", "01 03 00 00 00 02 C4 0B"},
+        {"slave: another slave's exception reply, then a request", FrameDirection::Request, "01 83 02 C0 F1",
+         "11 03 00 6B 00 03 76 87"},
+        {"slave: a multiple write echo, then a request", FrameDirection::Request, "11 10 00 01 00 02 12 98",
+         "11 06 00 01 00 03 9A 9B"},
+        {"master: a request heard, then the reply", FrameDirection::Reply, "01 03 00 00 00 02 C4 0B",
+         "11 03 06 AE 41 56 52 43 40 49 AD"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RtuFramer framer(c.direction);
+        framer.append(hex(c.first) + hex(c.second));
+        ASSERT_EQ(framer.status(), RtuFramer::Status::Complete);
+        EXPECT_EQ(framer.takeFrame(), hex(c.first));
+        ASSERT_EQ(framer.status(), RtuFramer::Status::Complete);
+        EXPECT_EQ(framer.takeFrame(), hex(c.second));
+        EXPECT_EQ(framer.status(), RtuFramer::Status::Empty);
+    }
+    // Part of another slave's reply only waits as long as our own reading
+    // does: "11 03 06" read as a request needs 8 bytes, not the reply's 11.
+    RtuFramer framer(FrameDirection::Request);
+    framer.append(hex("11 03 06 AE 41 56 52 43"));
+    EXPECT_EQ(framer.status(), RtuFramer::Status::BadCheckCode);
+}
+
+TEST(RtuTiming, CharacterTimeAndSilences)
+{
+    // 9600 baud 8E1: 11 bits a character, 1.1458 ms; t1.5 1.7188 ms,
+    // t3.5 4.0104 ms, 4 characters 4.5833 ms: fractions, not whole milliseconds.
+    EXPECT_NEAR(characterTimeMs(9600, 8, true, 1), 1.14583, 1e-5);
+    EXPECT_NEAR(interCharacterMs(9600, 8, true, 1), 1.71875, 1e-5);
+    EXPECT_NEAR(interFrameMs(9600, 8, true, 1), 4.01042, 1e-5);
+    EXPECT_NEAR(silenceMs(9600, 8, true, 1, 4), 4.58333, 1e-5);
+    // A silent interval of 0 takes the standard's 3.5 characters.
+    EXPECT_NEAR(silenceMs(9600, 8, true, 1, 0), 4.01042, 1e-5);
+    // 1200 baud, 7 data bits, no parity, 2 stop bits: 10 bits, 8.3333 ms.
+    EXPECT_NEAR(characterTimeMs(1200, 7, false, 2), 8.33333, 1e-5);
+    // 19200 8N1: 10 bits, 0.5208 ms; 4 characters 2.0833 ms.
+    EXPECT_NEAR(silenceMs(19200, 8, false, 1, 4), 2.08333, 1e-5);
+    EXPECT_NEAR(interFrameMs(19200, 8, false, 1), 1.82292, 1e-5);
+    // Above 19200 baud the standard fixes t1.5 and t3.5.
+    EXPECT_DOUBLE_EQ(interCharacterMs(38400, 8, true, 1), 0.75);
+    EXPECT_DOUBLE_EQ(interFrameMs(115200, 8, true, 1), 1.75);
     EXPECT_DOUBLE_EQ(silenceMs(38400, 8, true, 1, 4), 1.75);
     EXPECT_DOUBLE_EQ(silenceMs(115200, 8, true, 1, 10), 1.75);
-    // A silent interval of 0 takes the standard's 3.5 characters.
-    EXPECT_NEAR(silenceMs(9600, 8, true, 1, 0), 3.5 * 11000.0 / 9600, 1e-9);
 }
 
 TEST(RtuReplyKinds, ClassifiedAgainstTheRequest)

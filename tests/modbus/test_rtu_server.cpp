@@ -15,6 +15,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -268,7 +269,7 @@ TEST_F(RtuServerLine, AnswersItsAddressOnTheUserInterfaceThread)
     const QByteArray reply = pty.readProcessingEvents(3000);
     EXPECT_EQ(reply, makeAdu(5, hex("03 04 12 34 AB CD")));
     EXPECT_EQ(map.handlerThread, QThread::currentThreadId());
-    ASSERT_TRUE(waitUntil([&] { return frames.frames.size() >= 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() >= 2; }));
     EXPECT_EQ(frames.frames[0], std::make_pair(false, makeAdu(5, hex("03 00 00 00 02"))));
     EXPECT_EQ(frames.frames[1], std::make_pair(true, reply));
 }
@@ -284,7 +285,7 @@ TEST_F(RtuServerLine, OtherAddressesBadFramesAndBroadcastsGetNoReply)
         EXPECT_TRUE(pty.readProcessingEvents(300).isEmpty()) << frame.toHex().toStdString();
     }
     // Every frame was seen, none answered; the broadcast was carried out.
-    ASSERT_TRUE(waitUntil([&] { return frames.frames.size() >= 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() >= 3; }));
     ASSERT_EQ(frames.frames.size(), 3u);
     EXPECT_EQ(frames.frames[0].second, other);
     EXPECT_EQ(frames.frames[1].second, badCheck);
@@ -329,7 +330,7 @@ TEST_F(RtuServerLine, OtherSlavesRepliesOnASharedLineDoNotSwallowTheNextRequest)
         QThread::msleep(60); // many silent intervals, yet within the wait for an adapter burst
         pty.write(request);
         EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("03 02 00 07")));
-        settle(50);
+        QTest::qWait(50);
     }
 }
 
@@ -355,7 +356,7 @@ TEST_F(RtuServerLine, MalformedRequestsOnTheLineGetException03)
         SCOPED_TRACE(c.name);
         pty.write(c.request);
         EXPECT_EQ(pty.readProcessingEvents(3000), c.reply);
-        settle(50);
+        QTest::qWait(50);
     }
     EXPECT_EQ(map.holding[0], 0x1234); // nothing written
 }
@@ -368,7 +369,7 @@ TEST_F(RtuServerLine, CloseDuringAHandOverDoesNotDeadlock)
         value = 1;
     };
     pty.write(makeAdu(5, hex("03 00 00 00 01")));
-    ASSERT_TRUE(waitUntil([&] { return !connection.Active(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !connection.Active(); }));
     EXPECT_TRUE(pty.read(200).isEmpty());
     connection.Open(); // and it opens again
     EXPECT_TRUE(connection.Active());
@@ -376,14 +377,35 @@ TEST_F(RtuServerLine, CloseDuringAHandOverDoesNotDeadlock)
 
 TEST_F(RtuServerLine, CloseWhileAHandOverWaitsForTheUserInterface)
 {
-    // The request reaches the worker, which posts it to this thread; close
-    // before this thread has looked at it.
+    // The worker has the request and waits for this thread, which has not
+    // looked at it yet: Close releases the worker and nothing of it runs.
     pty.write(makeAdu(5, hex("03 00 00 00 01")));
-    QThread::msleep(200);
+    ASSERT_TRUE(waitWithoutEvents([&] { return connection.requestWaiting(); }));
     connection.Close();
     EXPECT_FALSE(connection.Active());
-    settle(100);
-    EXPECT_FALSE(map.calls.contains(QStringLiteral("get hr 0")));
+    EXPECT_FALSE(connection.requestWaiting());
+    // The request's frame event still comes; the handlers do not run.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frames.frames.empty(); }));
+    EXPECT_EQ(frames.frames[0].second, makeAdu(5, hex("03 00 00 00 01")));
+    EXPECT_TRUE(map.calls.isEmpty());
+    EXPECT_TRUE(pty.read(100).isEmpty());
+}
+
+// A handler of the request's frame event closes the line while the worker
+// waits for the answer: the responders are not asked, nothing is sent.
+TEST_F(RtuServerLine, CloseFromTheRequestsFrameEvent)
+{
+    bool waited = false;
+    QObject::connect(&connection, &TModbusConnection::OnFrameReceive, &connection,
+                     [&](TModbusConnection *c, const QByteArray &) {
+                         waited = c->requestWaiting();
+                         c->Close();
+                     });
+    pty.write(makeAdu(5, hex("03 00 00 00 01")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !connection.Active(); }));
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(map.calls.isEmpty());
+    EXPECT_TRUE(pty.read(100).isEmpty());
 }
 
 // The program ends with a PLC request waiting for the user-interface thread:
@@ -402,12 +424,49 @@ TEST(RtuServerLifetime, DestroyedWhileAHandOverWaits)
     server.setConnection(connection.get());
     connection->Open();
     pty.write(makeAdu(5, hex("03 00 00 00 01")));
-    QThread::msleep(200); // the worker has the request and waits for this thread
+    ASSERT_TRUE(waitWithoutEvents([&] { return connection->requestWaiting(); }));
     connection.reset();
     EXPECT_EQ(server.Connection(), nullptr);
-    settle(200);
+    QCoreApplication::processEvents(); // what was posted to the connection is gone with it
     EXPECT_TRUE(map.calls.isEmpty());
     EXPECT_TRUE(pty.read(100).isEmpty());
+}
+
+// A PLC may send the next request as soon as the line allows, even right
+// behind another one: each request carried out gets its reply, in order.
+TEST_F(RtuServerLine, BackToBackRequestsAreAllAnsweredInOrder)
+{
+    const QByteArray first = makeAdu(5, hex("06 00 00 00 11"));
+    const QByteArray second = makeAdu(5, hex("06 00 01 00 22"));
+    pty.write(first + second);                            // no gap at all
+    EXPECT_EQ(pty.readExactly(16, 5000), first + second); // the echoes
+    EXPECT_EQ(map.holding[0], 0x11);
+    EXPECT_EQ(map.holding[1], 0x22);
+    // Three reads in one go, each with its own reply.
+    pty.write(makeAdu(5, hex("03 00 00 00 01")) + makeAdu(5, hex("03 00 01 00 01")) +
+              makeAdu(5, hex("03 00 07 00 01")));
+    EXPECT_EQ(pty.readExactly(21, 5000), makeAdu(5, hex("03 02 00 11")) + makeAdu(5, hex("03 02 00 22")) +
+                                             makeAdu(5, hex("03 02 00 07")));
+}
+
+// At 9600 8E1 a character takes 1.146 ms, so t3.5 is 4.01 ms: a master may
+// send its request to us that soon after another station's reply. The
+// request must be answered, 20 times out of 20.
+TEST_F(RtuServerLine, RequestFourMillisecondsAfterAnotherStationsReplyIsAnswered)
+{
+    connection.setBaudRate(br9600);
+    const QByteArray otherReply = makeAdu(6, hex("03 02 00 07")); // 7 bytes
+    const QByteArray request = makeAdu(5, hex("03 00 07 00 01"));
+    const QByteArray reply = makeAdu(5, hex("03 02 00 07"));
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) {
+        pty.write(otherReply);
+        QThread::usleep(4000); // the gap on the line: at least 4 ms, more on a loaded machine
+        pty.write(request);
+        answered += pty.readProcessingEvents(2000) == reply;
+    }
+    std::printf("answered %d of 20 requests 4 ms after another station's reply\n", answered);
+    EXPECT_EQ(answered, 20);
 }
 
 // Several responders on one line, each answering its own address, and the
