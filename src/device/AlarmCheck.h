@@ -1,0 +1,40 @@
+#pragma once
+// The alarm check of the PLC link: every tick of the window's AlarmTimer
+// (10 s) it recomputes the eight AlarmFlags from the device port, the
+// measured values against their set-points and alarm bands, and the empty
+// LED readouts; publishes the alarm word as the PLC item "Alarms" (register
+// 31); and turns the three LED readouts red while their band alarm holds.
+// Nothing is latched, logged or shown.
+#include "calc/GlobalUnit.h"
+
+#include <QtGlobal>
+#include <functional>
+
+class TLedDisplay;
+class TNumericEdit;
+
+// What the check reads and where it publishes.
+struct TAlarmInputs
+{
+    const TTorvan *Torvan1 = nullptr;
+    // Whether the device connection is open.
+    std::function<bool()> DeviceOpen;
+    TLedDisplay *ledTemperatureC = nullptr, *ledRFlowMfc = nullptr, *ledDFlowMfc = nullptr;
+    // The half-widths of the bands, read at every check (the link window's
+    // fields); a band field not there counts as a band of 0.
+    const TNumericEdit *edtTempBand = nullptr, *edtRFlowBand = nullptr, *edtDFlowBand = nullptr;
+    // Stores the word in the item map: address 31, item "Alarms".
+    std::function<void(quint16 address, quint16 word, const QString &tag)> PublishAlarmWord;
+};
+
+class TAlarmCheck
+{
+  public:
+    explicit TAlarmCheck(TAlarmInputs inputs) : in(std::move(inputs)) {}
+
+    // One check; returns the alarm word it published.
+    quint16 AlarmTimerTimer();
+
+  private:
+    TAlarmInputs in;
+};

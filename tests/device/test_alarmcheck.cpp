@@ -1,0 +1,121 @@
+// The alarm check: the eight flags, the word published as "Alarms" at
+// register 31, and the LED colours that follow the band alarms.
+#include "app/core/LedDisplay.h"
+#include "app/core/NumericEdit.h"
+#include "device/AlarmCheck.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Published
+{
+    quint16 address = 0, word = 0;
+    QString tag;
+    int count = 0;
+};
+
+class AlarmCheckTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        for (TNumericEdit *band : {&tempBand, &rFlowBand, &dFlowBand}) {
+            band->SetDecimals(3);
+            band->SetTrim(true);
+        }
+        tempBand.SetValue(0.5L);
+        rFlowBand.SetValue(0.1L);
+        dFlowBand.SetValue(0.5L);
+        t.spTC = 40;
+        t.spRFlow = 6;
+        t.spDFlow = 10;
+        t.msTemp = 40;
+        t.msRFlow = 6;
+        t.msDFlow = 10;
+        for (TLedDisplay *led : {&ledT, &ledR, &ledD})
+            led->SetText(QStringLiteral("1.000"));
+    }
+
+    TAlarmCheck check()
+    {
+        TAlarmInputs in;
+        in.Torvan1 = &t;
+        in.DeviceOpen = [this] { return open; };
+        in.ledTemperatureC = &ledT;
+        in.ledRFlowMfc = &ledR;
+        in.ledDFlowMfc = &ledD;
+        in.edtTempBand = &tempBand;
+        in.edtRFlowBand = &rFlowBand;
+        in.edtDFlowBand = &dFlowBand;
+        in.PublishAlarmWord = [this](quint16 a, quint16 w, const QString &tag) {
+            published = {a, w, tag, published.count + 1};
+        };
+        return TAlarmCheck(in);
+    }
+
+    TTorvan t;
+    bool open = true;
+    TLedDisplay ledT, ledR, ledD;
+    TNumericEdit tempBand, rFlowBand, dFlowBand;
+    Published published;
+};
+
+const QColor kRed(Qt::red);
+
+TEST_F(AlarmCheckTest, TemperatureBandEdgesAreNoAlarmAndTheAlarmClearsAtTheNextCheck)
+{
+    for (float edge : {39.5f, 40.5f}) {
+        t.msTemp = edge;
+        EXPECT_EQ(check().AlarmTimerTimer(), 0) << edge;
+        EXPECT_EQ(ledT.LitColor(), TLedDisplay::DefaultLitColor());
+    }
+    t.msTemp = 39.4f;
+    EXPECT_EQ(check().AlarmTimerTimer(), 2);
+    EXPECT_EQ(AlarmFlags[1], 1);
+    EXPECT_EQ(ledT.LitColor(), kRed);
+    EXPECT_EQ(published.address, 31);
+    EXPECT_EQ(published.tag, QStringLiteral("Alarms"));
+    EXPECT_EQ(published.word, 2);
+
+    t.msTemp = 40.0f;
+    EXPECT_EQ(check().AlarmTimerTimer(), 0);
+    EXPECT_EQ(ledT.LitColor(), TLedDisplay::DefaultLitColor());
+    EXPECT_EQ(published.count, 4);
+}
+
+TEST_F(AlarmCheckTest, ClosedPortAndEmptyReadoutsGive113AndBit7StaysClear)
+{
+    open = false;
+    for (TLedDisplay *led : {&ledT, &ledR, &ledD})
+        led->SetText(QString());
+    EXPECT_EQ(check().AlarmTimerTimer(), 1 + 16 + 32 + 64);
+    EXPECT_EQ(AlarmFlags[7], 0);
+    // Empty readouts are no band alarm: the colours stay lime.
+    for (TLedDisplay *led : {&ledT, &ledR, &ledD})
+        EXPECT_EQ(led->LitColor(), TLedDisplay::DefaultLitColor());
+}
+
+TEST_F(AlarmCheckTest, EachFlowHasItsOwnBitAndLedAndABandOfZeroAllowsNoDeviation)
+{
+    t.msRFlow = 6.2f; // band 0.1
+    EXPECT_EQ(check().AlarmTimerTimer(), 4);
+    EXPECT_EQ(ledR.LitColor(), kRed);
+    EXPECT_EQ(ledD.LitColor(), TLedDisplay::DefaultLitColor());
+
+    t.msRFlow = 6;
+    dFlowBand.SetValue(0.0L);
+    t.msDFlow = 10.001f;
+    EXPECT_EQ(check().AlarmTimerTimer(), 8);
+    EXPECT_EQ(ledR.LitColor(), TLedDisplay::DefaultLitColor());
+    EXPECT_EQ(ledD.LitColor(), kRed);
+
+    // A silent reservoir controller: its readout emptied, the band check goes
+    // on with the last measured flow.
+    t.msDFlow = 10;
+    ledR.SetText(QString());
+    t.msRFlow = 7;
+    EXPECT_EQ(check().AlarmTimerTimer(), 4 + 32);
+}
+
+} // namespace
