@@ -16,7 +16,8 @@ using namespace modbus;
 
 namespace {
 
-struct Outcome {
+struct Outcome
+{
     TServerReply reply = srNone;
     int exceptionCode = 0;
     QList<quint16> values; // reads: the values; writes: {register, value}
@@ -24,7 +25,7 @@ struct Outcome {
 
 class DeviceLinkAgainstSim : public ::testing::Test
 {
-protected:
+  protected:
     void start(const SimConfig &config)
     {
         m_sim = std::make_unique<TorvanSim>(config);
@@ -49,10 +50,11 @@ protected:
             QObject::connect(client, &TModbusClient::OnInputRegistersRead, client,
                              [this](TModbusClient *, const TTransactionInfo &info, quint16, quint16,
                                     const QList<quint16> &values) { record(info, values); });
-            QObject::connect(client, &TModbusClient::OnSingleRegisterWrite, client,
-                             [this](TModbusClient *, const TTransactionInfo &info, quint16 reg, quint16 value) {
-                                 record(info, {reg, value});
-                             });
+            QObject::connect(
+                client, &TModbusClient::OnSingleRegisterWrite, client,
+                [this](TModbusClient *, const TTransactionInfo &info, quint16 reg, quint16 value) {
+                    record(info, {reg, value});
+                });
         }
     }
 
@@ -118,8 +120,10 @@ TEST_F(DeviceLinkAgainstSim, ReadBackWriteSequenceAndMeasurementCycle)
     waitFor(22);
 
     const std::vector<QList<quint16>> expected = {
-        {0x41A0, 0x0000}, {5}, {0x41A0, 0x0000}, {7}, {605}, {305}, {34, 400}, {9600}, {34, 400}, {16000}, {400},
-        {33, 9600}, {33, 24000}, {768, 5}, {5376, 0}, {127, 450}, {768, 6}, {5632, 0}, {0x3F81, 0xB22D},
+        {0x41A0, 0x0000}, {5},      {0x41A0, 0x0000}, {7},        {605},    {305},
+        {34, 400},        {9600},   {34, 400},        {16000},    {400},    {33, 9600},
+        {33, 24000},      {768, 5}, {5376, 0},        {127, 450}, {768, 6}, {5632, 0},
+        {0x3F81, 0xB22D},
     };
     for (std::size_t i = 0; i < m_outcomes.size(); ++i) {
         SCOPED_TRACE(i);

@@ -54,7 +54,8 @@ void expectRegisters(const QJsonValue &result, std::initializer_list<int> values
     QJsonArray expected;
     for (int v : values)
         expected.append(v);
-    EXPECT_EQ(result.toObject().value(QStringLiteral("registers")).toArray(), expected) << show(result).toStdString();
+    EXPECT_EQ(result.toObject().value(QStringLiteral("registers")).toArray(), expected)
+        << show(result).toStdString();
 }
 
 void expectFloat(const QJsonValue &result, double value)
@@ -71,7 +72,8 @@ void expectWritten(const QJsonValue &result, int reg, int value)
 
 void expectException(const QJsonValue &result, int code)
 {
-    EXPECT_EQ(result.toObject().value(QStringLiteral("exception")).toInt(-1), code) << show(result).toStdString();
+    EXPECT_EQ(result.toObject().value(QStringLiteral("exception")).toInt(-1), code)
+        << show(result).toStdString();
 }
 
 void expectNoValidReply(const QJsonValue &result)
@@ -95,15 +97,16 @@ std::map<int, QString> mbpollValues(const QString &out)
 QStringList mbpollArgs(const QString &port, int address, QStringList extra)
 {
     // -0: zero-based references, as on the wire; -1: poll once; no parity on a pty.
-    return QStringList{QStringLiteral("-m"), QStringLiteral("rtu"), QStringLiteral("-P"), QStringLiteral("none"),
-                       QStringLiteral("-b"), QStringLiteral("9600"), QStringLiteral("-a"), QString::number(address),
-                       QStringLiteral("-0"), QStringLiteral("-1"), QStringLiteral("-o"), QStringLiteral("2")} +
+    return QStringList{QStringLiteral("-m"),   QStringLiteral("rtu"),    QStringLiteral("-P"),
+                       QStringLiteral("none"), QStringLiteral("-b"),     QStringLiteral("9600"),
+                       QStringLiteral("-a"),   QString::number(address), QStringLiteral("-0"),
+                       QStringLiteral("-1"),   QStringLiteral("-o"),     QStringLiteral("2")} +
            extra + QStringList{port};
 }
 
 class TorvanSimOnPty : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         if (!PeerProcess::havePymodbus())
@@ -127,15 +130,17 @@ protected:
 TEST_F(TorvanSimOnPty, PymodbusReadsTheReadBackAndWritesSetPoints)
 {
     start(quietConfig());
-    const QJsonArray r = pymodbus(m_sim->clientPath(), {
-        "f:10:33128", "h:10:47:1", "f:11:33128", "h:11:47:1", // full scales and units
-        "h:20:148:1", "h:20:150:1",                           // temperature limits
-        "w:10:34:400", "h:10:33:1", "w:11:34:400", "h:11:33:1", "h:20:127:1", // read-back
-        "w:10:33:12800", "h:10:33:1",                         // a new RF set-point
-        "w:20:768:5", "w:20:5376:0", "w:20:127:455", "w:20:768:6", "w:20:5632:0", "h:20:127:1",
-        "g:150:8", "h:10:32:1", "h:20:28:1",                  // pressure and measured values
-        "h:10:48:1", "i:10:32:1",                             // refused: address, function
-    });
+    const QJsonArray r = pymodbus(
+        m_sim->clientPath(),
+        {
+            "f:10:33128",    "h:10:47:1",   "f:11:33128",   "h:11:47:1", // full scales and units
+            "h:20:148:1",    "h:20:150:1",                               // temperature limits
+            "w:10:34:400",   "h:10:33:1",   "w:11:34:400",  "h:11:33:1",  "h:20:127:1", // read-back
+            "w:10:33:12800", "h:10:33:1",                                               // a new RF set-point
+            "w:20:768:5",    "w:20:5376:0", "w:20:127:455", "w:20:768:6", "w:20:5632:0",
+            "h:20:127:1",    "g:150:8",     "h:10:32:1",    "h:20:28:1", // pressure and measured values
+            "h:10:48:1",     "i:10:32:1",                                // refused: address, function
+        });
     ASSERT_EQ(r.size(), 24);
     expectFloat(r[0], 20.0);
     expectRegisters(r[1], {5});
@@ -178,14 +183,14 @@ TEST_F(TorvanSimOnPty, AddressSetOneAndInjectedFaults)
     config.faults.noAck768 = true;
     start(config);
     const QJsonArray r = pymodbus(m_sim->clientPath(), {
-        "h:110:47:1",   // silent
-        "h:111:47:1",   // exception 04
-        "g:150:8",      // bad check code
-        "w:120:768:5",  // never acknowledged
-        "w:120:5376:0", // acknowledged
-        "h:120:148:1",  // the temperature controller at 120
-        "h:20:148:1",   // nobody at 20 in this set
-    });
+                                                           "h:110:47:1",   // silent
+                                                           "h:111:47:1",   // exception 04
+                                                           "g:150:8",      // bad check code
+                                                           "w:120:768:5",  // never acknowledged
+                                                           "w:120:5376:0", // acknowledged
+                                                           "h:120:148:1", // the temperature controller at 120
+                                                           "h:20:148:1",  // nobody at 20 in this set
+                                                       });
     ASSERT_EQ(r.size(), 7);
     expectNoValidReply(r[0]);
     expectException(r[1], 4);
@@ -221,17 +226,20 @@ TEST_F(TorvanSimOnPty, MbpollReadsAndWrites)
     PeerProcess readBack;
     readBack.startMbpoll(mbpollArgs(port, 20, {"-r", "127"}));
     ASSERT_EQ(readBack.waitForExit(kPeerTimeoutMs), 0) << readBack.transcript().toStdString();
-    EXPECT_EQ(mbpollValues(readBack.stdOut())[127], QStringLiteral("455")) << readBack.transcript().toStdString();
+    EXPECT_EQ(mbpollValues(readBack.stdOut())[127], QStringLiteral("455"))
+        << readBack.transcript().toStdString();
 
     // Full scale and pressure as floats, high word first (-B).
     PeerProcess fullScale;
     fullScale.startMbpoll(mbpollArgs(port, 11, {"-r", "33128", "-t", "4:float", "-B"}));
     ASSERT_EQ(fullScale.waitForExit(kPeerTimeoutMs), 0) << fullScale.transcript().toStdString();
-    EXPECT_FLOAT_EQ(mbpollValues(fullScale.stdOut())[33128].toFloat(), 20.0f) << fullScale.transcript().toStdString();
+    EXPECT_FLOAT_EQ(mbpollValues(fullScale.stdOut())[33128].toFloat(), 20.0f)
+        << fullScale.transcript().toStdString();
     PeerProcess pressure;
     pressure.startMbpoll(mbpollArgs(port, 150, {"-r", "8", "-t", "3:float", "-B"}));
     ASSERT_EQ(pressure.waitForExit(kPeerTimeoutMs), 0) << pressure.transcript().toStdString();
-    EXPECT_NEAR(mbpollValues(pressure.stdOut())[8].toDouble(), 1.01325, 1e-5) << pressure.transcript().toStdString();
+    EXPECT_NEAR(mbpollValues(pressure.stdOut())[8].toDouble(), 1.01325, 1e-5)
+        << pressure.transcript().toStdString();
 }
 
 // --- the program -----------------------------------------------------------
@@ -250,14 +258,15 @@ std::pair<int, QString> runProgram(const QStringList &args)
         p.waitForFinished(5000);
         return {-1, QStringLiteral("did not end")};
     }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardError())};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromLocal8Bit(p.readAllStandardError())};
 }
 
 } // namespace
 
 class TorvanSimProgram : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         if (!QFileInfo(kProgram).isExecutable())
@@ -282,15 +291,16 @@ TEST_F(TorvanSimProgram, PtyWithLinkAnswersPymodbusAndCleansUp)
         out += sim.readAllStandardOutput();
     const QString path = QString::fromLocal8Bit(out).trimmed();
     auto transcript = [&sim, &out] {
-        return (QString::fromLocal8Bit(out + sim.readAllStandardOutput()) + QStringLiteral("\n--- stderr:\n") +
-                QString::fromLocal8Bit(sim.readAllStandardError()))
+        return (QString::fromLocal8Bit(out + sim.readAllStandardOutput()) +
+                QStringLiteral("\n--- stderr:\n") + QString::fromLocal8Bit(sim.readAllStandardError()))
             .toStdString();
     };
     ASSERT_TRUE(path.startsWith(QStringLiteral("/dev/pts/"))) << transcript();
     ASSERT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(QFileInfo(link).symLinkTarget(), path);
 
-    const QJsonArray r = pymodbus(link, {"f:10:33128", "f:11:33128", "h:11:47:1", "w:11:33:6400", "h:11:33:1"});
+    const QJsonArray r =
+        pymodbus(link, {"f:10:33128", "f:11:33128", "h:11:47:1", "w:11:33:6400", "h:11:33:1"});
     ASSERT_EQ(r.size(), 5);
     expectFloat(r[0], 20.0);
     expectFloat(r[1], 50.0);
