@@ -11,9 +11,16 @@
 // Our server runs on this program's main thread event loop, as it runs on the
 // user-interface thread in the program. The reference runs the usual
 // single-threaded libmodbus server loop (select over the listening socket and
-// the clients, modbus_receive / modbus_reply) on a thread of its own.
+// the clients, modbus_receive / modbus_reply) on a thread of its own. Beside
+// throughput and latency, the CPU time of the serving thread per request is
+// printed.
 //
-// Usage: tcp_slave [seconds per run, default 3]
+// On a shared, loaded machine single runs vary a lot, so the two servers run
+// in alternating short rounds (which one goes first alternates too) and the
+// medians over the rounds are printed, with our figures as ratios of the
+// reference's.
+//
+// Usage: tcp_slave [rounds, default 7] [seconds per run, default 1]
 #include "modbus/IdModBusServer.h"
 
 #include <QCoreApplication>
@@ -24,8 +31,10 @@
 #include <modbus.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,9 +63,20 @@ struct LoadResult
     double p50Us = 0;
     double p99Us = 0;
     double meanUs = 0;
+    double serverCpuUsPerRequest = 0;
     long requests = 0;
     long errors = 0;
 };
+
+// CPU time consumed so far by one thread, in seconds.
+double threadCpuSeconds(pthread_t thread)
+{
+    clockid_t clock;
+    timespec ts{};
+    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &ts) != 0)
+        return 0;
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 bool sendAll(int fd, const std::uint8_t *data, size_t size)
 {
@@ -104,7 +124,9 @@ int connectLoopback(quint16 port)
 
 // Runs `connections` polling clients against the port: a warm-up, then the
 // measuring window. `done` is called on the controlling thread at the end.
-LoadResult runLoad(quint16 port, int connections, double seconds, const std::function<void()> &done)
+// `server` is the thread that serves the port, whose CPU time is measured.
+LoadResult runLoad(quint16 port, int connections, double seconds, pthread_t server,
+                   const std::function<void()> &done)
 {
     std::atomic<bool> measuring{false};
     std::atomic<bool> stop{false};
@@ -145,11 +167,13 @@ LoadResult runLoad(quint16 port, int connections, double seconds, const std::fun
         });
     }
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto windowStart = Clock::now();
+    const double cpuStart = threadCpuSeconds(server);
     measuring = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     measuring = false;
+    const double cpu = threadCpuSeconds(server) - cpuStart;
     const double window = std::chrono::duration<double>(Clock::now() - windowStart).count();
     stop = true;
     for (auto &t : clients)
@@ -172,6 +196,7 @@ LoadResult runLoad(quint16 port, int connections, double seconds, const std::fun
         for (std::int64_t ns : all)
             sum += double(ns);
         result.meanUs = sum / double(all.size()) / 1000.0;
+        result.serverCpuUsPerRequest = cpu * 1e6 / double(all.size());
     }
     done();
     return result;
@@ -183,8 +208,9 @@ LoadResult measureOurs(modbus::TIdModBusServer &server, int connections, double 
 {
     QEventLoop loop;
     LoadResult result;
+    const pthread_t self = pthread_self();
     std::thread controller([&] {
-        result = runLoad(server.BoundPort(), connections, seconds,
+        result = runLoad(server.BoundPort(), connections, seconds, self,
                          [&] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
     });
     loop.exec();
@@ -224,6 +250,7 @@ class LibmodbusServer
     }
 
     quint16 port() const { return m_port; }
+    pthread_t thread() { return m_thread.native_handle(); }
 
   private:
     void serve()
@@ -279,10 +306,39 @@ class LibmodbusServer
     std::thread m_thread;
 };
 
-void printRow(const char *server, int connections, const LoadResult &r)
+double median(std::vector<double> values)
 {
-    std::printf("%-28s %8d %13.0f %10.1f %10.1f %10.1f %8ld\n", server, connections, r.requestsPerSecond,
-                r.p50Us, r.p99Us, r.meanUs, r.errors);
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Summary
+{
+    double requestsPerSecond, p50Us, p99Us, cpuUs;
+    long errors;
+};
+
+Summary summarise(const std::vector<LoadResult> &runs)
+{
+    std::vector<double> rps, p50, p99, cpu;
+    long errors = 0;
+    for (const LoadResult &r : runs) {
+        rps.push_back(r.requestsPerSecond);
+        p50.push_back(r.p50Us);
+        p99.push_back(r.p99Us);
+        cpu.push_back(r.serverCpuUsPerRequest);
+        errors += r.errors;
+    }
+    return {median(rps), median(p50), median(p99), median(cpu), errors};
+}
+
+void printRow(const char *server, int connections, const Summary &s)
+{
+    std::printf("%-28s %7d %12.0f %9.1f %9.1f %12.1f %7ld\n", server, connections, s.requestsPerSecond,
+                s.p50Us, s.p99Us, s.cpuUs, s.errors);
     std::fflush(stdout);
 }
 
@@ -291,7 +347,8 @@ void printRow(const char *server, int connections, const LoadResult &r)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 3.0;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const double seconds = argc > 2 ? std::max(0.2, std::atof(argv[2])) : 1.0;
 
     modbus::TIdModBusServer ours;
     ours.setDefaultPort(0);
@@ -304,14 +361,45 @@ int main(int argc, char **argv)
     ours.setActive(true);
     LibmodbusServer reference;
 
-    std::printf("Modbus TCP slave: function 3 for %d registers over loopback, %.1f s per run\n", kRegisters,
-                seconds);
-    std::printf("%-28s %8s %13s %10s %10s %10s %8s\n", "server", "clients", "requests/s", "p50 (us)",
-                "p99 (us)", "mean (us)", "errors");
+    std::printf(
+        "Modbus TCP slave: function 3 for %d registers over loopback; medians of %d alternating rounds "
+        "of %.1f s per server\n",
+        kRegisters, rounds, seconds);
+    std::printf("%-28s %7s %12s %9s %9s %12s %7s\n", "server", "clients", "requests/s", "p50 (us)",
+                "p99 (us)", "CPU/req (us)", "errors");
     const std::string referenceName = std::string("libmodbus ") + LIBMODBUS_VERSION_STRING + " (reference)";
+    std::vector<std::pair<int, std::pair<Summary, Summary>>> table;
     for (int connections : {1, 8}) {
-        printRow("TIdModBusServer (ours)", connections, measureOurs(ours, connections, seconds));
-        printRow(referenceName.c_str(), connections, runLoad(reference.port(), connections, seconds, [] {}));
+        std::vector<LoadResult> oursRuns, referenceRuns;
+        for (int round = 0; round < rounds; ++round) {
+            const auto runOurs = [&] { oursRuns.push_back(measureOurs(ours, connections, seconds)); };
+            const auto runReference = [&] {
+                referenceRuns.push_back(
+                    runLoad(reference.port(), connections, seconds, reference.thread(), [] {}));
+            };
+            if (round % 2 == 0) {
+                runOurs();
+                runReference();
+            } else {
+                runReference();
+                runOurs();
+            }
+        }
+        const Summary o = summarise(oursRuns);
+        const Summary r = summarise(referenceRuns);
+        printRow("TIdModBusServer (ours)", connections, o);
+        printRow(referenceName.c_str(), connections, r);
+        table.push_back({connections, {o, r}});
+    }
+    std::printf("\nours / libmodbus (medians)\n%7s %12s %9s %9s %12s\n", "clients", "requests/s", "p50",
+                "p99", "CPU/req");
+    for (const auto &[connections, pair] : table) {
+        const Summary &o = pair.first;
+        const Summary &r = pair.second;
+        const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+        std::printf("%7d %11.2fx %8.2fx %8.2fx %11.2fx\n", connections,
+                    ratio(o.requestsPerSecond, r.requestsPerSecond), ratio(o.p50Us, r.p50Us),
+                    ratio(o.p99Us, r.p99Us), ratio(o.cpuUs, r.cpuUs));
     }
     return 0;
 }

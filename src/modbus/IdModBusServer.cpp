@@ -1,11 +1,23 @@
 #include "IdModBusServer.h"
 
 #include <QLoggingCategory>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
 #include <stdexcept>
+#include <tuple>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcTcpSlave, "torvan.modbus.tcp")
 
@@ -24,6 +36,9 @@ constexpr qint64 kMaxUnsentBytes = 64 * 1024;
 // A connection closed for a bad header gets this long to flush earlier
 // replies before it is cut.
 constexpr int kCloseGraceMs = 2000;
+// With no descriptor in reserve, a connection that cannot be accepted for
+// lack of resources is tried again after this pause.
+constexpr int kAcceptRetryMs = 1000;
 
 TModBusRequestBuffer makeRequestBuffer(const tcp::MbapHeader &header, QByteArrayView pdu)
 {
@@ -39,6 +54,84 @@ TModBusRequestBuffer makeRequestBuffer(const tcp::MbapHeader &header, QByteArray
     return raw;
 }
 
+// No-delay: Nagle would hold each reply back until the client's delayed ACK,
+// tens of milliseconds per request. Keep-alive with short timings: a PLC
+// that vanished without closing (power cut, cable pulled) is dropped after
+// about two minutes instead of the system's default of over two hours; the
+// user time-out does the same when a reply to it stays unacknowledged, where
+// keep-alive probes are not sent.
+void configureSocket(QTcpSocket *socket)
+{
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    socket->setReadBufferSize(kReadBufferSize);
+#ifdef Q_OS_UNIX
+    const int fd = int(socket->socketDescriptor());
+    const auto set = [fd](int name, int value) { ::setsockopt(fd, IPPROTO_TCP, name, &value, sizeof value); };
+#ifdef TCP_KEEPIDLE
+    set(TCP_KEEPIDLE, TIdModBusServer::kKeepAliveIdleS);
+#endif
+#ifdef TCP_KEEPINTVL
+    set(TCP_KEEPINTVL, TIdModBusServer::kKeepAliveIntervalS);
+#endif
+#ifdef TCP_KEEPCNT
+    set(TCP_KEEPCNT, TIdModBusServer::kKeepAliveProbes);
+#endif
+#ifdef TCP_USER_TIMEOUT
+    set(TCP_USER_TIMEOUT, TIdModBusServer::kKeepAliveDropS * 1000);
+#endif
+#endif
+}
+
+// Sends a reply. Where the system allows, a reply goes straight to the
+// socket's descriptor when nothing else waits to be sent: QTcpSocket would
+// first buffer it and switch its write notifier on and off again, and each
+// switch wakes the event dispatcher once more per request. What cannot go out
+// at once, and every failure, is left to QTcpSocket, which buffers the rest or
+// reports the failure through its usual signals. A failed write ends the
+// connection from inside flush().
+void sendReply(QTcpSocket *socket, const QByteArray &reply)
+{
+    qsizetype sent = 0;
+#ifdef Q_OS_UNIX
+    const qintptr fd = socket->socketDescriptor();
+    if (fd >= 0 && socket->bytesToWrite() == 0) {
+        ssize_t n;
+        do
+            n = ::send(int(fd), reply.constData(), size_t(reply.size()), MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        if (n == reply.size())
+            return;
+        sent = n > 0 ? qsizetype(n) : 0;
+    }
+#endif
+    socket->write(reply.constData() + sent, reply.size() - sent);
+    socket->flush();
+}
+
+struct LogKindText
+{
+    QtMsgType level;
+    const char *summary; // "<n> more <summary> in the last <t> s"
+};
+
+constexpr LogKindText kLogKinds[] = {
+    {QtInfoMsg, "connections closed after a bad MBAP header"},
+    {QtInfoMsg, "idle connections closed to make room for new ones"},
+    {QtInfoMsg, "connections closed while holding an incomplete request"},
+    {QtWarningMsg, "connections delayed or refused for lack of descriptors"},
+    {QtWarningMsg, "request handlers failed"},
+};
+
+// The peer as log lines show it: an IPv4 client of the dual-stack listener in
+// its IPv4 form rather than as an IPv4-mapped IPv6 address.
+QString peerText(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
 } // namespace
 
 TIdModBusServer::TIdModBusServer(QObject *parent) : QObject(parent) {}
@@ -46,6 +139,12 @@ TIdModBusServer::TIdModBusServer(QObject *parent) : QObject(parent) {}
 TIdModBusServer::~TIdModBusServer()
 {
     setActive(false);
+    releaseSpareDescriptor();
+    // Counts still open are written rather than lost.
+    for (int kind = 0; kind < int(LogKind::Count); ++kind) {
+        if (m_logThrottles[kind].suppressed > 0)
+            closeLogWindow(LogKind(kind));
+    }
 }
 
 bool TIdModBusServer::Active() const
@@ -65,7 +164,16 @@ void TIdModBusServer::setActive(bool active)
     if (active) {
         if (!m_listener) {
             m_listener = new QTcpServer(this);
-            connect(m_listener, &QTcpServer::newConnection, this, &TIdModBusServer::acceptConnections);
+            m_acceptRetry = new QTimer(this);
+            m_acceptRetry->setSingleShot(true);
+            connect(m_acceptRetry, &QTimer::timeout, this, &TIdModBusServer::resumeAccepting);
+#ifndef Q_OS_UNIX
+            connect(m_listener, &QTcpServer::newConnection, this, [this] {
+                while (m_listener->hasPendingConnections())
+                    addConnection(m_listener->nextPendingConnection());
+            });
+            connect(m_listener, &QTcpServer::acceptError, this, &TIdModBusServer::pauseAccepting);
+#endif
         }
         // QHostAddress::Any is the dual-stack any-address: one IPv6 socket
         // that also takes IPv4 connections, or IPv4 alone where the system
@@ -76,17 +184,32 @@ void TIdModBusServer::setActive(bool active)
                                          .arg(m_listener->errorString())
                                          .toStdString());
         }
+#ifdef Q_OS_UNIX
+        // The listener only binds; connections are accepted here (see
+        // acceptPending), so QTcpServer's own accepting stays off.
+        m_listener->pauseAccepting();
+        m_acceptNotifier = new QSocketNotifier(m_listener->socketDescriptor(), QSocketNotifier::Read, this);
+        connect(m_acceptNotifier, &QSocketNotifier::activated, this, &TIdModBusServer::acceptPending);
+#endif
+        acquireSpareDescriptor();
         return;
     }
 
+    if (m_acceptNotifier) {
+        m_acceptNotifier->setEnabled(false);
+        m_acceptNotifier->deleteLater();
+        m_acceptNotifier = nullptr;
+    }
     m_listener->close();
+    m_acceptRetry->stop();
+    releaseSpareDescriptor();
     auto connections = std::move(m_connections);
     m_connections.clear();
     for (auto &entry : connections) {
         QTcpSocket *socket = entry.first;
         socket->disconnect(this);
         socket->abort();
-        socket->deleteLater();
+        retireSocket(socket);
     }
     // A request being processed right now finds its connection gone and
     // sends nothing.
@@ -100,36 +223,201 @@ void TIdModBusServer::setPause(bool pause)
         scheduleDispatch();
 }
 
-void TIdModBusServer::acceptConnections()
+void TIdModBusServer::setMaxConnections(int limit)
 {
-    while (m_listener->hasPendingConnections()) {
-        QTcpSocket *socket = m_listener->nextPendingConnection();
-        // Nagle would hold each reply back until the client's delayed ACK,
-        // tens of milliseconds per request. Keep-alive lets the system drop a
-        // PLC that vanished without closing.
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-        socket->setReadBufferSize(kReadBufferSize);
+    m_maxConnections = std::max(1, limit);
+    enforceLimit(nullptr);
+}
 
-        Connection conn;
-        conn.socket = socket;
-        conn.context.PeerAddress = socket->peerAddress();
-        conn.context.PeerPort = socket->peerPort();
-        m_connections.emplace(socket, conn);
-
-        const auto resume = [this, socket] {
-            const auto it = m_connections.find(socket);
-            if (it != m_connections.end())
-                takeNextRequest(it->second);
-        };
-        connect(socket, &QTcpSocket::readyRead, this, resume);
-        connect(socket, &QTcpSocket::bytesWritten, this, resume);
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forgetConnection(socket); });
-        connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] {
-            if (socket->state() == QAbstractSocket::UnconnectedState)
-                forgetConnection(socket);
-        });
+#ifdef Q_OS_UNIX
+// Accepts what waits in the backlog. QTcpServer is not left to do this: its
+// socket engine keeps the first error it ever met, so once an accept has come
+// back empty (which ends every round of accepting), running out of
+// descriptors later reads as a passing condition; the listener then stays
+// readable and the event loop retries the failing accept thousands of times a
+// second until a client leaves.
+//
+// Out of descriptors, the reserve descriptor is given up so the waiting client
+// can be accepted; addConnection then closes the connection idle the longest
+// to win the reserve back. Without a reserve, accepting pauses and is tried
+// again after kAcceptRetryMs: one failed attempt per pause, never a busy loop.
+void TIdModBusServer::acceptPending()
+{
+    const int listenFd = int(m_listener->socketDescriptor());
+    // Bounded, so a flood of connections cannot starve the requests.
+    for (int round = 0; round < 64 && m_acceptNotifier; ++round) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            auto *socket = new QTcpSocket(this);
+            if (socket->setSocketDescriptor(fd)) {
+                addConnection(socket);
+            } else {
+                ::close(fd);
+                delete socket;
+            }
+            continue;
+        }
+        const int error = errno;
+        switch (error) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            // The backlog is empty. The reserve may have been given up for
+            // nothing (accept reports a lack of descriptors before it looks
+            // for a waiting client): take it back.
+            acquireSpareDescriptor();
+            return;
+        case EINTR:
+        case ECONNABORTED: // the client gave up while waiting in the backlog
+            continue;
+        case EMFILE:
+        case ENFILE:
+            ++m_failedAccepts;
+            if (m_spareDescriptor >= 0) {
+                releaseSpareDescriptor();
+                continue;
+            }
+            break;
+        default:
+            ++m_failedAccepts;
+            break;
+        }
+        log(LogKind::NoDescriptors, QStringLiteral("cannot accept a connection (%1); trying again in %2 ms")
+                                        .arg(QString::fromLocal8Bit(std::strerror(error)))
+                                        .arg(kAcceptRetryMs));
+        pauseAccepting();
+        return;
     }
+}
+#endif
+
+void TIdModBusServer::pauseAccepting()
+{
+#ifdef Q_OS_UNIX
+    if (m_acceptNotifier)
+        m_acceptNotifier->setEnabled(false);
+#else
+    // QTcpServer has paused itself after the failed accept.
+    ++m_failedAccepts;
+    log(LogKind::NoDescriptors, QStringLiteral("cannot accept a connection (%1); trying again in %2 ms")
+                                    .arg(m_listener->errorString())
+                                    .arg(kAcceptRetryMs));
+#endif
+    m_acceptRetry->start(kAcceptRetryMs);
+}
+
+void TIdModBusServer::resumeAccepting()
+{
+    if (!Active())
+        return;
+    acquireSpareDescriptor();
+#ifdef Q_OS_UNIX
+    if (m_acceptNotifier)
+        m_acceptNotifier->setEnabled(true);
+#else
+    m_listener->resumeAccepting();
+#endif
+}
+
+void TIdModBusServer::addConnection(QTcpSocket *socket)
+{
+    // Owned by the server; see retireSocket.
+    socket->setParent(this);
+    configureSocket(socket);
+
+    Connection conn;
+    conn.socket = socket;
+    conn.context.PeerAddress = socket->peerAddress();
+    conn.context.PeerPort = socket->peerPort();
+    conn.lastActive = ++m_activityClock;
+    m_connections.emplace(socket, conn);
+
+    const auto resume = [this, socket] {
+        const auto it = m_connections.find(socket);
+        if (it != m_connections.end())
+            takeNextRequest(it->second);
+    };
+    connect(socket, &QTcpSocket::readyRead, this, resume);
+    connect(socket, &QTcpSocket::bytesWritten, this, resume);
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forgetConnection(socket); });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] {
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            forgetConnection(socket);
+    });
+
+    // The reserve descriptor was given up to accept this connection (see
+    // acceptPending): win it back from the connection idle the longest, or,
+    // with nobody to take it from, from this one.
+    if (!acquireSpareDescriptor()) {
+        if (Connection *idle = longestIdle(socket)) {
+            log(LogKind::Evicted,
+                QStringLiteral("out of descriptors: closing the connection from %1, idle the longest, "
+                               "for a new one from %2")
+                    .arg(peerText(idle->context.PeerAddress), peerText(conn.context.PeerAddress)));
+            dropConnection(*idle);
+        } else {
+            log(LogKind::NoDescriptors,
+                QStringLiteral("out of descriptors: closing the new connection from %1")
+                    .arg(peerText(conn.context.PeerAddress)));
+            dropConnection(m_connections.at(socket));
+        }
+        acquireSpareDescriptor();
+    }
+    enforceLimit(socket);
+}
+
+bool TIdModBusServer::acquireSpareDescriptor()
+{
+#ifdef Q_OS_UNIX
+    if (m_spareDescriptor < 0)
+        m_spareDescriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return m_spareDescriptor >= 0;
+#else
+    return true; // no per-process descriptor limit worth a reserve
+#endif
+}
+
+void TIdModBusServer::releaseSpareDescriptor()
+{
+#ifdef Q_OS_UNIX
+    if (m_spareDescriptor >= 0)
+        ::close(m_spareDescriptor);
+#endif
+    m_spareDescriptor = -1;
+}
+
+// Closes the connections idle the longest until no more than the limit are
+// left; `keep` (the connection just accepted) is never chosen.
+void TIdModBusServer::enforceLimit(const QTcpSocket *keep)
+{
+    while (ConnectionCount() > m_maxConnections) {
+        Connection *idle = longestIdle(keep);
+        if (!idle)
+            return;
+        log(LogKind::Evicted, QStringLiteral("%1 connections is the limit: closing the connection from %2, "
+                                             "idle the longest")
+                                  .arg(m_maxConnections)
+                                  .arg(peerText(idle->context.PeerAddress)));
+        dropConnection(*idle);
+    }
+}
+
+// The connection to give up first: one already closing, then one with no
+// request in progress, each time the one whose last request or reply lies
+// furthest back.
+TIdModBusServer::Connection *TIdModBusServer::longestIdle(const QTcpSocket *keep)
+{
+    Connection *best = nullptr;
+    const auto rank = [](const Connection &c) {
+        return std::tuple(!c.closing, c.requestTaken, c.lastActive);
+    };
+    for (auto &entry : m_connections) {
+        Connection &c = entry.second;
+        if (c.socket != keep && (!best || rank(c) < rank(*best)))
+            best = &c;
+    }
+    return best;
 }
 
 // Takes at most one request of a connection into the queue. The next one is
@@ -145,19 +433,44 @@ void TIdModBusServer::takeNextRequest(Connection &conn)
 
     const QByteArray received = socket->peek(tcp::kMaxAduSize);
     const tcp::AduScan scan = tcp::scanAdu(received);
+    if (scan.status != tcp::AduStatus::NeedMore || received.isEmpty()) {
+        if (conn.incompleteTimer)
+            conn.incompleteTimer->stop();
+    }
     switch (scan.status) {
     case tcp::AduStatus::NeedMore:
-        // Half a request waits here without holding anybody else up.
+        // Half a request waits here without holding anybody else up, but not
+        // for ever: the clock runs from when its first bytes were seen.
+        if (!received.isEmpty()) {
+            if (!conn.incompleteTimer) {
+                conn.incompleteTimer = new QTimer(socket);
+                conn.incompleteTimer->setSingleShot(true);
+                connect(conn.incompleteTimer, &QTimer::timeout, this, [this, socket] {
+                    const auto it = m_connections.find(socket);
+                    if (it == m_connections.end() || it->second.requestTaken || it->second.closing)
+                        return;
+                    log(LogKind::IncompleteRequest,
+                        QStringLiteral(
+                            "closing the connection from %1: it held an incomplete request for %2 ms")
+                            .arg(peerText(it->second.context.PeerAddress))
+                            .arg(m_incompleteTimeoutMs));
+                    closeConnection(it->second);
+                });
+            }
+            if (!conn.incompleteTimer->isActive())
+                conn.incompleteTimer->start(m_incompleteTimeoutMs);
+        }
         return;
     case tcp::AduStatus::BadHeader:
-        qCInfo(lcTcpSlave) << "closing connection from" << conn.context.PeerAddress.toString()
-                           << "after a bad MBAP header";
+        log(LogKind::BadHeader, QStringLiteral("closing the connection from %1 after a bad MBAP header")
+                                    .arg(peerText(conn.context.PeerAddress)));
         closeConnection(conn);
         return;
     case tcp::AduStatus::Complete:
         conn.requestTaken = true;
+        conn.lastActive = ++m_activityClock;
         m_queue.push_back({QPointer<QTcpSocket>(socket), socket->read(scan.size)});
-        scheduleDispatch();
+        startDispatch();
         return;
     }
 }
@@ -174,13 +487,41 @@ void TIdModBusServer::closeConnection(Connection &conn)
         QTimer::singleShot(kCloseGraceMs, socket, [socket] { socket->abort(); });
 }
 
+// Closes a connection at once, without waiting for unsent replies, and
+// forgets it; its descriptor is free when this returns.
+void TIdModBusServer::dropConnection(Connection &conn)
+{
+    QTcpSocket *socket = conn.socket;
+    socket->disconnect(this);
+    socket->abort();
+    forgetConnection(socket);
+}
+
 void TIdModBusServer::forgetConnection(QTcpSocket *socket)
 {
-    if (m_connections.erase(socket) == 0)
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end())
         return;
+    if (it->second.incompleteTimer)
+        it->second.incompleteTimer->stop();
+    m_connections.erase(it);
     socket->disconnect(this);
-    // Deleted later: this runs inside the socket's own signals.
-    socket->deleteLater();
+    retireSocket(socket);
+}
+
+// Requests are processed from inside a socket's own signal (readyRead), and a
+// handler may spin a nested event loop, in which deferred deletions can run.
+// A socket given up while the dispatcher runs is therefore only parked in the
+// dispatcher's frame, off the server (so not even destroying the server
+// deletes it), and deleted later once the dispatcher has unwound.
+void TIdModBusServer::retireSocket(QTcpSocket *socket)
+{
+    if (m_frame) {
+        socket->setParent(nullptr);
+        m_frame->retired.push_back(socket);
+    } else {
+        socket->deleteLater();
+    }
 }
 
 TIdModBusServer::Connection *TIdModBusServer::findConnection(const QPointer<QTcpSocket> &socket)
@@ -191,26 +532,47 @@ TIdModBusServer::Connection *TIdModBusServer::findConnection(const QPointer<QTcp
     return it == m_connections.end() ? nullptr : &it->second;
 }
 
-// The queue is always worked from a queued call of its own, never from inside
-// a socket's signal: a handler's nested event loop can then close or delete
-// any socket, this one included, without pulling the stack from under it.
+// A request is processed as soon as it is complete, right where it was
+// found, unless one is being processed already (it then waits in the queue
+// for the dispatcher that runs) or the server is paused.
+void TIdModBusServer::startDispatch()
+{
+    if (!m_frame && !m_pause)
+        dispatch();
+}
+
+// For callers outside any socket signal (lifting the pause): the queue is
+// worked from the event loop.
 void TIdModBusServer::scheduleDispatch()
 {
-    if (m_dispatching || m_dispatchScheduled || m_pause)
+    if (m_frame || m_dispatchScheduled || m_pause)
         return;
     m_dispatchScheduled = true;
-    QMetaObject::invokeMethod(this, &TIdModBusServer::dispatch, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_dispatchScheduled = false;
+            startDispatch();
+        },
+        Qt::QueuedConnection);
 }
 
 void TIdModBusServer::dispatch()
 {
-    m_dispatchScheduled = false;
-    // A request that arrives while one is being processed waits in the queue;
-    // this loop picks it up after the current one has been answered.
-    if (m_dispatching)
+    // Guarded against re-entry: a request that arrives while one is being
+    // processed (even in a nested event loop of its handler) waits in the
+    // queue; this loop picks it up after the current one has been answered.
+    if (m_frame)
         return;
     const QPointer<TIdModBusServer> alive(this);
-    m_dispatching = true;
+    DispatchFrame frame;
+    m_frame = &frame;
+    const auto unwind = [&] {
+        if (alive)
+            m_frame = nullptr;
+        for (QTcpSocket *socket : frame.retired)
+            socket->deleteLater();
+    };
     while (!m_pause && !m_queue.empty()) {
         PendingRequest next = std::move(m_queue.front());
         m_queue.pop_front();
@@ -219,30 +581,27 @@ void TIdModBusServer::dispatch()
             continue; // the client left before its turn: nobody to answer
         const TIdContext context = conn->context;
         const QByteArray reply = process(context, next.adu);
-        if (!alive)
-            return; // a handler destroyed the server
+        if (!alive) {
+            unwind(); // a handler destroyed the server
+            return;
+        }
         conn = findConnection(next.socket);
         if (!conn)
             continue; // the client left, or the server was deactivated, during the handler
-        QTcpSocket *socket = conn->socket;
-        socket->write(reply);
-        // Hand the reply to the system now rather than on the next pass of
-        // the event loop, which may be busy with other clients' requests. A
-        // failed write ends the connection from inside flush(), so look it up
-        // again afterwards.
-        socket->flush();
+        sendReply(conn->socket, reply);
         conn = findConnection(next.socket);
         if (!conn)
             continue;
         conn->requestTaken = false;
+        conn->lastActive = ++m_activityClock;
         takeNextRequest(*conn);
     }
-    m_dispatching = false;
+    unwind();
 }
 
 // Runs the handler for one complete request and returns the reply. Nothing
-// of the server is touched after a handler has run: the handler may have
-// destroyed it.
+// of the server is touched after a handler has run unless it still exists:
+// the handler may have destroyed it.
 QByteArray TIdModBusServer::process(const TIdContext &context, const QByteArray &adu)
 {
     const tcp::MbapHeader header = tcp::readMbap(adu);
@@ -256,6 +615,8 @@ QByteArray TIdModBusServer::process(const TIdContext &context, const QByteArray 
     const int regNr = request.address + 1;
     TModRegisterData data{};
     std::uint8_t errorCode = 0;
+    QString failure;
+    const QPointer<TIdModBusServer> alive(this);
     try {
         if (request.function == fcReadHoldingRegisters) {
             // A copy: the handler may destroy the server and with it the event.
@@ -273,18 +634,64 @@ QByteArray TIdModBusServer::process(const TIdContext &context, const QByteArray 
                 errorCode = exIllegalFunction; // nobody serves writes
         }
     } catch (const std::exception &e) {
-        qCWarning(lcTcpSlave) << "request handler failed:" << e.what();
+        failure = QString::fromLocal8Bit(e.what());
         errorCode = exServerDeviceFailure;
     } catch (...) {
-        qCWarning(lcTcpSlave) << "request handler failed";
+        failure = QStringLiteral("unknown exception");
         errorCode = exServerDeviceFailure;
     }
+    if (errorCode == exServerDeviceFailure && !failure.isEmpty() && alive)
+        log(LogKind::HandlerFailed, QStringLiteral("request handler failed: %1").arg(failure));
 
     if (errorCode != 0)
         return tcp::frameReply(header, tcp::exceptionReply(request.function, errorCode));
     if (request.function == fcReadHoldingRegisters)
         return tcp::frameReply(header, tcp::readRegistersReply(request, data));
     return tcp::frameReply(header, tcp::writeRegistersReply(request));
+}
+
+// Lines of one kind are throttled: the first goes out at once and opens a
+// window of LogSummaryInterval; the ones within it are only counted, and its
+// end writes the count and opens the next window. A window without any ends
+// quietly, so the next line of that kind goes out at once again.
+void TIdModBusServer::log(LogKind kind, const QString &line)
+{
+    LogThrottle &throttle = m_logThrottles[int(kind)];
+    if (throttle.windowOpen) {
+        ++throttle.suppressed;
+        return;
+    }
+    if (kLogKinds[int(kind)].level == QtWarningMsg)
+        qCWarning(lcTcpSlave).noquote() << line;
+    else
+        qCInfo(lcTcpSlave).noquote() << line;
+    throttle.windowOpen = true;
+    throttle.suppressed = 0;
+    if (!throttle.timer) {
+        throttle.timer = new QTimer(this);
+        throttle.timer->setSingleShot(true);
+        connect(throttle.timer, &QTimer::timeout, this, [this, kind] { closeLogWindow(kind); });
+    }
+    throttle.timer->start(m_logIntervalMs);
+}
+
+void TIdModBusServer::closeLogWindow(LogKind kind)
+{
+    LogThrottle &throttle = m_logThrottles[int(kind)];
+    if (throttle.suppressed == 0) {
+        throttle.windowOpen = false;
+        return;
+    }
+    const QString line = QStringLiteral("%1 more %2 in the last %3 s")
+                             .arg(throttle.suppressed)
+                             .arg(QLatin1String(kLogKinds[int(kind)].summary))
+                             .arg(m_logIntervalMs / 1000.0);
+    if (kLogKinds[int(kind)].level == QtWarningMsg)
+        qCWarning(lcTcpSlave).noquote() << line;
+    else
+        qCInfo(lcTcpSlave).noquote() << line;
+    throttle.suppressed = 0;
+    throttle.timer->start(m_logIntervalMs);
 }
 
 } // namespace modbus

@@ -1,30 +1,26 @@
 #pragma once
-// TIdModBusServer: the Modbus TCP slave of the PLC link.
-//
-// It listens on every local address (IPv4, and IPv6 where the system has it),
-// answers any unit identifier and serves holding registers only: function 3
-// reaches OnReadHoldingRegisters, functions 6 and 16 reach OnWriteRegisters,
-// every other function gets exception 01.
-//
-// Threads: the sockets are served on the event loop of the thread that owns
-// the server (the user-interface thread in the program), and requests from
-// all connections go through one queue, processed one at a time. A request
-// that arrives while a handler runs (even when the handler spins a nested
-// event loop, as Delay does) waits its turn; it never runs nested inside the
-// first.
+// TIdModBusServer: the Modbus TCP slave of the PLC link. How it serves its
+// connections (threads, request queue, connection limits, time-outs, object
+// lifetimes) and which requests it answers is described once, in
+// docs/ARCHITECTURE.md under "TCP slave"; the comments below document the
+// interface.
 #include "TcpPdu.h"
 
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <unordered_map>
+#include <vector>
 
 class QTcpServer;
+class QSocketNotifier;
 class QTcpSocket;
+class QTimer;
 
 namespace modbus {
 
@@ -74,6 +70,17 @@ class TIdModBusServer : public QObject
     Q_OBJECT
   public:
     static constexpr quint16 kModbusTcpPort = 502;
+    static constexpr int kDefaultMaxConnections = 32;
+    static constexpr int kDefaultIncompleteRequestTimeoutMs = 10000;
+    static constexpr int kDefaultLogSummaryIntervalMs = 60000;
+    // Keep-alive timings of every accepted connection: the first probe after
+    // this much silence, then one probe per interval; a peer that answers
+    // none of them (or leaves a reply unacknowledged for kKeepAliveDropS) is
+    // dropped, about two minutes after it vanished.
+    static constexpr int kKeepAliveIdleS = 60;
+    static constexpr int kKeepAliveIntervalS = 10;
+    static constexpr int kKeepAliveProbes = 6;
+    static constexpr int kKeepAliveDropS = kKeepAliveIdleS + kKeepAliveIntervalS * kKeepAliveProbes;
 
     explicit TIdModBusServer(QObject *parent = nullptr);
     ~TIdModBusServer() override;
@@ -97,6 +104,27 @@ class TIdModBusServer : public QObject
     bool Pause() const { return m_pause; }
     void setPause(bool pause);
 
+    // Most connections served at once (at least 1). A connection beyond the
+    // limit is still accepted, and the connection idle the longest is closed
+    // for it, so a PLC that reconnects after a power cut always gets in.
+    // Lowering the limit closes the surplus at once, longest idle first.
+    int MaxConnections() const { return m_maxConnections; }
+    void setMaxConnections(int limit);
+
+    // A connection that holds part of a request for this long is closed.
+    int IncompleteRequestTimeout() const { return m_incompleteTimeoutMs; }
+    void setIncompleteRequestTimeout(int ms) { m_incompleteTimeoutMs = ms > 0 ? ms : 1; }
+
+    // Log lines of one kind (bad header, eviction, time-out, ...): the first
+    // is written at once, the ones that follow within this interval are
+    // counted and summed up in one line at its end.
+    int LogSummaryInterval() const { return m_logIntervalMs; }
+    void setLogSummaryInterval(int ms) { m_logIntervalMs = ms > 0 ? ms : 1; }
+
+    // Attempts to accept a connection that failed (for lack of descriptors,
+    // say) since the server was made.
+    int FailedAcceptCount() const { return m_failedAccepts; }
+
     int ConnectionCount() const { return static_cast<int>(m_connections.size()); }
     // Requests received and waiting for their turn (not counting the one
     // being processed).
@@ -110,31 +138,67 @@ class TIdModBusServer : public QObject
     {
         QTcpSocket *socket = nullptr;
         TIdContext context;
-        bool requestTaken = false; // one request of this connection is queued or being processed
-        bool closing = false;      // bad header seen: nothing more is read
+        std::uint64_t lastActive = 0;      // m_activityClock when it last sent a request or got a reply
+        QTimer *incompleteTimer = nullptr; // runs while part of a request waits for the rest
+        bool requestTaken = false;         // one request of this connection is queued or being processed
+        bool closing = false;              // bad header seen: nothing more is read
     };
     struct PendingRequest
     {
         QPointer<QTcpSocket> socket;
         QByteArray adu;
     };
+    // Sockets that are done with, while the dispatcher runs: deleted only once
+    // it has unwound (see retireSocket).
+    struct DispatchFrame
+    {
+        std::vector<QTcpSocket *> retired;
+    };
+    enum class LogKind { BadHeader, Evicted, IncompleteRequest, NoDescriptors, HandlerFailed, Count };
+    struct LogThrottle
+    {
+        bool windowOpen = false;
+        int suppressed = 0;
+        QTimer *timer = nullptr;
+    };
 
-    void acceptConnections();
+    void acceptPending();
+    void pauseAccepting();
+    void resumeAccepting();
+    void addConnection(QTcpSocket *socket);
     void takeNextRequest(Connection &conn);
+    void startDispatch();
     void closeConnection(Connection &conn);
+    void dropConnection(Connection &conn);
     void forgetConnection(QTcpSocket *socket);
+    void retireSocket(QTcpSocket *socket);
+    void enforceLimit(const QTcpSocket *keep);
+    Connection *longestIdle(const QTcpSocket *keep);
     Connection *findConnection(const QPointer<QTcpSocket> &socket);
     void scheduleDispatch();
     void dispatch();
     QByteArray process(const TIdContext &context, const QByteArray &adu);
+    void log(LogKind kind, const QString &line);
+    void closeLogWindow(LogKind kind);
+    bool acquireSpareDescriptor();
+    void releaseSpareDescriptor();
 
     QTcpServer *m_listener = nullptr;
+    QTimer *m_acceptRetry = nullptr;
+    QSocketNotifier *m_acceptNotifier = nullptr;
+    int m_failedAccepts = 0;
     quint16 m_defaultPort = kModbusTcpPort;
     bool m_pause = false;
-    bool m_dispatching = false;
     bool m_dispatchScheduled = false;
+    DispatchFrame *m_frame = nullptr; // set while dispatch() runs
+    int m_maxConnections = kDefaultMaxConnections;
+    int m_incompleteTimeoutMs = kDefaultIncompleteRequestTimeoutMs;
+    int m_logIntervalMs = kDefaultLogSummaryIntervalMs;
+    std::uint64_t m_activityClock = 0;
+    int m_spareDescriptor = -1;
     std::unordered_map<QTcpSocket *, Connection> m_connections;
     std::deque<PendingRequest> m_queue;
+    std::array<LogThrottle, static_cast<int>(LogKind::Count)> m_logThrottles{};
 };
 
 } // namespace modbus

@@ -1,6 +1,7 @@
 // The TCP slave against independent Modbus TCP masters from Debian: mbpoll
 // (libmodbus) and pymodbus 3.0. Both read and write holding registers and get
-// exception 01 for the functions this slave does not serve.
+// exception 01 for the functions this slave does not serve; a master that
+// connects while every connection is taken still gets its answer.
 #include "common/PeerProcess.h"
 #include "modbus/IdModBusServer.h"
 
@@ -9,8 +10,11 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <vector>
 
 using namespace modbus;
@@ -186,6 +190,30 @@ TEST_F(TcpSlavePeerTest, PymodbusMasterReadsWritesAndGetsExceptions)
         EXPECT_TRUE(c.function == 3 || c.function == 6 || c.function == 16) << c.function;
         EXPECT_EQ(c.unit, 42);
     }
+}
+
+TEST_F(TcpSlavePeerTest, MbpollGetsInWhileEveryConnectionIsTaken)
+{
+    if (!PeerProcess::haveMbpoll())
+        GTEST_SKIP() << "mbpoll not installed";
+    // As after a power cut: the PLC's old connections still hold every place.
+    server.setMaxConnections(2);
+    std::vector<std::unique_ptr<QTcpSocket>> stale;
+    for (int i = 0; i < 2; ++i) {
+        stale.push_back(std::make_unique<QTcpSocket>());
+        stale.back()->connectToHost(QHostAddress::LocalHost, server.BoundPort());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server.ConnectionCount() == 2; }, kPeerTimeoutMs));
+    registers[9] = 909;
+
+    PeerProcess poll;
+    poll.startMbpoll(mbpollArgs("127.0.0.1", {"-r", "9"}));
+    ASSERT_EQ(poll.waitForExit(kPeerTimeoutMs), 0) << poll.transcript().toStdString();
+    EXPECT_EQ(mbpollValues(poll.stdOut())[9], 909) << poll.transcript().toStdString();
+    // The stale connection idle the longest made room for it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stale[0]->state() == QAbstractSocket::UnconnectedState; },
+                                kPeerTimeoutMs));
+    EXPECT_EQ(stale[1]->state(), QAbstractSocket::ConnectedState);
 }
 
 } // namespace

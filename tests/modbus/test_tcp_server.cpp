@@ -1,8 +1,10 @@
 // The TCP slave over real sockets on loopback: normal requests and their
 // events, exception replies, hostile input (bad headers, half requests,
 // abrupt closes) with the other clients still served, 32 clients at once,
-// one request at a time even when a handler spins a nested event loop, the
-// pause flag, deactivation and destruction inside a handler, bind failure.
+// the connection limit and the incomplete-request time-out, running out of
+// descriptors, one request at a time even when a handler spins a nested
+// event loop, the pause flag, deactivation and destruction inside a handler,
+// bind failure, socket options, throttled log lines.
 #include "modbus/IdModBusServer.h"
 #include "test_tcp_support.h"
 
@@ -10,16 +12,90 @@
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace modbus;
 using namespace tcptest;
 
 namespace {
+
+// Uses up every free descriptor of this process (under a soft limit lowered
+// to at most 4096, so this stays quick) until destroyed. Descriptors freed
+// meanwhile can be used up again with exhaust().
+class DescriptorsUsedUp
+{
+  public:
+    DescriptorsUsedUp()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, 4096);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        exhaust();
+    }
+    ~DescriptorsUsedUp()
+    {
+        for (int fd : m_fds)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+
+    // True when the last attempt to open one more failed for lack of descriptors.
+    bool exhaust()
+    {
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return errno == EMFILE;
+            m_fds.push_back(fd);
+        }
+    }
+    void freeOne()
+    {
+        ::close(m_fds.back());
+        m_fds.pop_back();
+    }
+
+  private:
+    rlimit m_saved{};
+    std::vector<int> m_fds;
+};
+
+// A client socket made while descriptors are still to be had; connect() needs
+// no new one, so it can connect once they are used up.
+struct PreparedClient
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+    bool connectTo(quint16 port)
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    }
+};
+
+int tcpOption(const QTcpSocket *socket, int level, int name)
+{
+    int value = -1;
+    socklen_t size = sizeof value;
+    if (::getsockopt(int(socket->socketDescriptor()), level, name, &value, &size) != 0)
+        return -1;
+    return value;
+}
 
 struct Call
 {
@@ -345,17 +421,18 @@ TEST_F(TcpSlaveTest, ThirtyTwoClientsAtOnce)
     RawClient stalled(port);
     stalled.send(adu(1, 1, readPdu(0, 1)).left(8)); // sits there half sent all along
     std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < 32; ++i) {
+    // With the half-sent one, 32 connections: the default limit, nobody closed.
+    for (int i = 0; i < 31; ++i) {
         registers[1000 + i] = 5000 + i;
         clients.push_back(std::make_unique<RawClient>(port));
     }
     for (auto &c : clients)
         ASSERT_TRUE(c->isConnected());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return server->ConnectionCount() == 33; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server->ConnectionCount() == 32; }, kWaitMs));
     // All requests go out before any reply is read, so they are in flight together.
-    for (int i = 0; i < 32; ++i)
+    for (int i = 0; i < 31; ++i)
         clients[i]->send(adu(0x100 + i, i + 1, readPdu(1000 + i, 1)));
-    for (int i = 0; i < 32; ++i) {
+    for (int i = 0; i < 31; ++i) {
         const Reply r = clients[i]->reply();
         ASSERT_TRUE(r.received) << i;
         EXPECT_EQ(r.transaction, 0x100 + i);
@@ -363,12 +440,136 @@ TEST_F(TcpSlaveTest, ThirtyTwoClientsAtOnce)
         EXPECT_EQ(r.pdu, bytes({0x03, 2}) + be16(5000 + i));
     }
     // And a second round of writes, one per client.
-    for (int i = 0; i < 32; ++i)
+    for (int i = 0; i < 31; ++i)
         clients[i]->send(adu(i, 1, writeSinglePdu(2000 + i, i * 3)));
-    for (int i = 0; i < 32; ++i)
+    for (int i = 0; i < 31; ++i)
         EXPECT_EQ(clients[i]->reply().transaction, i);
-    for (int i = 0; i < 32; ++i)
+    for (int i = 0; i < 31; ++i)
         EXPECT_EQ(registers[2000 + i], i * 3);
+    EXPECT_TRUE(stalled.isConnected());
+}
+
+TEST_F(TcpSlaveTest, ConnectionLimitClosesTheLongestIdleForANewcomer)
+{
+    EXPECT_EQ(server->MaxConnections(), 32);
+    server->setMaxConnections(3);
+    SlaveLog log;
+    RawClient a(port);
+    RawClient b(port);
+    RawClient c(port);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server->ConnectionCount() == 3; }, kWaitMs));
+    expectServed(a);
+    expectServed(c); // b, connected before c and silent since, is idle the longest
+
+    RawClient d(port);
+    expectServed(d);
+    EXPECT_TRUE(b.waitClosed());
+    expectServed(a);
+    expectServed(c);
+    EXPECT_EQ(server->ConnectionCount(), 3);
+    EXPECT_EQ(
+        log.linesContaining(QStringLiteral("idle the longest")),
+        QStringList{"3 connections is the limit: closing the connection from 127.0.0.1, idle the longest"});
+
+    // Lowering the limit closes the surplus at once, longest idle first: d, then a.
+    server->setMaxConnections(1);
+    EXPECT_TRUE(d.waitClosed());
+    EXPECT_TRUE(a.waitClosed());
+    expectServed(c);
+    EXPECT_EQ(server->ConnectionCount(), 1);
+}
+
+TEST_F(TcpSlaveTest, IncompleteRequestIsClosedAfterTheTimeOut)
+{
+    EXPECT_EQ(server->IncompleteRequestTimeout(), 10000);
+    server->setIncompleteRequestTimeout(300);
+    SlaveLog log;
+    RawClient quiet(port); // connected but silent: no request, nothing to time out
+    const QByteArray request = adu(0x99, 1, readPdu(41, 1));
+
+    RawClient half(port);
+    half.send(request.left(9));
+    EXPECT_TRUE(half.waitClosed());
+    EXPECT_EQ(log.linesContaining(QStringLiteral("incomplete request")),
+              QStringList{"closing the connection from 127.0.0.1: it held an incomplete request for 300 ms"});
+
+    // The clock runs from the first byte of the request: trickling it in a
+    // byte every 100 ms does not keep the connection.
+    RawClient trickle(port);
+    for (int i = 0; i + 1 < request.size() && trickle.isConnected(); ++i) {
+        trickle.send(request.mid(i, 1));
+        QTest::qWait(100);
+    }
+    EXPECT_TRUE(trickle.waitClosed());
+    EXPECT_TRUE(calls.empty());
+
+    // A request completed in time is answered, and the next one starts a new clock.
+    RawClient prompt(port);
+    prompt.send(request.left(5));
+    prompt.send(request.mid(5));
+    EXPECT_EQ(prompt.reply().transaction, 0x99);
+    expectServed(prompt);
+    expectServed(quiet);
+}
+
+TEST_F(TcpSlaveTest, OutOfDescriptorsANewClientStillGetsIn)
+{
+    SlaveLog log;
+    RawClient idle(port);
+    auto busy = std::make_unique<RawClient>(port);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server->ConnectionCount() == 2; }, kWaitMs));
+    expectServed(*busy); // idle is now the one idle the longest
+    PreparedClient first;
+    PreparedClient second;
+    ASSERT_GE(first.fd, 0);
+    ASSERT_GE(second.fd, 0);
+
+    DescriptorsUsedUp usedUp;
+    ASSERT_TRUE(usedUp.exhaust());
+    // The server's reserve descriptor lets the newcomer in; the idle client
+    // is closed to win the reserve back.
+    ASSERT_TRUE(first.connectTo(port));
+    RawClient newcomer(RawClient::Adopt{first.fd});
+    expectServed(newcomer);
+    EXPECT_TRUE(idle.waitClosed());
+    expectServed(*busy);
+    EXPECT_EQ(log.linesContaining(QStringLiteral("out of descriptors")),
+              QStringList{"out of descriptors: closing the connection from 127.0.0.1, idle the longest, "
+                          "for a new one from 127.0.0.1"});
+
+    // With nobody left to close, the newcomer itself is closed at once
+    // rather than left waiting.
+    busy.reset();
+    newcomer.socket().abort();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server->ConnectionCount() == 0; }, kWaitMs));
+    ASSERT_TRUE(usedUp.exhaust());
+    ASSERT_TRUE(second.connectTo(port));
+    RawClient refused(RawClient::Adopt{second.fd});
+    EXPECT_TRUE(refused.waitClosed()) << log.lines().join("\n").toStdString();
+    EXPECT_EQ(log.linesContaining(QStringLiteral("closing the new connection")),
+              QStringList{"out of descriptors: closing the new connection from 127.0.0.1"});
+}
+
+TEST_F(TcpSlaveTest, WithoutReserveDescriptorAcceptingPausesAndResumes)
+{
+    server->setActive(false);
+    PreparedClient waiting;
+    ASSERT_GE(waiting.fd, 0);
+    auto usedUp = std::make_unique<DescriptorsUsedUp>();
+    ASSERT_TRUE(usedUp->exhaust());
+    usedUp->freeOne(); // the listening socket takes it; no reserve is left
+    server->setActive(true);
+    port = server->BoundPort();
+    ASSERT_TRUE(waiting.connectTo(port));
+    // One failed attempt per pause: the listener does not spin on the failure.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server->FailedAcceptCount() >= 2; }, kWaitMs));
+    QTest::qWait(300);
+    EXPECT_LE(server->FailedAcceptCount(), 3);
+
+    // Once descriptors are free again, the waiting client gets in.
+    usedUp.reset();
+    RawClient client(RawClient::Adopt{waiting.fd});
+    expectServed(client);
 }
 
 TEST_F(TcpSlaveTest, RequestArrivingDuringNestedEventLoopWaitsItsTurn)
@@ -506,6 +707,47 @@ TEST_F(TcpSlaveTest, ConnectionsUseNoDelayAndKeepAlive)
     ASSERT_EQ(accepted.size(), 1);
     EXPECT_EQ(accepted[0]->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
     EXPECT_EQ(accepted[0]->socketOption(QAbstractSocket::KeepAliveOption).toInt(), 1);
+    // Probes after 60 s of silence, every 10 s, 6 unanswered ones drop the
+    // peer; an unacknowledged reply drops it after 120 s.
+    EXPECT_EQ(tcpOption(accepted[0], SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(tcpOption(accepted[0], IPPROTO_TCP, TCP_KEEPIDLE), 60);
+    EXPECT_EQ(tcpOption(accepted[0], IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    EXPECT_EQ(tcpOption(accepted[0], IPPROTO_TCP, TCP_KEEPCNT), 6);
+    EXPECT_EQ(tcpOption(accepted[0], IPPROTO_TCP, TCP_USER_TIMEOUT), 120000);
+}
+
+TEST_F(TcpSlaveTest, LogLinesOfOneKindAreThrottled)
+{
+    SlaveLog log;
+    for (int i = 0; i < 20; ++i) {
+        RawClient hostile(port);
+        hostile.send(be16(1) + be16(1));
+        ASSERT_TRUE(hostile.waitClosed());
+    }
+    // The first at once, the rest counted; the count still open is written
+    // when the server goes.
+    EXPECT_EQ(log.linesContaining(QStringLiteral("bad MBAP header")),
+              QStringList{"closing the connection from 127.0.0.1 after a bad MBAP header"});
+    server.reset();
+    EXPECT_EQ(log.linesContaining(QStringLiteral("bad MBAP header")),
+              (QStringList{"closing the connection from 127.0.0.1 after a bad MBAP header",
+                           "19 more connections closed after a bad MBAP header in the last 60 s"}));
+}
+
+TEST_F(TcpSlaveTest, ThrottledCountIsWrittenAtTheEndOfTheInterval)
+{
+    server->setLogSummaryInterval(1000);
+    SlaveLog log;
+    RawClient first(port);
+    RawClient second(port);
+    first.send(be16(1) + be16(1));
+    second.send(be16(1) + be16(1));
+    ASSERT_TRUE(first.waitClosed());
+    ASSERT_TRUE(second.waitClosed());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.lines().size() == 2; }, kWaitMs));
+    EXPECT_EQ(log.lines(),
+              (QStringList{"closing the connection from 127.0.0.1 after a bad MBAP header",
+                           "1 more connections closed after a bad MBAP header in the last 1 s"}));
 }
 
 TEST(TcpSlave, FunctionWithoutHandlerIsIllegal)

@@ -6,9 +6,11 @@
 #include "modbus/IdModBusServer.h"
 
 #include <QHostAddress>
+#include <QStringList>
 #include <QTcpSocket>
 #include <QTest>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 
@@ -86,6 +88,13 @@ class RawClient
                               kWaitMs);
     }
 
+    // Takes over a socket descriptor that is already connected.
+    struct Adopt
+    {
+        qintptr descriptor;
+    };
+    explicit RawClient(Adopt connected) { m_socket.setSocketDescriptor(connected.descriptor); }
+
     bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     QTcpSocket &socket() { return m_socket; }
 
@@ -133,6 +142,32 @@ class RawClient
 
   private:
     QTcpSocket m_socket;
+};
+
+// Collects the slave's log lines (category torvan.modbus.tcp) while it exists.
+class SlaveLog
+{
+  public:
+    SlaveLog() : m_previous(qInstallMessageHandler(&SlaveLog::handler)) { s_current = this; }
+    ~SlaveLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+
+    const QStringList &lines() const { return m_lines; }
+    QStringList linesContaining(const QString &text) const { return m_lines.filter(text); }
+
+  private:
+    static void handler(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (s_current && context.category && std::strcmp(context.category, "torvan.modbus.tcp") == 0)
+            s_current->m_lines.append(message);
+    }
+
+    QtMessageHandler m_previous;
+    QStringList m_lines;
+    static inline SlaveLog *s_current = nullptr;
 };
 
 } // namespace tcptest
