@@ -178,10 +178,30 @@ void TIdModBusServer::setActive(bool active)
         // QHostAddress::Any is the dual-stack any-address: one IPv6 socket
         // that also takes IPv4 connections, or IPv4 alone where the system
         // has no IPv6.
-        if (!m_listener->listen(QHostAddress::Any, m_defaultPort)) {
+        const QHostAddress bindAddress =
+            m_bindAddress.isNull() ? QHostAddress(QHostAddress::Any) : m_bindAddress;
+        if (!m_listener->listen(bindAddress, m_defaultPort)) {
+            // Say why in the operator's terms: the two usual causes on Linux
+            // are a port below 1024 without the right to bind it, and a port
+            // that another program holds.
+            QString reason = m_listener->errorString();
+            switch (m_listener->serverError()) {
+            case QAbstractSocket::SocketAccessError:
+                reason = QStringLiteral("no permission to bind it (a port below 1024 needs root or the "
+                                        "capability cap_net_bind_service)");
+                break;
+            case QAbstractSocket::AddressInUseError:
+                reason = QStringLiteral("the port is in use by another program");
+                break;
+            case QAbstractSocket::SocketAddressNotAvailableError:
+                reason = QStringLiteral("%1 is not an address of this computer").arg(bindAddress.toString());
+                break;
+            default:
+                break;
+            }
             throw std::runtime_error(QStringLiteral("Could not listen for Modbus TCP on port %1: %2")
                                          .arg(m_defaultPort)
-                                         .arg(m_listener->errorString())
+                                         .arg(reason)
                                          .toStdString());
         }
 #ifdef Q_OS_UNIX
@@ -322,6 +342,17 @@ void TIdModBusServer::resumeAccepting()
 
 void TIdModBusServer::addConnection(QTcpSocket *socket)
 {
+    // A peer the owner does not let in is closed at once, before it can send
+    // anything; the descriptor it took from the reserve goes back to it.
+    if (const auto accept = OnAcceptConnection) {
+        if (!accept(TIdContext{socket->peerAddress(), socket->peerPort()})) {
+            socket->setParent(this);
+            socket->abort();
+            retireSocket(socket);
+            acquireSpareDescriptor();
+            return;
+        }
+    }
     // Owned by the server; see retireSocket.
     socket->setParent(this);
     configureSocket(socket);

@@ -45,6 +45,28 @@ QString ExceptionText(std::uint8_t function, std::uint8_t code)
            BytesToHexStr(QByteArrayView(&byte, 1), 0);
 }
 
+// A peer's address as the log shows it: an IPv4 client of the dual-stack
+// listener in its IPv4 form.
+QString PeerText(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+// One entry of AllowedClients: an address, or a network as address/prefix.
+bool ValidClientEntry(const QString &entry)
+{
+    return entry.contains(QLatin1Char('/')) ? QHostAddress::parseSubnet(entry).second >= 0
+                                            : !QHostAddress(entry).isNull();
+}
+
+QStringList ClientEntries(const QString &allowedClients)
+{
+    static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
+    return allowedClients.split(separators, Qt::SkipEmptyParts);
+}
+
 // A float item's value as the bit pattern of the nearest single.
 std::uint32_t SingleBits(double value)
 {
@@ -106,6 +128,13 @@ TPlcLink::TPlcLink(TfrmModbusConnection *window, TServerItemMap *map, TPlcLinkHo
         tcp->OnWriteRegisters = [this](const TIdContext &s, int r, int c, const TModRegisterData &d,
                                        const TModBusRequestBuffer &b,
                                        std::uint8_t &e) { msrPLCWriteRegisters(s, r, c, d, b, e); };
+        tcp->OnAcceptConnection = [this](const TIdContext &peer) {
+            if (ClientAllowed(m_tcpSettings.AllowedClients, peer.PeerAddress))
+                return true;
+            LogLine(QStringLiteral("Connection from %1 refused: not among the allowed clients")
+                        .arg(PeerText(peer.PeerAddress)));
+            return false;
+        };
     }
     if (TModbusConnection *connection = window->ModbusConnection()) {
         connect(connection, &TModbusConnection::OnBeforeOpen, this, [this](TModbusConnection *c) {
@@ -161,6 +190,7 @@ TPlcLink::~TPlcLink()
     if (TIdModBusServer *tcp = m_window->IdModBusServer()) {
         tcp->OnReadHoldingRegisters = nullptr;
         tcp->OnWriteRegisters = nullptr;
+        tcp->OnAcceptConnection = nullptr;
     }
 }
 
@@ -211,30 +241,29 @@ TPlcTcpSettings TPlcLink::ReadTcpSettings(TIniFile &aIniFile)
         throw ETorvanError(QStringLiteral("'%1' is not a valid bind address.").arg(settings.BindAddress));
     settings.AllowedClients =
         aIniFile.ReadString(kGeneral, QStringLiteral("AllowedClients"), QString()).trimmed();
+    for (const QString &entry : ClientEntries(settings.AllowedClients))
+        if (!ValidClientEntry(entry))
+            throw ETorvanError(QStringLiteral("'%1' is not a valid client address or network.").arg(entry));
     return settings;
 }
 
 bool TPlcLink::ClientAllowed(const QString &allowedClients, const QHostAddress &address)
 {
-    static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
-    const QStringList entries = allowedClients.split(separators, Qt::SkipEmptyParts);
+    const QStringList entries = ClientEntries(allowedClients);
     if (entries.isEmpty())
         return true;
-    // An IPv4 client reaching an IPv6 socket shows as ::ffff:a.b.c.d.
+    // An IPv4 client reaching the dual-stack listener shows as ::ffff:a.b.c.d.
     bool isV4 = false;
     const QHostAddress v4(address.toIPv4Address(&isV4));
     for (const QString &entry : entries) {
         if (entry.contains(QLatin1Char('/'))) {
             const auto subnet = QHostAddress::parseSubnet(entry);
-            if (subnet.second < 0)
-                continue;
-            if (address.isInSubnet(subnet) || (isV4 && v4.isInSubnet(subnet)))
+            if (subnet.second >= 0 && (address.isInSubnet(subnet) || (isV4 && v4.isInSubnet(subnet))))
                 return true;
         } else {
             const QHostAddress allowed(entry);
-            if (allowed.isNull())
-                continue;
-            if (allowed.isEqual(address, QHostAddress::TolerantConversion) || (isV4 && allowed == v4))
+            if (!allowed.isNull() &&
+                (allowed.isEqual(address, QHostAddress::TolerantConversion) || (isV4 && allowed == v4)))
                 return true;
         }
     }
@@ -251,16 +280,13 @@ void TPlcLink::OpenChosenLink()
     case mtTCP:
         if (TIdModBusServer *tcp = m_window->IdModBusServer(); tcp && !tcp->Active()) {
             tcp->setDefaultPort(m_tcpSettings.TcpPort);
+            tcp->setBindAddress(m_tcpSettings.BindAddress.isEmpty()
+                                    ? QHostAddress()
+                                    : QHostAddress(m_tcpSettings.BindAddress));
             try {
                 tcp->setActive(true);
-            } catch (const std::exception &e) {
-                QString reason = QString::fromUtf8(e.what());
-                if (m_tcpSettings.TcpPort < 1024 && reason.contains(QStringLiteral("protected")))
-                    reason +=
-                        QStringLiteral(" (no permission to bind port %1: run with the right to bind it, "
-                                       "or choose another TcpPort)")
-                            .arg(m_tcpSettings.TcpPort);
-                throw ETorvanError(reason);
+            } catch (const std::runtime_error &e) {
+                throw ETorvanError(QString::fromUtf8(e.what()));
             }
         }
         break;

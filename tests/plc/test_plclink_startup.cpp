@@ -6,9 +6,11 @@
 #include "ModalDriver.h"
 #include "ptyline/PtyLine.h"
 
+#include "app/core/IniFile.h"
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTextStream>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -219,6 +221,105 @@ TEST_F(PlcLinkStartup, ClosingLogsItsLinesUnlessTheWindowIsGoing)
     link->SetDestroying();
     connection.Close();
     EXPECT_EQ(logLines().filter(QStringLiteral("clos"), Qt::CaseInsensitive), QStringList{});
+}
+
+} // namespace
+
+namespace {
+
+TEST(PlcLinkClients, AllowedClientsTakesAddressesAndNetworks)
+{
+    struct Case
+    {
+        const char *list;
+        const char *peer;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"", "10.1.2.3", true},
+        {"192.168.1.10", "192.168.1.10", true},
+        {"192.168.1.10", "192.168.1.11", false},
+        {"10.0.0.0/8", "::ffff:10.2.3.4", true}, // IPv4 client of the dual-stack listener
+        {"10.0.0.0/8", "11.0.0.1", false},
+        {"10.0.0.0/8; 127.0.0.1", "::ffff:127.0.0.1", true},
+        {"192.168.1.10, 192.168.2.0/24", "192.168.2.77", true},
+        {"fe80::/10", "fe80::1", true},
+        {"fe80::/10", "10.0.0.1", false},
+        {"::1", "::1", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(
+            TPlcLink::ClientAllowed(QString::fromLatin1(c.list), QHostAddress(QString::fromLatin1(c.peer))),
+            c.allowed)
+            << c.list << " / " << c.peer;
+}
+
+TEST_F(PlcLinkStartup, TheTcpKeysAreCheckedWhenRead)
+{
+    struct Case
+    {
+        QString general;
+        QString error; // empty: read
+    };
+    const Case cases[] = {
+        {"TcpPort=1502\nBindAddress=127.0.0.1\nAllowedClients=10.0.0.0/8 192.168.1.5", {}},
+        {"TcpPort=0", "Value must be between 1 and 65535"},
+        {"TcpPort=70000", "Value must be between 1 and 65535"},
+        {"BindAddress=localhost", "'localhost' is not a valid bind address."},
+        {"AllowedClients=10.0.0.1, 10.0.0.300", "'10.0.0.300' is not a valid client address or network."},
+        {"AllowedClients=10.0.0.0/40", "'10.0.0.0/40' is not a valid client address or network."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.general.toStdString());
+        writeConfig(c.general, line.serverPath());
+        QString error;
+        TPlcTcpSettings read;
+        try {
+            UseIniFile(ConfigFileName(), [&](TIniFile &ini) { read = TPlcLink::ReadTcpSettings(ini); });
+        } catch (const ETorvanError &e) {
+            error = e.message();
+        }
+        EXPECT_EQ(error, c.error);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(read.TcpPort, 1502);
+            EXPECT_EQ(read.BindAddress, QStringLiteral("127.0.0.1"));
+            EXPECT_EQ(read.AllowedClients, QStringLiteral("10.0.0.0/8 192.168.1.5"));
+        }
+    }
+    // Without the keys: port 502, every address, everyone.
+    writeConfig(QString(), line.serverPath());
+    TPlcTcpSettings defaults;
+    UseIniFile(ConfigFileName(), [&](TIniFile &ini) { defaults = TPlcLink::ReadTcpSettings(ini); });
+    EXPECT_EQ(defaults.TcpPort, 502);
+    EXPECT_TRUE(defaults.BindAddress.isEmpty());
+    EXPECT_TRUE(defaults.AllowedClients.isEmpty());
+}
+
+// A client outside AllowedClients is closed at once and logged with its
+// address; the listener sits on the bind address.
+TEST_F(PlcLinkStartup, AClientOutsideTheAllowedOnesIsClosedAndLogged)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    writeConfig(
+        QStringLiteral("ModbusType=1\nTcpPort=%1\nBindAddress=127.0.0.1\nAllowedClients=10.9.9.9").arg(port),
+        line.serverPath());
+    ASSERT_TRUE(link->StartPlcLink());
+    EXPECT_EQ(tcp.BindAddress(), QHostAddress(QStringLiteral("127.0.0.1")));
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 30000));
+    client.write(QByteArray::fromHex("000100000006010300000001"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 30000));
+    EXPECT_EQ(client.readAll(), QByteArray());
+    EXPECT_EQ(tcp.ConnectionCount(), 0);
+    EXPECT_TRUE(logLines().contains(
+        QStringLiteral("Connection from 127.0.0.1 refused: not among the allowed clients")))
+        << logLines().join('\n').toStdString();
+    EXPECT_TRUE(applies.empty());
 }
 
 } // namespace
