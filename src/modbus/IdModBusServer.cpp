@@ -604,6 +604,30 @@ void TIdModBusServer::dispatch()
         for (QTcpSocket *socket : frame.retired)
             socket->deleteLater();
     };
+    for (;;) {
+        serveQueue(alive);
+        if (!alive || m_pause)
+            break;
+        // Qt does not emit readyRead again for a socket whose readyRead is
+        // still being emitted further up the stack (a handler's nested event
+        // loop runs inside it): bytes that arrived so are buffered without a
+        // signal and would wait for the client's next bytes, which never come
+        // while it waits for its reply. Look at every connection once more.
+        std::vector<QPointer<QTcpSocket>> sockets;
+        sockets.reserve(m_connections.size());
+        for (const auto &entry : m_connections)
+            sockets.emplace_back(entry.first);
+        for (const QPointer<QTcpSocket> &socket : sockets)
+            if (Connection *conn = findConnection(socket))
+                takeNextRequest(*conn);
+        if (m_queue.empty())
+            break;
+    }
+    unwind();
+}
+
+void TIdModBusServer::serveQueue(const QPointer<TIdModBusServer> &alive)
+{
     while (!m_pause && !m_queue.empty()) {
         PendingRequest next = std::move(m_queue.front());
         m_queue.pop_front();
@@ -612,10 +636,8 @@ void TIdModBusServer::dispatch()
             continue; // the client left before its turn: nobody to answer
         const TIdContext context = conn->context;
         const QByteArray reply = process(context, next.adu);
-        if (!alive) {
-            unwind(); // a handler destroyed the server
-            return;
-        }
+        if (!alive)
+            return; // a handler destroyed the server
         conn = findConnection(next.socket);
         if (!conn)
             continue; // the client left, or the server was deactivated, during the handler
@@ -627,7 +649,6 @@ void TIdModBusServer::dispatch()
         conn->lastActive = ++m_activityClock;
         takeNextRequest(*conn);
     }
-    unwind();
 }
 
 // Runs the handler for one complete request and returns the reply. Nothing

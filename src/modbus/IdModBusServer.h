@@ -188,6 +188,7 @@ class TIdModBusServer : public QObject
     Connection *findConnection(const QPointer<QTcpSocket> &socket);
     void scheduleDispatch();
     void dispatch();
+    void serveQueue(const QPointer<TIdModBusServer> &alive);
     QByteArray process(const TIdContext &context, const QByteArray &adu);
     void log(LogKind kind, const QString &line);
     void closeLogWindow(LogKind kind);
