@@ -67,6 +67,13 @@ QStringList ClientEntries(const QString &allowedClients)
     return allowedClients.split(separators, Qt::SkipEmptyParts);
 }
 
+// The operator's text of an exception.
+QString ErrorText(const std::exception &e)
+{
+    const auto *te = dynamic_cast<const ETorvanError *>(&e);
+    return te ? te->message() : QString::fromUtf8(e.what());
+}
+
 // A float item's value as the bit pattern of the nearest single.
 std::uint32_t SingleBits(double value)
 {
@@ -78,6 +85,8 @@ std::uint32_t SingleBits(double value)
 TPlcLink::TPlcLink(TfrmModbusConnection *window, TServerItemMap *map, TPlcLinkHost host, QObject *parent)
     : QObject(parent), m_window(window), m_map(map), m_host(std::move(host))
 {
+    m_server = window->ModbusServer();
+    m_tcp = window->IdModBusServer();
     if (TModbusServer *server = window->ModbusServer()) {
         server->OnAcceptCommand = [this](TModbusServer *s, std::uint8_t c, bool &a) {
             ModbusServer1AcceptCommand(s, c, a);
@@ -170,27 +179,25 @@ TPlcLink::TPlcLink(TfrmModbusConnection *window, TServerItemMap *map, TPlcLinkHo
 TPlcLink::~TPlcLink()
 {
     // The slaves may outlive the link: leave no handler that points here.
-    if (!m_window)
-        return;
-    if (TModbusServer *server = m_window->ModbusServer()) {
-        server->OnAcceptCommand = nullptr;
-        server->OnCanReadCoil = nullptr;
-        server->OnCanReadDiscreteInput = nullptr;
-        server->OnCanReadHoldingRegister = nullptr;
-        server->OnCanReadInputRegister = nullptr;
-        server->OnCanWriteCoil = nullptr;
-        server->OnCanWriteHoldingRegister = nullptr;
-        server->OnGetCoilValue = nullptr;
-        server->OnGetDiscreteInputValue = nullptr;
-        server->OnGetHoldingRegisterValue = nullptr;
-        server->OnGetInputRegisterValue = nullptr;
-        server->OnSetCoilValue = nullptr;
-        server->OnSetHoldingRegisterValue = nullptr;
+    if (m_server) {
+        m_server->OnAcceptCommand = nullptr;
+        m_server->OnCanReadCoil = nullptr;
+        m_server->OnCanReadDiscreteInput = nullptr;
+        m_server->OnCanReadHoldingRegister = nullptr;
+        m_server->OnCanReadInputRegister = nullptr;
+        m_server->OnCanWriteCoil = nullptr;
+        m_server->OnCanWriteHoldingRegister = nullptr;
+        m_server->OnGetCoilValue = nullptr;
+        m_server->OnGetDiscreteInputValue = nullptr;
+        m_server->OnGetHoldingRegisterValue = nullptr;
+        m_server->OnGetInputRegisterValue = nullptr;
+        m_server->OnSetCoilValue = nullptr;
+        m_server->OnSetHoldingRegisterValue = nullptr;
     }
-    if (TIdModBusServer *tcp = m_window->IdModBusServer()) {
-        tcp->OnReadHoldingRegisters = nullptr;
-        tcp->OnWriteRegisters = nullptr;
-        tcp->OnAcceptConnection = nullptr;
+    if (m_tcp) {
+        m_tcp->OnReadHoldingRegisters = nullptr;
+        m_tcp->OnWriteRegisters = nullptr;
+        m_tcp->OnAcceptConnection = nullptr;
     }
 }
 
@@ -213,10 +220,12 @@ bool TPlcLink::StartPlcLink()
 {
     try {
         MbusInitialise();
-    } catch (const ETorvanError &e) {
-        MessageBoxes().Error(m_window, e.message());
+    } catch (const std::exception &e) {
+        MessageBoxes().Error(m_window, ErrorText(e));
         return false;
     }
+    if (!m_window)
+        return false; // the program closed during the wait
     if (m_host.EnableAlarmTimer)
         m_host.EnableAlarmTimer();
     if (m_map && m_host.edtDilutedOput) {
@@ -311,9 +320,10 @@ void TPlcLink::MbusInitialise()
     if (m_host.ShowWaitBox)
         m_host.ShowWaitBox(QStringLiteral("Initialising Modbus Remote Link..."),
                            QStringLiteral("Modbus...."));
+    // The wait box goes whatever happens, even if the link itself is gone by then.
     struct HideOnExit
     {
-        std::function<void()> &hide;
+        std::function<void()> hide;
         ~HideOnExit()
         {
             if (hide)
@@ -321,17 +331,17 @@ void TPlcLink::MbusInitialise()
         }
     } hideOnExit{m_host.HideWaitBox};
 
-    Delay(5, 0);
+    // Events run meanwhile: the device polling goes on, and the program may
+    // even close.
     QPointer<TPlcLink> alive(this);
+    Delay(5, 0);
+    if (!alive || !m_window)
+        return;
     try {
         OpenChosenLink();
         UpdateConnectionStatus();
     } catch (const std::exception &e) {
-        if (!alive)
-            throw;
-        const auto *te = dynamic_cast<const ETorvanError *>(&e);
-        LogLine(QStringLiteral("Failed to open Modbus connection. %1\r\n")
-                    .arg(te ? te->message() : QString::fromUtf8(e.what())));
+        LogLine(QStringLiteral("Failed to open Modbus connection. %1\r\n").arg(ErrorText(e)));
         throw ETorvanError(kFailedToOpen);
     }
 }
@@ -342,11 +352,15 @@ void TPlcLink::ShowModbusSettings()
     try {
         if (m_window->EditModbusConnection(m_window->ModbusConnection(),
                                            QStringLiteral("Modbus Connection Options"))) {
-            UseIniFile(ConfigFileName(), [this](TIniFile &ini) {
-                m_window->SaveSettings(ini);
-                m_tcpSettings = ReadTcpSettings(ini);
-            });
-            OpenChosenLink();
+            UseIniFile(ConfigFileName(), [this](TIniFile &ini) { m_window->SaveSettings(ini); });
+            try {
+                UseIniFile(ConfigFileName(), [this](TIniFile &ini) { m_tcpSettings = ReadTcpSettings(ini); });
+                OpenChosenLink();
+            } catch (const std::exception &e) {
+                // The box only says that the link failed: the log keeps why.
+                LogLine(QStringLiteral("Failed to open Modbus connection. %1\r\n").arg(ErrorText(e)));
+                throw;
+            }
         }
     } catch (const std::exception &) {
         failed = true;
@@ -387,8 +401,8 @@ void TPlcLink::ServerOptionsItemClick()
         server->setAddress(*address);
         UseIniFile(ConfigFileName(), [this](TIniFile &ini) { m_window->SaveSettings(ini); });
         UpdateConnectionStatus();
-    } catch (const ETorvanError &e) {
-        MessageBoxes().Error(m_window, e.message());
+    } catch (const std::exception &e) {
+        MessageBoxes().Error(m_window, ErrorText(e));
     }
 }
 
@@ -673,8 +687,7 @@ void TPlcLink::ApplyPlcWrite(PServerItem Item)
             // The value stays in the map; later writes still get their Apply.
             if (!alive)
                 throw;
-            const auto *te = dynamic_cast<const ETorvanError *>(&e);
-            LogTcp(ltExcp, te ? te->message() : QString::fromUtf8(e.what()));
+            LogTcp(ltExcp, ErrorText(e));
         }
         if (!alive)
             return;

@@ -112,8 +112,9 @@ class TPlcLink : public QObject
     void MbusInitialise();
     // The Link button: edits the settings; on OK saves them and opens the
     // chosen slave (the other kind stays as it is). Raises ETorvanError
-    // "Failed to open Modbus connection" when that fails; the status lines
-    // follow in every case.
+    // "Failed to open Modbus connection" when that fails (a failure to open
+    // also logs "Failed to open Modbus connection. <reason>"); the status
+    // lines follow in every case.
     void ShowModbusSettings();
     // "Modbus connection: Opened [<port>]" or "Modbus connection: Closed",
     // then "Local server address: <address>".
@@ -186,6 +187,8 @@ class TPlcLink : public QObject
 
     QPointer<TfrmModbusConnection> m_window;
     QPointer<TServerItemMap> m_map;
+    QPointer<modbus::TModbusServer> m_server;
+    QPointer<modbus::TIdModBusServer> m_tcp;
     TPlcLinkHost m_host;
     TPlcTcpSettings m_tcpSettings;
     bool m_destroying = false;

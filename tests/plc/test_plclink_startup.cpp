@@ -323,3 +323,41 @@ TEST_F(PlcLinkStartup, AClientOutsideTheAllowedOnesIsClosedAndLogged)
 }
 
 } // namespace
+
+namespace {
+
+// OK in the dialog saves first; a port that cannot be bound then leaves the
+// reason in the log, the error box says the link failed, the status follows.
+TEST_F(PlcLinkStartup, ABusyPortAfterOkKeepsTheSettingsAndLogsWhy)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::Any, 0));
+    writeConfig(QStringLiteral("ModbusType=0\nTcpPort=%1").arg(probe.serverPort()), line.serverPath());
+    WhenModalShows<TfrmModbusConnection>([](TfrmModbusConnection &w) {
+        w.rgModbusType->Button(mtTCP)->click();
+        w.OKButton->click();
+    });
+    QString error;
+    try {
+        link->ShowModbusSettings();
+    } catch (const ETorvanError &e) {
+        error = e.message();
+    }
+    EXPECT_EQ(error, QStringLiteral("Failed to open Modbus connection"));
+    EXPECT_FALSE(tcp.Active());
+    const QStringList lines = logLines();
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(
+        lines.mid(lines.size() - 4, 2),
+        (QStringList{QStringLiteral("Failed to open Modbus connection. Could not listen for Modbus TCP on "
+                                    "port %1: the port is in use by another program")
+                         .arg(probe.serverPort()),
+                     ""}));
+    EXPECT_EQ(lines.mid(lines.size() - 2),
+              (QStringList{"Modbus connection: Closed", "Local server address: 1"}));
+    QFile f(ConfigFileName());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("ModbusType=1"));
+}
+
+} // namespace
