@@ -178,10 +178,30 @@ void TIdModBusServer::setActive(bool active)
         // QHostAddress::Any is the dual-stack any-address: one IPv6 socket
         // that also takes IPv4 connections, or IPv4 alone where the system
         // has no IPv6.
-        if (!m_listener->listen(QHostAddress::Any, m_defaultPort)) {
+        const QHostAddress bindAddress =
+            m_bindAddress.isNull() ? QHostAddress(QHostAddress::Any) : m_bindAddress;
+        if (!m_listener->listen(bindAddress, m_defaultPort)) {
+            // Say why in the operator's terms: the two usual causes on Linux
+            // are a port below 1024 without the right to bind it, and a port
+            // that another program holds.
+            QString reason = m_listener->errorString();
+            switch (m_listener->serverError()) {
+            case QAbstractSocket::SocketAccessError:
+                reason = QStringLiteral("no permission to bind it (a port below 1024 needs root or the "
+                                        "capability cap_net_bind_service)");
+                break;
+            case QAbstractSocket::AddressInUseError:
+                reason = QStringLiteral("the port is in use by another program");
+                break;
+            case QAbstractSocket::SocketAddressNotAvailableError:
+                reason = QStringLiteral("%1 is not an address of this computer").arg(bindAddress.toString());
+                break;
+            default:
+                break;
+            }
             throw std::runtime_error(QStringLiteral("Could not listen for Modbus TCP on port %1: %2")
                                          .arg(m_defaultPort)
-                                         .arg(m_listener->errorString())
+                                         .arg(reason)
                                          .toStdString());
         }
 #ifdef Q_OS_UNIX
@@ -322,6 +342,17 @@ void TIdModBusServer::resumeAccepting()
 
 void TIdModBusServer::addConnection(QTcpSocket *socket)
 {
+    // A peer the owner does not let in is closed at once, before it can send
+    // anything; the descriptor it took from the reserve goes back to it.
+    if (const auto accept = OnAcceptConnection) {
+        if (!accept(TIdContext{socket->peerAddress(), socket->peerPort()})) {
+            socket->setParent(this);
+            socket->abort();
+            retireSocket(socket);
+            acquireSpareDescriptor();
+            return;
+        }
+    }
     // Owned by the server; see retireSocket.
     socket->setParent(this);
     configureSocket(socket);
@@ -573,6 +604,30 @@ void TIdModBusServer::dispatch()
         for (QTcpSocket *socket : frame.retired)
             socket->deleteLater();
     };
+    for (;;) {
+        serveQueue(alive);
+        if (!alive || m_pause)
+            break;
+        // Qt does not emit readyRead again for a socket whose readyRead is
+        // still being emitted further up the stack (a handler's nested event
+        // loop runs inside it): bytes that arrived so are buffered without a
+        // signal and would wait for the client's next bytes, which never come
+        // while it waits for its reply. Look at every connection once more.
+        std::vector<QPointer<QTcpSocket>> sockets;
+        sockets.reserve(m_connections.size());
+        for (const auto &entry : m_connections)
+            sockets.emplace_back(entry.first);
+        for (const QPointer<QTcpSocket> &socket : sockets)
+            if (Connection *conn = findConnection(socket))
+                takeNextRequest(*conn);
+        if (m_queue.empty())
+            break;
+    }
+    unwind();
+}
+
+void TIdModBusServer::serveQueue(const QPointer<TIdModBusServer> &alive)
+{
     while (!m_pause && !m_queue.empty()) {
         PendingRequest next = std::move(m_queue.front());
         m_queue.pop_front();
@@ -581,10 +636,8 @@ void TIdModBusServer::dispatch()
             continue; // the client left before its turn: nobody to answer
         const TIdContext context = conn->context;
         const QByteArray reply = process(context, next.adu);
-        if (!alive) {
-            unwind(); // a handler destroyed the server
-            return;
-        }
+        if (!alive)
+            return; // a handler destroyed the server
         conn = findConnection(next.socket);
         if (!conn)
             continue; // the client left, or the server was deactivated, during the handler
@@ -596,7 +649,6 @@ void TIdModBusServer::dispatch()
         conn->lastActive = ++m_activityClock;
         takeNextRequest(*conn);
     }
-    unwind();
 }
 
 // Runs the handler for one complete request and returns the reply. Nothing

@@ -85,9 +85,10 @@ class TIdModBusServer : public QObject
     explicit TIdModBusServer(QObject *parent = nullptr);
     ~TIdModBusServer() override;
 
-    // Setting Active true starts listening on DefaultPort on every local
-    // address; a port that cannot be bound throws std::runtime_error with a
-    // readable message and leaves the server inactive. Setting it false
+    // Setting Active true starts listening on DefaultPort at BindAddress
+    // (every local address unless set); a port that cannot be bound throws
+    // std::runtime_error with a message that says why (no permission, in use)
+    // and leaves the server inactive. Setting it false
     // closes every connection and drops the requests still waiting.
     bool Active() const;
     void setActive(bool active);
@@ -97,6 +98,11 @@ class TIdModBusServer : public QObject
     quint16 DefaultPort() const { return m_defaultPort; }
     void setDefaultPort(quint16 port) { m_defaultPort = port; }
     quint16 BoundPort() const;
+
+    // Address the next activation listens on; a null address (the default)
+    // listens on every local address.
+    QHostAddress BindAddress() const { return m_bindAddress; }
+    void setBindAddress(const QHostAddress &address) { m_bindAddress = address; }
 
     // While paused, no request is processed: requests that arrive are held
     // (one per connection) and processed in arrival order once the pause is
@@ -129,6 +135,11 @@ class TIdModBusServer : public QObject
     // Requests received and waiting for their turn (not counting the one
     // being processed).
     int PendingRequestCount() const { return static_cast<int>(m_queue.size()); }
+
+    // Asked for each new connection before it is served; false closes it at
+    // once. Unassigned, every connection is served. It must not destroy the
+    // server.
+    std::function<bool(const TIdContext &Peer)> OnAcceptConnection;
 
     TModBusRegisterReadEvent OnReadHoldingRegisters;
     TModBusRegisterWriteEvent OnWriteRegisters;
@@ -177,6 +188,7 @@ class TIdModBusServer : public QObject
     Connection *findConnection(const QPointer<QTcpSocket> &socket);
     void scheduleDispatch();
     void dispatch();
+    void serveQueue(const QPointer<TIdModBusServer> &alive);
     QByteArray process(const TIdContext &context, const QByteArray &adu);
     void log(LogKind kind, const QString &line);
     void closeLogWindow(LogKind kind);
@@ -188,6 +200,7 @@ class TIdModBusServer : public QObject
     QSocketNotifier *m_acceptNotifier = nullptr;
     int m_failedAccepts = 0;
     quint16 m_defaultPort = kModbusTcpPort;
+    QHostAddress m_bindAddress;
     bool m_pause = false;
     bool m_dispatchScheduled = false;
     DispatchFrame *m_frame = nullptr; // set while dispatch() runs

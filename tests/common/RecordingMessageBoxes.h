@@ -35,7 +35,8 @@ class RecordingMessageBoxes : public IMessageBoxes
         inputs << prompt;
         if (inputAnswers.empty())
             return std::nullopt;
-        auto a = inputAnswers.front();
+        std::optional<QString> a;
+        a.swap(inputAnswers.front());
         inputAnswers.pop_front();
         return a;
     }

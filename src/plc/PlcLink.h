@@ -1,0 +1,199 @@
+#pragma once
+// TPlcLink: the PLC link's own logic. It starts the link (settings, item map,
+// the chosen slave), reports its status in the transaction log, answers the
+// serial slave's and the TCP slave's requests from the item map, and hands
+// the PLC's writes of "CONC", "RT", "RF" and "DF" on to Apply.
+//
+// It works on the link settings window (which refers to the serial
+// connection, the serial slave and the TCP slave, and holds the log), on the
+// item map, and on the few controls, state fields and callbacks of the main
+// window that TPlcLinkHost lists; it includes nothing of the main window or
+// of the device link. Everything runs on the user-interface thread.
+//
+// Register numbers: the serial slave serves an item with Addr N at data
+// address N. The TCP slave serves it as register N, that is at data address
+// N - 1; an item with FloatFormat set spans registers N and N + 1 there (an
+// IEEE single, high-order word first).
+//
+// TCP replies are honest: a read that covers a register without an item gets
+// exception 02; a write is checked for every register before anything
+// changes, and an unknown or read-only register gives 02, a value outside the
+// item's bounds 03, so a refused request changes nothing and runs no Apply. A
+// request that covers only one of a float item's two registers gets 02.
+#include "app/core/NumericEdit.h"
+#include "modbus/IdModBusServer.h"
+#include "modbus/ModbusTypes.h"
+#include "plc/ServerItem.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class TfrmModbusConnection;
+class TServerItemMap;
+class TIniFile;
+
+namespace modbus {
+class TModbusServer;
+} // namespace modbus
+
+// What the PLC link uses of the main window. Pointers and references stay
+// valid for the link's lifetime; a missing callback is skipped.
+struct TPlcLinkHost
+{
+    // ApplyPlcWrite puts the PLC's value into one of these fields.
+    TNumericEdit *edtDilutedOput = nullptr;
+    TNumericEdit *edtTemp = nullptr;
+    TNumericEdit *edtReservoirFlow = nullptr;
+    TNumericEdit *edtDilutionFlow = nullptr;
+    // The main window's state fields.
+    bool *AllowConcInput = nullptr;
+    bool *PlcWriteRequest = nullptr;
+    float *oldConcVal = nullptr;
+    // The state of the check box "Allow manual input of output concentration".
+    std::function<bool()> AllowInputChecked;
+    // The Apply button's action (runs whether or not the button is enabled).
+    std::function<void()> Apply;
+
+    // Start-up: shows the wait box modeless and on top with this caption and
+    // label, and frees it again.
+    std::function<void(const QString &caption, const QString &label)> ShowWaitBox;
+    std::function<void()> HideWaitBox;
+    // Start-up, once the link is open: enables the alarm timer.
+    std::function<void()> EnableAlarmTimer;
+    // The highest output concentration the inverse calculation accepts
+    // (published as the "CONC" maximum).
+    std::function<double()> CalcMaxOutputConc;
+};
+
+// The TCP keys of section "General" of config.ini.
+struct TPlcTcpSettings
+{
+    quint16 TcpPort = 502;
+    // Empty: every local address.
+    QString BindAddress;
+    // Addresses or networks ("192.168.1.10", "10.0.0.0/8", "fe80::/10"),
+    // separated by commas, semicolons or spaces; empty lets everyone in.
+    QString AllowedClients;
+};
+
+class TPlcLink : public QObject
+{
+    Q_OBJECT
+  public:
+    // window: the link settings window, with its serial connection, serial
+    // slave and TCP slave set; map: the item map it serves. Neither is owned.
+    // Attaches the handlers to the slaves and the log lines to the
+    // connection's open and close events, and the window's "Tools" menu
+    // items to ServerOptionsItemClick and DiscardTransactionsItemClick.
+    TPlcLink(TfrmModbusConnection *window, TServerItemMap *map, TPlcLinkHost host, QObject *parent = nullptr);
+    ~TPlcLink() override;
+
+    // --- Start-up and status.
+
+    // The PLC-link start of the main window's start-up: MbusInitialise, then
+    // the alarm timer and the publishing of "CONC" and its maximum. When
+    // MbusInitialise fails, shows its message in the error box and returns
+    // false (nothing else runs).
+    bool StartPlcLink();
+    // Loads the settings and the item map, logs the file-logging notice,
+    // shows the wait box for 5 s (events run meanwhile), opens the chosen
+    // slave and logs the status lines. A failure to open logs "Failed to open
+    // Modbus connection. <reason>" and raises ETorvanError "Failed to open
+    // Modbus connection"; a failure to load the settings raises its own
+    // message.
+    void MbusInitialise();
+    // The Link button: edits the settings; on OK saves them and opens the
+    // chosen slave (the other kind stays as it is). Raises ETorvanError
+    // "Failed to open Modbus connection" when that fails (a failure to open
+    // also logs "Failed to open Modbus connection. <reason>"); the status
+    // lines follow in every case.
+    void ShowModbusSettings();
+    // "Modbus connection: Opened [<port>]" or "Modbus connection: Closed",
+    // then "Local server address: <address>".
+    void UpdateConnectionStatus();
+    // "Tools", "Modbus Server Options...": asks for the serial slave's
+    // address; refusals are shown in the error box.
+    void ServerOptionsItemClick();
+    // "Tools", "Discard Pending Modbus Transactions".
+    void DiscardTransactionsItemClick();
+    // After this, the close events of the serial connection log nothing (the
+    // main window is being destroyed).
+    void SetDestroying() { m_destroying = true; }
+
+    // The TCP keys as last loaded; ReadTcpSettings loads them.
+    const TPlcTcpSettings &TcpSettings() const { return m_tcpSettings; }
+    static TPlcTcpSettings ReadTcpSettings(TIniFile &aIniFile);
+    // True when the address may use the TCP slave under the AllowedClients
+    // list.
+    static bool ClientAllowed(const QString &allowedClients, const QHostAddress &address);
+
+    // --- The serial slave's handlers (attached by the constructor).
+    void ModbusServer1AcceptCommand(modbus::TModbusServer *Sender, std::uint8_t Command, bool &Accept);
+    void ModbusServer1CanReadCoil(modbus::TModbusServer *Sender, std::uint16_t BitAddr, bool &Allow);
+    void ModbusServer1CanReadDiscreteInput(modbus::TModbusServer *Sender, std::uint16_t BitAddr, bool &Allow);
+    void ModbusServer1CanReadHoldingRegister(modbus::TModbusServer *Sender, std::uint16_t RegAddr,
+                                             bool &Allow);
+    void ModbusServer1CanReadInputRegister(modbus::TModbusServer *Sender, std::uint16_t RegAddr, bool &Allow);
+    void ModbusServer1CanWriteCoil(modbus::TModbusServer *Sender, std::uint16_t BitAddr, bool BitValue,
+                                   modbus::TItemWriteStatus &Status);
+    void ModbusServer1CanWriteHoldingRegister(modbus::TModbusServer *Sender, std::uint16_t RegAddr,
+                                              std::uint16_t RegValue, modbus::TItemWriteStatus &Status);
+    void ModbusServer1GetCoilValue(modbus::TModbusServer *Sender, std::uint16_t BitAddr, bool &BitValue);
+    void ModbusServer1GetDiscreteInputValue(modbus::TModbusServer *Sender, std::uint16_t BitAddr,
+                                            bool &BitValue);
+    void ModbusServer1GetHoldingRegisterValue(modbus::TModbusServer *Sender, std::uint16_t RegAddr,
+                                              std::uint16_t &RegValue);
+    void ModbusServer1GetInputRegisterValue(modbus::TModbusServer *Sender, std::uint16_t RegAddr,
+                                            std::uint16_t &RegValue);
+    void ModbusServer1SetCoilValue(modbus::TModbusServer *Sender, std::uint16_t BitAddr, bool BitValue);
+    void ModbusServer1SetHoldingRegisterValue(modbus::TModbusServer *Sender, std::uint16_t RegAddr,
+                                              std::uint16_t RegValue);
+
+    // --- The TCP slave's handlers (attached by the constructor). RegNr is the
+    // request's data address plus 1.
+    void msrPLCReadHoldingRegisters(const modbus::TIdContext &Sender, int RegNr, int Count,
+                                    modbus::TModRegisterData &Data,
+                                    const modbus::TModBusRequestBuffer &RequestBuffer,
+                                    std::uint8_t &ErrorCode);
+    void msrPLCWriteRegisters(const modbus::TIdContext &Sender, int RegNr, int Count,
+                              const modbus::TModRegisterData &Data,
+                              const modbus::TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode);
+
+    // --- A PLC write of one of "CONC", "RT", "RF", "DF" (tags matched
+    // exactly): puts the item's value into its input field and runs Apply
+    // with PlcWriteRequest set. A call made while an Apply of the link runs
+    // (from inside its nested event loop) waits until that one is done.
+    void ApplyPlcWrite(PServerItem Item);
+    // True for "CONC", "RT", "RF" and "DF", letter case counting.
+    static bool IsApplyTag(const QString &tag);
+
+    // The value of an ordinary item as a register: rounded to nearest (ties
+    // to even), its low 16 bits; nullopt beyond the 32-bit integer range.
+    static std::optional<std::uint16_t> RegisterValue(const TVariant &value);
+
+  private:
+    void LogLine(const QString &text);
+    void OpenChosenLink();
+    void LogTcp(int logType, const QString &text);
+    void RunApply(const QString &tag, double value);
+
+    QPointer<TfrmModbusConnection> m_window;
+    QPointer<TServerItemMap> m_map;
+    QPointer<modbus::TModbusServer> m_server;
+    QPointer<modbus::TIdModBusServer> m_tcp;
+    TPlcLinkHost m_host;
+    TPlcTcpSettings m_tcpSettings;
+    bool m_destroying = false;
+
+    // PLC writes waiting while an Apply runs: tag and value.
+    bool m_applying = false;
+    std::deque<std::pair<QString, double>> m_pendingApplies;
+};

@@ -1,0 +1,201 @@
+#pragma once
+// Test equipment for the PLC link: a ServerItems.dat written byte by byte,
+// the link settings window with its three slaves, the item map, the main
+// window's fields and state, a recording Apply, and an independent pymodbus
+// master as the PLC.
+#include "app/core/NumericEdit.h"
+#include "calc/GlobalUnit.h"
+#include "common/PeerProcess.h"
+#include "common/RecordingMessageBoxes.h"
+#include "modbus/IdModBusServer.h"
+#include "modbus/ModbusConnection.h"
+#include "modbus/ModbusServer.h"
+#include "plc/ModbusConnectionEditor.h"
+#include "plc/PlcLink.h"
+#include "plc/ServerItemMap.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace plclinktest {
+
+// One variant slot of a record: type code, 6 reserved bytes, the value.
+struct Slot
+{
+    std::uint16_t vtype;
+    double d = 0;       // for code 5
+    std::int64_t i = 0; // for the integer codes
+};
+inline Slot Word(std::uint16_t v)
+{
+    return {18, 0, v};
+}
+inline Slot Int(std::int32_t v)
+{
+    return {3, 0, v};
+}
+inline Slot Dbl(double v)
+{
+    return {5, v, 0};
+}
+inline Slot Short(std::int8_t v)
+{
+    return {16, 0, v};
+}
+
+// The 64 bytes of one record, laid out by hand.
+inline QByteArray Record(const char *tag, std::uint16_t addr, int kind, Slot value, Slot min, Slot max,
+                         bool writeable, bool floatFormat)
+{
+    QByteArray r(64, '\0');
+    const int len = int(std::strlen(tag));
+    r[0] = char(len);
+    for (int k = 0; k < len; ++k)
+        r[1 + k] = tag[k];
+    r[11] = char(addr & 0xFF);
+    r[12] = char(addr >> 8);
+    r[13] = char(kind);
+    int at = 14;
+    for (const Slot &s : {value, min, max}) {
+        r[at] = char(s.vtype & 0xFF);
+        r[at + 1] = char(s.vtype >> 8);
+        std::uint64_t bits = 0;
+        if (s.vtype == 5)
+            std::memcpy(&bits, &s.d, 8);
+        else
+            bits = std::uint32_t(std::int32_t(s.i));
+        const int width = s.vtype == 5 ? 8 : 4;
+        for (int b = 0; b < width; ++b)
+            r[at + 8 + b] = char((bits >> (8 * b)) & 0xFF);
+        at += 16;
+    }
+    r[62] = writeable ? 1 : 0;
+    r[63] = floatFormat ? 1 : 0;
+    return r;
+}
+
+// What Apply saw when it ran.
+struct ApplySeen
+{
+    bool plcWriteRequest;
+    bool allowConcInput;
+    QString conc, temp, rflow, dflow;
+    float oldConcVal;
+};
+
+class PlcLinkFixture : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        SetProgramFolder(dir.path());
+        connection.setConnectionMode(modbus::cmServer);
+        server.setConnection(&connection);
+        window.SetModbusConnection(&connection);
+        window.SetModbusServer(&server);
+        window.SetIdModBusServer(&tcp);
+        tcp.setDefaultPort(0);
+        conc.SetDecimals(2);
+        temp.SetDecimals(1);
+        rflow.SetDecimals(1);
+        dflow.SetDecimals(1);
+        conc.SetValue(12.5L);
+        temp.SetValue(40.0L);
+        rflow.SetValue(6.0L);
+        dflow.SetValue(10.0L);
+        host.edtDilutedOput = &conc;
+        host.edtTemp = &temp;
+        host.edtReservoirFlow = &rflow;
+        host.edtDilutionFlow = &dflow;
+        host.AllowConcInput = &allowConcInput;
+        host.PlcWriteRequest = &plcWriteRequest;
+        host.oldConcVal = &oldConcVal;
+        host.AllowInputChecked = [this] { return allowInputChecked; };
+        host.Apply = [this] {
+            applies.push_back({plcWriteRequest, allowConcInput, conc.text(), temp.text(), rflow.text(),
+                               dflow.text(), oldConcVal});
+            if (onApply)
+                onApply();
+        };
+    }
+    void TearDown() override
+    {
+        link.reset();
+        tcp.setActive(false);
+        connection.Close();
+        SetProgramFolder(QString());
+    }
+
+    void writeItems(const std::vector<QByteArray> &records)
+    {
+        QFile f(ServerItemsFileName());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (const QByteArray &r : records)
+            f.write(r);
+    }
+    // Loads the file into the map and builds the link.
+    void makeLink()
+    {
+        map.LoadServerItems(ServerItemsFileName());
+        link = std::make_unique<TPlcLink>(&window, &map, host);
+    }
+
+    // The log's lines without their time stamps.
+    QStringList logLines() const
+    {
+        QStringList lines = window.LogMemo->toPlainText().split(QLatin1Char('\n'));
+        for (QString &l : lines) {
+            const int end = l.startsWith(QLatin1Char('[')) ? l.indexOf(QStringLiteral("] ")) : -1;
+            if (end > 0)
+                l = l.mid(end + 2);
+        }
+        return lines;
+    }
+
+    PServerItem item(std::uint16_t addr, TItemKind kind = ikHoldingRegister)
+    {
+        return map.FindServerItemByAddress(addr, kind);
+    }
+
+    // Runs the pymodbus PLC with the requests; gives what each one got.
+    QJsonArray runPlc(const QString &mode, const QString &target, const QByteArray &ops, int unit = 1)
+    {
+        testsupport::PeerProcess plc;
+        plc.startPython(QStringLiteral("pymodbus_plc_master.py"),
+                        {mode, target, QString::number(unit), QString::fromUtf8(ops)});
+        const int rc = plc.waitForExit(120000);
+        EXPECT_EQ(rc, 0) << plc.transcript().toStdString();
+        const QJsonDocument doc = QJsonDocument::fromJson(plc.stdOut().toUtf8());
+        EXPECT_TRUE(doc.isArray()) << plc.transcript().toStdString();
+        return doc.array();
+    }
+
+    QTemporaryDir dir;
+    RecordingMessageBoxes boxes;
+    modbus::TModbusConnection connection;
+    modbus::TModbusServer server;
+    modbus::TIdModBusServer tcp;
+    TfrmModbusConnection window;
+    TServerItemMap map;
+    TNumericEdit conc, temp, rflow, dflow;
+    bool allowConcInput = false;
+    bool allowInputChecked = false;
+    bool plcWriteRequest = false;
+    float oldConcVal = 0;
+    TPlcLinkHost host;
+    std::vector<ApplySeen> applies;
+    std::function<void()> onApply;
+    std::unique_ptr<TPlcLink> link;
+};
+
+} // namespace plclinktest
