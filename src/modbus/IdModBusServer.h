@@ -178,6 +178,7 @@ class TIdModBusServer : public QObject
     void scheduleDispatch();
     void dispatch();
     QByteArray process(const TIdContext &context, const QByteArray &adu);
+    void emitLogLine(LogKind kind, const QString &line);
     void log(LogKind kind, const QString &line);
     void closeLogWindow(LogKind kind);
     bool acquireSpareDescriptor();
