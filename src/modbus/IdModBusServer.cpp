@@ -706,6 +706,17 @@ QByteArray TIdModBusServer::process(const TIdContext &context, const QByteArray 
 // window of LogSummaryInterval; the ones within it are only counted, and its
 // end writes the count and opens the next window. A window without any ends
 // quietly, so the next line of that kind goes out at once again.
+// Writes one line in its kind's level. The printf form builds no text
+// stream, so a line written while the process has no descriptors left (the
+// moment this log reports) needs nothing but memory.
+void TIdModBusServer::emitLogLine(LogKind kind, const QString &line)
+{
+    if (kLogKinds[int(kind)].level == QtWarningMsg)
+        qCWarning(lcTcpSlave, "%s", qUtf8Printable(line));
+    else
+        qCInfo(lcTcpSlave, "%s", qUtf8Printable(line));
+}
+
 void TIdModBusServer::log(LogKind kind, const QString &line)
 {
     LogThrottle &throttle = m_logThrottles[int(kind)];
@@ -713,10 +724,7 @@ void TIdModBusServer::log(LogKind kind, const QString &line)
         ++throttle.suppressed;
         return;
     }
-    if (kLogKinds[int(kind)].level == QtWarningMsg)
-        qCWarning(lcTcpSlave).noquote() << line;
-    else
-        qCInfo(lcTcpSlave).noquote() << line;
+    emitLogLine(kind, line);
     throttle.windowOpen = true;
     throttle.suppressed = 0;
     if (!throttle.timer) {
@@ -738,10 +746,7 @@ void TIdModBusServer::closeLogWindow(LogKind kind)
                              .arg(throttle.suppressed)
                              .arg(QLatin1String(kLogKinds[int(kind)].summary))
                              .arg(m_logIntervalMs / 1000.0);
-    if (kLogKinds[int(kind)].level == QtWarningMsg)
-        qCWarning(lcTcpSlave).noquote() << line;
-    else
-        qCInfo(lcTcpSlave).noquote() << line;
+    emitLogLine(kind, line);
     throttle.suppressed = 0;
     throttle.timer->start(m_logIntervalMs);
 }

@@ -190,6 +190,7 @@ class TIdModBusServer : public QObject
     void dispatch();
     void serveQueue(const QPointer<TIdModBusServer> &alive);
     QByteArray process(const TIdContext &context, const QByteArray &adu);
+    void emitLogLine(LogKind kind, const QString &line);
     void log(LogKind kind, const QString &line);
     void closeLogWindow(LogKind kind);
     bool acquireSpareDescriptor();
