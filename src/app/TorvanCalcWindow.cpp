@@ -524,7 +524,8 @@ void TfrmTorvanCalc::FormClose()
 
 void TfrmTorvanCalc::FormDestroy()
 {
-    // The PLC link's TCP slave is paused and deactivated here once it exists.
+    // The PLC link (the composition root) pauses and deactivates its TCP
+    // slave when it goes, before this window.
 }
 
 void TfrmTorvanCalc::TabSet1Change(int newTab)

@@ -85,10 +85,15 @@ TTorvanProgram::TTorvanProgram() : m_window(std::make_unique<TfrmTorvanCalc>())
     QObject::connect(w.btnRefresh, &QPushButton::clicked, &d,
                      [&w, &d] { Guarded(&w, [&] { d.btnRefreshClick(); }); });
     QObject::connect(&w, &TfrmTorvanCalc::StartLinks, &d, [&d] { d.StartLinks(); });
+
+    // The PLC link starts after the device link, at the same message.
+    m_plc = std::make_unique<TPlcWiring>(w, d);
+    QObject::connect(&w, &TfrmTorvanCalc::StartLinks, &d, [this] { m_plc->StartLinks(); });
 }
 
 TTorvanProgram::~TTorvanProgram()
 {
+    m_plc.reset();
     m_device.reset();
     m_window.reset();
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The composition root: the main window, the device link, and the wiring
-// between them (the Setup, Apply and Refresh buttons and the start-up
-// message). The PLC link joins here when it exists.
+// The composition root: the main window, the device link, the PLC link, and
+// the wiring between them (the Setup, Apply, Refresh and Link buttons, the
+// start-up message, the alarm timer).
+#include "PlcWiring.h"
 #include "TorvanCalcWindow.h"
 #include "device/DeviceLink.h"
 
@@ -15,8 +16,10 @@ class TTorvanProgram
 
     TfrmTorvanCalc &window() { return *m_window; }
     TDeviceLink &device() { return *m_device; }
+    TPlcWiring &plc() { return *m_plc; }
 
   private:
     std::unique_ptr<TfrmTorvanCalc> m_window;
     std::unique_ptr<TDeviceLink> m_device; // goes before the window whose controls it uses
+    std::unique_ptr<TPlcWiring> m_plc;     // goes first: it reaches the device link and the window
 };

@@ -1,0 +1,130 @@
+#include "PlcWiring.h"
+
+#include "TorvanCalcWindow.h"
+#include "app/core/MessageBoxes.h"
+#include "device/DeviceLink.h"
+#include "device/Search.h"
+#include "plc/ModbusConnectionEditor.h"
+#include "plc/PlcLink.h"
+#include "plc/ServerItemsPage.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+
+TPlcWiring::TPlcWiring(TfrmTorvanCalc &window, TDeviceLink &device) : w(window), d(device)
+{
+    // The serial slave waits for the PLC's queries on its own line.
+    m_connection.setConnectionMode(modbus::cmServer);
+    m_server.setConnection(&m_connection);
+
+    d.Callbacks().PublishPlcItem = [this](const QString &tag, quint16 address, double value, bool maximum) {
+        Publish(tag, address, value, maximum);
+    };
+    QObject::connect(w.AlarmTimer, &QTimer::timeout, w.AlarmTimer, [this] {
+        if (m_alarms)
+            m_alarms->AlarmTimerTimer();
+    });
+    QObject::connect(w.btnLink, &QPushButton::clicked, w.btnLink, [this] {
+        try {
+            btnLinkClick();
+        } catch (const ETorvanError &e) {
+            ShowHandlerError(&w, e.message());
+        } catch (const std::exception &e) {
+            ShowHandlerError(&w, QString::fromLocal8Bit(e.what()));
+        }
+    });
+}
+
+TPlcWiring::~TPlcWiring()
+{
+    // The TCP slave stops serving before anything it reaches goes; the link
+    // window goes before the connection, whose close events it no longer logs.
+    m_tcp.setPause(true);
+    m_tcp.setActive(false);
+    if (m_link)
+        m_link->SetDestroying();
+    w.SetTransactionLog(nullptr);
+    m_alarms.reset();
+    m_link.reset();
+    m_linkWindow.reset();
+    m_connection.Close();
+}
+
+void TPlcWiring::Publish(const QString &tag, quint16 address, double value, bool maximum)
+{
+    // Only while the PLC link is in use: until then no map is served.
+    if (!m_link)
+        return;
+    try {
+        m_map.UpdateHoldingRegisterValue(address, TVariant::Double(value), tag, maximum ? itMaxVal : itValue);
+    } catch (const ETorvanError &e) {
+        // A map that cannot be saved keeps the value; the operator hears of it once per save.
+        ShowHandlerError(&w, e.message());
+    }
+}
+
+void TPlcWiring::StartLinks()
+{
+    if (!w.UsePlcLink)
+        return;
+    w.btnLink->setEnabled(true);
+    if (!m_linkWindow) {
+        m_linkWindow = std::make_unique<TfrmModbusConnection>();
+        m_linkWindow->SetModbusConnection(&m_connection);
+        m_linkWindow->SetModbusServer(&m_server);
+        m_linkWindow->SetIdModBusServer(&m_tcp);
+        auto *page = new TServerItemsPage(m_map);
+        m_linkWindow->AttachItemMapPage(page);
+        w.SetTransactionLog(m_linkWindow->TransactionLog());
+
+        TPlcLinkHost host;
+        host.edtDilutedOput = w.edtDilutedOput;
+        host.edtTemp = w.edtTemp;
+        host.edtReservoirFlow = w.edtReservoirFlow;
+        host.edtDilutionFlow = w.edtDilutionFlow;
+        host.AllowConcInput = &w.AllowConcInput;
+        host.PlcWriteRequest = &w.PlcWriteRequest;
+        host.oldConcVal = &w.oldConcVal;
+        host.AllowInputChecked = [this] { return w.cbxAllowInput->isChecked(); };
+        host.Apply = [this] { d.btnApplyClick(); };
+        host.ShowWaitBox = [this](const QString &caption, const QString &label) {
+            m_waitBox = new TInstrumentSearch;
+            m_waitBox->setAttribute(Qt::WA_DeleteOnClose);
+            m_waitBox->setWindowTitle(caption);
+            m_waitBox->Label1->setText(label);
+            m_waitBox->show();
+        };
+        host.HideWaitBox = [this] {
+            if (m_waitBox)
+                m_waitBox->close();
+        };
+        host.EnableAlarmTimer = [this] { w.AlarmTimer->start(); };
+        host.CalcMaxOutputConc = [this] { return double(w.Calc.CalcMaxOutputConc()); };
+        m_link = std::make_unique<TPlcLink>(m_linkWindow.get(), &m_map, host);
+
+        TAlarmInputs alarms;
+        alarms.Torvan1 = &w.Torvan1;
+        alarms.DeviceOpen = [this] { return d.mcConnection.Active(); };
+        alarms.ledTemperatureC = w.ledTemperatureC;
+        alarms.ledRFlowMfc = w.ledRFlowMfc;
+        alarms.ledDFlowMfc = w.ledDFlowMfc;
+        alarms.edtTempBand = page->edtTempBand;
+        alarms.edtRFlowBand = page->edtRFlowBand;
+        alarms.edtDFlowBand = page->edtDFlowBand;
+        alarms.PublishAlarmWord = [this](quint16 address, quint16 word, const QString &tag) {
+            try {
+                m_map.UpdateHoldingRegisterValue(address, TVariant::Word(word), tag, itValue);
+            } catch (const ETorvanError &) {
+                // The word stays in the map; the next check saves again.
+            }
+        };
+        m_alarms = std::make_unique<TAlarmCheck>(alarms);
+    }
+    m_link->StartPlcLink();
+}
+
+void TPlcWiring::btnLinkClick()
+{
+    if (m_link)
+        m_link->ShowModbusSettings();
+}

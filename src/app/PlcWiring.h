@@ -1,0 +1,55 @@
+#pragma once
+// The PLC link's part of the composition root. It owns the serial slave's
+// connection mcRemoteConnection, the serial slave ModbusServer1, the TCP
+// slave msrPLC, the item map and, once the PLC link is in use, the link
+// window frmModbusConnection with its item map page and the link logic; and
+// it wires them to the main window and the device link: the start-up
+// message, the Link button, the alarm timer, the values the device link
+// publishes and the Apply that a PLC write runs.
+#include "device/AlarmCheck.h"
+#include "modbus/IdModBusServer.h"
+#include "modbus/ModbusConnection.h"
+#include "modbus/ModbusServer.h"
+#include "plc/ServerItemMap.h"
+
+#include <QPointer>
+#include <memory>
+
+class TDeviceLink;
+class TfrmModbusConnection;
+class TfrmTorvanCalc;
+class TInstrumentSearch;
+class TPlcLink;
+
+class TPlcWiring
+{
+  public:
+    TPlcWiring(TfrmTorvanCalc &window, TDeviceLink &device);
+    ~TPlcWiring();
+
+    // The PLC-link start at the end of the start-up message: nothing unless
+    // the PLC link is in use.
+    void StartLinks();
+    // The Link button.
+    void btnLinkClick();
+
+    TServerItemMap &ItemMap() { return m_map; }
+    modbus::TIdModBusServer &msrPLC() { return m_tcp; }
+    modbus::TModbusConnection &mcRemoteConnection() { return m_connection; }
+    TfrmModbusConnection *frmModbusConnection() const { return m_linkWindow.get(); }
+    TPlcLink *Link() const { return m_link.get(); }
+
+  private:
+    void Publish(const QString &tag, quint16 address, double value, bool maximum);
+
+    TfrmTorvanCalc &w;
+    TDeviceLink &d;
+    TServerItemMap m_map;
+    modbus::TModbusConnection m_connection;
+    modbus::TModbusServer m_server;
+    modbus::TIdModBusServer m_tcp;
+    std::unique_ptr<TfrmModbusConnection> m_linkWindow;
+    std::unique_ptr<TPlcLink> m_link;
+    std::unique_ptr<TAlarmCheck> m_alarms;
+    QPointer<TInstrumentSearch> m_waitBox;
+};

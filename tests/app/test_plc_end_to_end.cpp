@@ -1,0 +1,146 @@
+// The whole program with the PLC link in use: torvan-sim as the Torvan on a
+// pseudo-terminal, pymodbus as the plant PLC over Modbus TCP, and a
+// ServerItems.dat written byte by byte. A PLC write of the wanted
+// concentration runs Apply and reaches the simulator's reservoir-flow
+// set-point; the PLC reads the new values and the alarm word back.
+#include "app/TorvanProgram.h"
+#include "common/PeerProcess.h"
+#include "common/RecordingMessageBoxes.h"
+#include "plc/ModbusConnectionEditor.h"
+#include "plc/PlcLink.h"
+#include "plc/plclink_support.h"
+#include "torvan-sim/TorvanSim.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+using namespace torvansim;
+using namespace plclinktest;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+quint16 FreeTcpPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// The registers of an IEEE single, high-order word first.
+QJsonArray FloatRegisters(float v)
+{
+    quint32 bits;
+    std::memcpy(&bits, &v, 4);
+    return QJsonArray{int(bits >> 16), int(bits & 0xFFFF)};
+}
+
+float FloatOf(const QJsonValue &registers)
+{
+    const QJsonArray r = registers.toArray();
+    const quint32 bits = quint32(r.at(0).toInt()) << 16 | quint32(r.at(1).toInt());
+    float v;
+    std::memcpy(&v, &bits, 4);
+    return v;
+}
+
+TEST(PlcEndToEnd, APlcWriteOfTheConcentrationOverTcpReachesTheSimulatorsSetPoint)
+{
+    if (!testsupport::PeerProcess::havePymodbus())
+        GTEST_SKIP() << "pymodbus is not available";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SetProgramFolder(dir.path());
+    RecordingMessageBoxes boxes;
+    AlarmFlags.fill(0);
+
+    SimConfig config;
+    config.noise = false;
+    TorvanSim sim(config);
+    QString error;
+    ASSERT_TRUE(sim.startOnPty(&error)) << error.toStdString();
+    std::vector<WriteEvent> writes;
+    sim.responder().setWriteObserver([&](const WriteEvent &e) { writes.push_back(e); });
+
+    const quint16 port = FreeTcpPort();
+    {
+        QFile ini(ConfigFileName());
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[Torvan]\nPort=%1\nModel=tvm_T400\n[Modbus]\nUsePlcLink=1\n"
+                                 "[General]\nModbusType=1\nTcpPort=%2\nBindAddress=127.0.0.1\n")
+                      .arg(sim.clientPath())
+                      .arg(port)
+                      .toUtf8());
+        QFile items(ServerItemsFileName());
+        ASSERT_TRUE(items.open(QIODevice::WriteOnly));
+        // CONC at registers 1-2, RF at 3-4 (floats), the alarm word at 31.
+        items.write(Record("CONC", 1, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), true, true));
+        items.write(Record("RF", 3, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), false, true));
+        items.write(Record("Alarms", 31, ikHoldingRegister, Word(0), Word(0), Word(65535), false, false));
+    }
+
+    {
+        TTorvanProgram program;
+        TfrmTorvanCalc &w = program.window();
+        w.show();
+        // The read-back, then the PLC link's start with its 5 s wait box.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return program.plc().msrPLC().Active(); }, kWaitMs))
+            << boxes.errors.join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ledTemperatureC->Text().isEmpty(); }, kWaitMs));
+        writes.clear();
+
+        const QString target = QStringLiteral("127.0.0.1:%1").arg(port);
+        QJsonArray ops{QJsonArray{"wm", 0, FloatRegisters(30.0f)}};
+        testsupport::PeerProcess plc;
+        plc.startPython(QStringLiteral("pymodbus_plc_master.py"),
+                        {QStringLiteral("tcp"), target, QStringLiteral("1"),
+                         QString::fromUtf8(QJsonDocument(ops).toJson(QJsonDocument::Compact))});
+        // The program answers on this thread while the PLC waits for its reply.
+        ASSERT_EQ(plc.waitForExit(kWaitMs), 0) << plc.transcript().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const WriteEvent &e : writes)
+                    if (e.instrument == Instrument::RF && e.address == 33)
+                        return true;
+                return false;
+            },
+            kWaitMs));
+        EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("30"));
+        int rfCounts = -1;
+        for (const WriteEvent &e : writes)
+            if (e.instrument == Instrument::RF && e.address == 33)
+                rfCounts = e.value;
+        // The set-point the simulator got is the shown flow in counts of full scale.
+        EXPECT_EQ(rfCounts,
+                  int(std::lround(double(w.edtReservoirFlow->Value()) * 32000.0 / w.Torvan1.RFMaxVol)));
+
+        // The PLC reads back CONC, RF and a register without an item.
+        ops = QJsonArray{QJsonArray{"r", 0, 4}, QJsonArray{"r", 4, 1}};
+        testsupport::PeerProcess reader;
+        reader.startPython(QStringLiteral("pymodbus_plc_master.py"),
+                           {QStringLiteral("tcp"), target, QStringLiteral("1"),
+                            QString::fromUtf8(QJsonDocument(ops).toJson(QJsonDocument::Compact))});
+        ASSERT_EQ(reader.waitForExit(kWaitMs), 0) << reader.transcript().toStdString();
+        const QJsonArray got = QJsonDocument::fromJson(reader.stdOut().toUtf8()).array();
+        ASSERT_EQ(got.size(), 2) << reader.transcript().toStdString();
+        const QJsonArray regs = got.at(0).toArray();
+        EXPECT_FLOAT_EQ(FloatOf(QJsonArray{regs.at(0), regs.at(1)}), 30.0f);
+        EXPECT_FLOAT_EQ(FloatOf(QJsonArray{regs.at(2), regs.at(3)}), float(w.edtReservoirFlow->Value()));
+        EXPECT_EQ(got.at(1).toObject().value(QStringLiteral("exception")).toInt(), 2);
+    }
+    sim.stop();
+    SetProgramFolder(QString());
+}
+
+} // namespace
