@@ -1,0 +1,178 @@
+// The whole program under load: 32 PLCs (the TCP slave's connection limit)
+// read and write the item map over Modbus TCP for a while, one of them now
+// and then writing CONC, which runs Apply, while the device link polls
+// torvan-sim. Every reply is checked against what it must be.
+#include "app/TorvanProgram.h"
+#include "common/PeerProcess.h"
+#include "common/RecordingMessageBoxes.h"
+#include "plc/ModbusConnectionEditor.h"
+#include "plc/PlcLink.h"
+#include "plc/plclink_support.h"
+#include "torvan-sim/TorvanSim.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace torvansim;
+using namespace plclinktest;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+constexpr int kClients = 32;     // the TCP slave's connection limit
+constexpr int kLoadSeconds = 60; // how long the PLCs keep at it
+constexpr int kPlainAddr = 41;   // client k's own plain register is kPlainAddr + k
+constexpr int kNoItemAddr = 21;  // a register without an item
+constexpr int kAlarmsAddr = 31;
+
+quint16 FreeTcpPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// The registers of an IEEE single, high-order word first.
+QJsonArray FloatRegisters(float v)
+{
+    quint32 bits;
+    std::memcpy(&bits, &v, 4);
+    return QJsonArray{int(bits >> 16), int(bits & 0xFFFF)};
+}
+
+// Runs the event loop (the program answers on this thread) until the peer
+// has ended or the limit has passed; then collects its exit code.
+int RunUntilExit(testsupport::PeerProcess &peer, int limitMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (!peer.running())
+            loop.quit();
+    });
+    check.start(50);
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    if (peer.running())
+        loop.exec();
+    return peer.waitForExit(kWaitMs);
+}
+
+TEST(PlcLoad, ThirtyTwoPlcsReadAndWriteWhileTheDeviceIsPolledAndNoReplyIsWrong)
+{
+    if (!testsupport::PeerProcess::havePymodbus())
+        GTEST_SKIP() << "pymodbus is not available";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SetProgramFolder(dir.path());
+    RecordingMessageBoxes boxes;
+    AlarmFlags.fill(0);
+
+    SimConfig config;
+    config.noise = false;
+    TorvanSim sim(config);
+    QString error;
+    ASSERT_TRUE(sim.startOnPty(&error)) << error.toStdString();
+    int rfSetPoints = 0;
+    sim.responder().setWriteObserver([&](const WriteEvent &e) {
+        if (e.instrument == Instrument::RF && e.address == 33)
+            ++rfSetPoints;
+    });
+
+    const quint16 port = FreeTcpPort();
+    {
+        QFile ini(ConfigFileName());
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[Torvan]\nPort=%1\nModel=tvm_T400\n[Modbus]\nUsePlcLink=1\n"
+                                 "[General]\nModbusType=1\nTcpPort=%2\nBindAddress=127.0.0.1\n")
+                      .arg(sim.clientPath())
+                      .arg(port)
+                      .toUtf8());
+        QFile items(ServerItemsFileName());
+        ASSERT_TRUE(items.open(QIODevice::WriteOnly));
+        items.write(Record("CONC", 1, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), true, true));
+        items.write(Record("RF", 3, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), false, true));
+        items.write(
+            Record("Alarms", kAlarmsAddr, ikHoldingRegister, Word(0), Word(0), Word(65535), false, false));
+        // Plain registers: a write stores the value and runs no Apply.
+        for (int k = 0; k < kClients; ++k)
+            items.write(Record(QStringLiteral("P%1").arg(k, 2, 10, QLatin1Char('0')).toLatin1().constData(),
+                               quint16(kPlainAddr + k), ikHoldingRegister, Word(0), Word(0), Word(65535),
+                               true, false));
+    }
+
+    {
+        TTorvanProgram program;
+        TfrmTorvanCalc &w = program.window();
+        w.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return program.plc().msrPLC().Active(); }, kWaitMs))
+            << boxes.errors.join(QLatin1Char('\n')).toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ledTemperatureC->Text().isEmpty(); }, kWaitMs));
+
+        // CONC = 30.0 first, so CONC and RF have the values every reply must carry.
+        const QString target = QStringLiteral("127.0.0.1:%1").arg(port);
+        const QJsonArray conc = FloatRegisters(30.0f);
+        {
+            testsupport::PeerProcess plc;
+            plc.startPython(
+                QStringLiteral("pymodbus_plc_master.py"),
+                {QStringLiteral("tcp"), target, QStringLiteral("1"),
+                 QString::fromUtf8(
+                     QJsonDocument(QJsonArray{QJsonArray{"wm", 0, conc}}).toJson(QJsonDocument::Compact))});
+            ASSERT_EQ(RunUntilExit(plc, kWaitMs), 0) << plc.transcript().toStdString();
+            ASSERT_EQ(plc.stdOut().trimmed(), QStringLiteral("[\"ok\"]"));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rfSetPoints > 0; }, kWaitMs));
+        ASSERT_EQ(w.edtDilutedOput->text(), QStringLiteral("30"));
+        const QJsonArray rf = FloatRegisters(float(w.edtReservoirFlow->Value()));
+
+        // Measurement cycles (the temperature read at register 28 ends one) while loaded.
+        int cycles = 0;
+        QObject::connect(&program.device().mcTorvanTC, &modbus::TModbusClient::OnHoldingRegistersRead,
+                         [&](modbus::TModbusClient *, const modbus::TTransactionInfo &, quint16 first,
+                             quint16, const QList<quint16> &) {
+                             if (first == 28)
+                                 ++cycles;
+                         });
+        const int rfBefore = rfSetPoints;
+
+        const QJsonObject plan{{"conc", conc},
+                               {"rf", rf},
+                               {"alarms", kAlarmsAddr - 1},
+                               {"missing", kNoItemAddr - 1},
+                               {"plain", kPlainAddr - 1},
+                               {"conc_every", 200}};
+        testsupport::PeerProcess load;
+        load.startPython(QStringLiteral("pymodbus_load_clients.py"),
+                         {target, QString::number(kClients), QString::number(kLoadSeconds),
+                          QString::fromUtf8(QJsonDocument(plan).toJson(QJsonDocument::Compact))});
+        ASSERT_EQ(RunUntilExit(load, kLoadSeconds * 1000 + kWaitMs), 0) << load.transcript().toStdString();
+        const QJsonObject got = QJsonDocument::fromJson(load.stdOut().toUtf8()).object();
+        ASSERT_FALSE(got.isEmpty()) << load.transcript().toStdString();
+        const std::string report = load.stdOut().toStdString();
+        EXPECT_EQ(got.value("connected").toInt(), kClients) << report;
+        EXPECT_EQ(got.value("wrong").toInt(), 0) << report;
+        EXPECT_GT(got.value("requests").toInt(), 0) << report;
+        for (const QJsonValue &rounds : got.value("rounds").toArray())
+            EXPECT_GT(rounds.toInt(), 0) << "every PLC was served: " << report;
+        // The device was polled, and the CONC writes ran Apply, all along.
+        EXPECT_GT(cycles, 0);
+        EXPECT_GT(rfSetPoints, rfBefore);
+        EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("30"));
+        std::printf("%d PLCs, %d s: %d requests, %d wrong, %d measurement cycles\n", kClients, kLoadSeconds,
+                    got.value("requests").toInt(), got.value("wrong").toInt(), cycles);
+    }
+    sim.stop();
+    SetProgramFolder(QString());
+}
+
+} // namespace
