@@ -1,0 +1,534 @@
+// Benchmark: the whole program's Modbus TCP slave serving the real item map
+// (CONC, RF, RT and DF as floats, the alarm word) while the device link polls
+// torvan-sim (a separate process, with --line-timing when it has it, so the
+// replies come at a real 9600 8E1 line's pace). Printed beside a reference
+// server built on libmodbus, measured in the same run with the same load:
+// requests per second and p50/p99 latency of function 3 for the eight
+// registers of the four floats, and the device poll cycle unloaded and while
+// our slave is under load.
+//
+// Load generator: one thread per connection, a blocking socket with no-delay,
+// one request at a time (send, wait for the whole reply, send the next), as a
+// PLC polls. Only requests completed inside the measuring window count. Every
+// request is logged by the program (RX and TX lines in the link window's log),
+// as it is in use; file logging is off.
+//
+// Usage: plc_load [rounds, default 3] [seconds per run, default 5]
+#include "app/TorvanProgram.h"
+#include "app/core/MessageBoxes.h"
+#include "modbus/IdModBusServer.h"
+#include "plc/ServerItem.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char *kSimPath = TORVAN_BINARY_DIR "/torvan-sim";
+// CONC, RF, RT and DF: four floats at registers 1 to 8 (data addresses 0 to 7).
+constexpr int kRegisters = 8;
+constexpr int kReplySize = 9 + 2 * kRegisters;
+constexpr int kUnloadedCycles = 10;
+
+class QuietBoxes : public IMessageBoxes
+{
+  public:
+    void Error(QWidget *, const QString &text) override
+    {
+        std::fprintf(stderr, "error: %s\n", qPrintable(text));
+    }
+    void Information(QWidget *, const QString &, const QString &) override {}
+    bool Question(QWidget *, const QString &, const QString &) override { return false; }
+    std::optional<QString> Input(QWidget *, const QString &, const QString &, const QString &) override
+    {
+        return std::nullopt;
+    }
+};
+
+struct Sim
+{
+    QProcess process;
+    QString path;
+    bool lineTiming = false;
+    bool start()
+    {
+        QProcess help;
+        help.start(QString::fromLatin1(kSimPath), {QStringLiteral("--help")});
+        help.waitForFinished(10000);
+        lineTiming = help.readAllStandardOutput().contains("--line-timing");
+        QStringList args{QStringLiteral("--pty"), QStringLiteral("--no-noise")};
+        if (lineTiming)
+            args << QStringLiteral("--line-timing");
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(QString::fromLatin1(kSimPath), args);
+        if (!process.waitForStarted(10000) || !process.waitForReadyRead(10000))
+            return false;
+        path = QString::fromLocal8Bit(process.readLine()).trimmed();
+        return !path.isEmpty();
+    }
+    ~Sim()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+};
+
+struct LoadResult
+{
+    double requestsPerSecond = 0;
+    double p50Us = 0;
+    double p99Us = 0;
+    long requests = 0;
+    long errors = 0;
+};
+
+bool sendAll(int fd, const std::uint8_t *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool recvAll(int fd, std::uint8_t *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+int connectLoopback(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval timeout{10, 0}; // a stuck server ends the run instead of hanging it
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+// Runs `connections` polling clients against the port: a warm-up, then the
+// measuring window, which `measuring` marks for the caller too. `done` is
+// called on the controlling thread at the end.
+LoadResult runLoad(quint16 port, int connections, double seconds, std::atomic<bool> &measuring,
+                   const std::function<void()> &done)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::vector<std::int64_t>> latencies(connections);
+    std::vector<long> errors(connections, 0);
+    std::vector<std::thread> clients;
+
+    for (int c = 0; c < connections; ++c) {
+        clients.emplace_back([&, c] {
+            const int fd = connectLoopback(port);
+            if (fd < 0) {
+                ++errors[c];
+                return;
+            }
+            std::vector<std::int64_t> &mine = latencies[c];
+            mine.reserve(1 << 18);
+            std::uint16_t transaction = 0;
+            std::uint8_t request[12] = {0, 0, 0, 0, 0, 6, 1, 0x03, 0, 0, 0, kRegisters};
+            std::uint8_t reply[kReplySize];
+            while (!stop.load(std::memory_order_relaxed)) {
+                ++transaction;
+                request[0] = std::uint8_t(transaction >> 8);
+                request[1] = std::uint8_t(transaction);
+                const bool counted = measuring.load(std::memory_order_relaxed);
+                const auto start = Clock::now();
+                if (!sendAll(fd, request, sizeof request) || !recvAll(fd, reply, 9)) {
+                    ++errors[c];
+                    break;
+                }
+                // An exception reply is 9 bytes; a normal one carries the registers.
+                if (reply[7] != 0x03 || reply[8] != 2 * kRegisters ||
+                    !recvAll(fd, reply + 9, kReplySize - 9)) {
+                    ++errors[c];
+                    break;
+                }
+                const auto end = Clock::now();
+                if (reply[0] != request[0] || reply[1] != request[1])
+                    ++errors[c];
+                else if (counted && measuring.load(std::memory_order_relaxed))
+                    mine.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+            }
+            ::close(fd);
+        });
+    }
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto windowStart = Clock::now();
+    measuring = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    measuring = false;
+    const double window = std::chrono::duration<double>(Clock::now() - windowStart).count();
+    stop = true;
+    for (auto &t : clients)
+        t.join();
+
+    LoadResult result;
+    std::vector<std::int64_t> all;
+    for (int c = 0; c < connections; ++c) {
+        all.insert(all.end(), latencies[c].begin(), latencies[c].end());
+        result.errors += errors[c];
+    }
+    std::sort(all.begin(), all.end());
+    result.requests = long(all.size());
+    result.requestsPerSecond = double(all.size()) / window;
+    if (!all.empty()) {
+        const auto at = [&](double q) { return double(all[size_t(q * double(all.size() - 1))]) / 1000.0; };
+        result.p50Us = at(0.50);
+        result.p99Us = at(0.99);
+    }
+    done();
+    return result;
+}
+
+// The reference: libmodbus's own multi-client server loop on a thread, with
+// the same eight registers.
+class LibmodbusServer
+{
+  public:
+    LibmodbusServer()
+    {
+        m_ctx = modbus_new_tcp("127.0.0.1", 0);
+        m_mapping = modbus_mapping_new(0, 0, 100, 0);
+        if (!m_ctx || !m_mapping)
+            throw std::runtime_error("libmodbus: out of memory");
+        for (int i = 0; i < 100; ++i)
+            m_mapping->tab_registers[i] = std::uint16_t(i + 1);
+        m_listen = modbus_tcp_listen(m_ctx, 64);
+        if (m_listen < 0)
+            throw std::runtime_error(std::string("libmodbus listen: ") + modbus_strerror(errno));
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+
+    ~LibmodbusServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listen);
+        modbus_mapping_free(m_mapping);
+        modbus_free(m_ctx);
+    }
+
+    quint16 port() const { return m_port; }
+
+  private:
+    void serve()
+    {
+        std::vector<int> clients;
+        std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+        while (!m_stop) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(m_listen, &readable);
+            int maxFd = m_listen;
+            for (int fd : clients) {
+                FD_SET(fd, &readable);
+                maxFd = std::max(maxFd, fd);
+            }
+            timeval tick{0, 100000};
+            if (::select(maxFd + 1, &readable, nullptr, nullptr, &tick) <= 0)
+                continue;
+            if (FD_ISSET(m_listen, &readable)) {
+                const int fd = ::accept(m_listen, nullptr, nullptr);
+                if (fd >= 0) {
+                    const int one = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    clients.push_back(fd);
+                }
+            }
+            for (auto it = clients.begin(); it != clients.end();) {
+                if (!FD_ISSET(*it, &readable)) {
+                    ++it;
+                    continue;
+                }
+                modbus_set_socket(m_ctx, *it);
+                const int rc = modbus_receive(m_ctx, query);
+                if (rc > 0)
+                    modbus_reply(m_ctx, query, rc, m_mapping);
+                if (rc == -1) {
+                    ::close(*it);
+                    it = clients.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (int fd : clients)
+            ::close(fd);
+    }
+
+    modbus_t *m_ctx = nullptr;
+    modbus_mapping_t *m_mapping = nullptr;
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Summary
+{
+    double requestsPerSecond, p50Us, p99Us;
+    long errors;
+};
+
+Summary summarise(const std::vector<LoadResult> &runs)
+{
+    std::vector<double> rps, p50, p99;
+    long errors = 0;
+    for (const LoadResult &r : runs) {
+        rps.push_back(r.requestsPerSecond);
+        p50.push_back(r.p50Us);
+        p99.push_back(r.p99Us);
+        errors += r.errors;
+    }
+    return {median(rps), median(p50), median(p99), errors};
+}
+
+void printRow(const char *server, int connections, const Summary &s)
+{
+    std::printf("%-30s %7d %12.0f %9.1f %9.1f %7ld\n", server, connections, s.requestsPerSecond, s.p50Us,
+                s.p99Us, s.errors);
+    std::fflush(stdout);
+}
+
+TServerItem FloatItem(const char *tag, std::uint16_t addr, bool writeable)
+{
+    TServerItem item;
+    item.TagName = QString::fromLatin1(tag);
+    item.Addr = addr;
+    item.Kind = ikHoldingRegister;
+    item.Value = TVariant::Double(0);
+    item.MinValue = TVariant::Double(0);
+    item.MaxValue = TVariant::Double(10000);
+    item.Writeable = writeable;
+    item.FloatFormat = true;
+    return item;
+}
+
+quint16 FreeTcpPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const double seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 5.0;
+    QuietBoxes boxes;
+    SetMessageBoxes(&boxes);
+
+    Sim sim;
+    if (!sim.start()) {
+        std::printf("torvan-sim did not start\n");
+        return 1;
+    }
+    QTemporaryDir dir;
+    SetProgramFolder(dir.path());
+    const quint16 port = FreeTcpPort();
+    {
+        QFile config(dir.filePath(QStringLiteral("config.ini")));
+        config.open(QIODevice::WriteOnly);
+        config.write(QStringLiteral("[Torvan]\nPort=%1\nModel=tvm_T400\n[Modbus]\nUsePlcLink=1\n"
+                                    "[General]\nModbusType=1\nTcpPort=%2\nBindAddress=127.0.0.1\n")
+                         .arg(sim.path)
+                         .arg(port)
+                         .toUtf8());
+        QFile items(dir.filePath(QStringLiteral("ServerItems.dat")));
+        items.open(QIODevice::WriteOnly);
+        items.write(EncodeServerItem(FloatItem("CONC", 1, true)));
+        items.write(EncodeServerItem(FloatItem("RF", 3, false)));
+        items.write(EncodeServerItem(FloatItem("RT", 5, false)));
+        items.write(EncodeServerItem(FloatItem("DF", 7, false)));
+        TServerItem alarms = FloatItem("Alarms", 31, false);
+        alarms.Value = TVariant::Word(0);
+        alarms.MinValue = TVariant::Word(0);
+        alarms.MaxValue = TVariant::Word(65535);
+        alarms.FloatFormat = false;
+        items.write(EncodeServerItem(alarms));
+    }
+
+    int status = 0;
+    {
+        TTorvanProgram program;
+        QElapsedTimer clock;
+        clock.start();
+        std::atomic<bool> loaded{false};
+        // Each temperature read ends a measurement cycle; each is stamped with
+        // whether our slave was under measured load at that moment.
+        std::vector<std::pair<qint64, bool>> stamps;
+        QObject::connect(&program.device().mcTorvanTC, &modbus::TModbusClient::OnHoldingRegistersRead,
+                         [&](modbus::TModbusClient *, const modbus::TTransactionInfo &, quint16 first,
+                             quint16, const QList<quint16> &) {
+                             if (first == 28)
+                                 stamps.emplace_back(clock.nsecsElapsed(), loaded.load());
+                         });
+        program.window().show();
+        if (!QTest::qWaitFor([&] { return program.plc().msrPLC().Active() && stamps.size() >= 2; }, 60000)) {
+            std::printf("the program did not start its links\n");
+            return 1;
+        }
+        // Unloaded cycles, waited for in an event loop rather than a polling wait.
+        const std::size_t first = stamps.size();
+        {
+            QEventLoop loop;
+            QTimer::singleShot(kUnloadedCycles * 10000, &loop, &QEventLoop::quit);
+            QObject::connect(&program.device().mcTorvanTC, &modbus::TModbusClient::OnHoldingRegistersRead,
+                             &loop, [&] {
+                                 if (stamps.size() >= first + kUnloadedCycles)
+                                     loop.quit();
+                             });
+            loop.exec();
+        }
+        const double unloadedMs = stamps.size() > first ? (stamps.back().first - stamps[first - 1].first) /
+                                                              1e6 / double(stamps.size() - first)
+                                                        : 0.0;
+
+        LibmodbusServer reference;
+        std::printf(
+            "Modbus TCP slave of the whole program (item map CONC, RF, RT, DF as floats, Alarms; every "
+            "request logged) while the device link polls torvan-sim %s;\n"
+            "function 3 for registers 1-%d; medians of %d alternating rounds of %.1f s per server\n",
+            sim.lineTiming ? "with --line-timing (9600 8E1)" : "without line timing", kRegisters, rounds,
+            seconds);
+        std::printf("%-30s %7s %12s %9s %9s %7s\n", "server", "clients", "requests/s", "p50 (us)", "p99 (us)",
+                    "errors");
+        const std::string referenceName =
+            std::string("libmodbus ") + LIBMODBUS_VERSION_STRING + " (reference)";
+        std::vector<std::pair<int, double>> loadedCycles;
+        for (int connections : {1, 8, 32}) {
+            std::vector<LoadResult> oursRuns, referenceRuns;
+            const std::size_t from = stamps.size();
+            for (int round = 0; round < rounds; ++round) {
+                const auto runOurs = [&] {
+                    QEventLoop loop;
+                    LoadResult result;
+                    std::thread controller([&] {
+                        result = runLoad(port, connections, seconds, loaded, [&] {
+                            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+                        });
+                    });
+                    loop.exec();
+                    controller.join();
+                    oursRuns.push_back(result);
+                };
+                const auto runReference = [&] {
+                    // The program keeps polling meanwhile; its event loop runs.
+                    QEventLoop loop;
+                    LoadResult result;
+                    std::atomic<bool> measuring{false};
+                    std::thread controller([&] {
+                        result = runLoad(reference.port(), connections, seconds, measuring, [&] {
+                            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+                        });
+                    });
+                    loop.exec();
+                    controller.join();
+                    referenceRuns.push_back(result);
+                };
+                if (round % 2 == 0) {
+                    runOurs();
+                    runReference();
+                } else {
+                    runReference();
+                    runOurs();
+                }
+            }
+            printRow("TIdModBusServer in the program", connections, summarise(oursRuns));
+            printRow(referenceName.c_str(), connections, summarise(referenceRuns));
+            // Cycles that began and ended while our slave was under measured load.
+            double sum = 0;
+            int n = 0;
+            for (std::size_t i = std::max<std::size_t>(from, 1); i < stamps.size(); ++i)
+                if (stamps[i].second && stamps[i - 1].second) {
+                    sum += (stamps[i].first - stamps[i - 1].first) / 1e6;
+                    ++n;
+                }
+            loadedCycles.emplace_back(connections, n ? sum / n : 0.0);
+            if (summarise(oursRuns).errors > 0)
+                status = 1;
+        }
+        std::printf("\nDevice poll cycle (T400): unloaded %.1f ms (%d cycles)\n", unloadedMs,
+                    kUnloadedCycles);
+        for (const auto &[connections, ms] : loadedCycles)
+            std::printf("  under load of %2d clients on our slave: %.1f ms (%+.1f %%)\n", connections, ms,
+                        unloadedMs > 0 && ms > 0 ? 100.0 * (ms - unloadedMs) / unloadedMs : 0.0);
+    }
+    SetProgramFolder(QString());
+    SetMessageBoxes(nullptr);
+    return status;
+}
