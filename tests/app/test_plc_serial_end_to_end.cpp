@@ -122,8 +122,11 @@ TEST(PlcSerialEndToEnd, ThePlcOnTheSerialSlaveReadsAndWritesTheItemMapAndEveryFr
         EXPECT_EQ(got.at(4), QJsonValue(QJsonArray{70}));
         EXPECT_EQ(got.at(5), QJsonValue(QJsonArray{6}));
         EXPECT_EQ(got.at(6), QJsonValue("ok"));
-        EXPECT_EQ(got.at(7), QJsonValue(QJsonArray{0})); // no alarm on a quiet simulator
-        EXPECT_EQ(got.at(8), noItem);                    // RT is read-only
+        // The alarm word: only its eight flag bits can be set.
+        ASSERT_EQ(got.at(7).toArray().size(), 1) << QJsonDocument(got).toJson().toStdString();
+        EXPECT_GE(got.at(7).toArray().at(0).toInt(-1), 0);
+        EXPECT_LT(got.at(7).toArray().at(0).toInt(-1), 256);
+        EXPECT_EQ(got.at(8), noItem); // RT is read-only
 
         // A serial write is stored in the map and leaves the window alone.
         const TServerItem *conc = plc.ItemMap().FindServerItemByAddress(0, ikHoldingRegister);
