@@ -31,30 +31,6 @@ namespace {
 
 constexpr int kWaitMs = 60000;
 
-quint16 FreeTcpPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// The registers of an IEEE single, high-order word first.
-QJsonArray FloatRegisters(float v)
-{
-    quint32 bits;
-    std::memcpy(&bits, &v, 4);
-    return QJsonArray{int(bits >> 16), int(bits & 0xFFFF)};
-}
-
-float FloatOf(const QJsonValue &registers)
-{
-    const QJsonArray r = registers.toArray();
-    const quint32 bits = quint32(r.at(0).toInt()) << 16 | quint32(r.at(1).toInt());
-    float v;
-    std::memcpy(&v, &bits, 4);
-    return v;
-}
-
 TEST(PlcEndToEnd, APlcWriteOfTheConcentrationOverTcpReachesTheSimulatorsSetPoint)
 {
     if (!testsupport::PeerProcess::havePymodbus())

@@ -35,21 +35,6 @@ constexpr int kPlainAddr = 41;   // client k's own plain register is kPlainAddr 
 constexpr int kNoItemAddr = 21;  // a register without an item
 constexpr int kAlarmsAddr = 31;
 
-quint16 FreeTcpPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// The registers of an IEEE single, high-order word first.
-QJsonArray FloatRegisters(float v)
-{
-    quint32 bits;
-    std::memcpy(&bits, &v, 4);
-    return QJsonArray{int(bits >> 16), int(bits & 0xFFFF)};
-}
-
 // Runs the event loop (the program answers on this thread) until the peer
 // has ended or the limit has passed; then collects its exit code.
 int RunUntilExit(testsupport::PeerProcess &peer, int limitMs)

@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -81,6 +82,32 @@ inline QByteArray Record(const char *tag, std::uint16_t addr, int kind, Slot val
     r[62] = writeable ? 1 : 0;
     r[63] = floatFormat ? 1 : 0;
     return r;
+}
+
+// A TCP port free on the loopback interface at the moment of asking.
+inline quint16 FreeTcpPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// The registers of an IEEE single, high-order word first.
+inline QJsonArray FloatRegisters(float v)
+{
+    quint32 bits;
+    std::memcpy(&bits, &v, 4);
+    return QJsonArray{int(bits >> 16), int(bits & 0xFFFF)};
+}
+
+// The IEEE single in two registers, high-order word first.
+inline float FloatOf(const QJsonValue &registers)
+{
+    const QJsonArray r = registers.toArray();
+    const quint32 bits = quint32(r.at(0).toInt()) << 16 | quint32(r.at(1).toInt());
+    float v;
+    std::memcpy(&v, &bits, 4);
+    return v;
 }
 
 // What Apply saw when it ran.
