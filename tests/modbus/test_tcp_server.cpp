@@ -9,6 +9,7 @@
 #include "test_tcp_support.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
@@ -16,12 +17,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -782,6 +785,64 @@ TEST(TcpSlave, PortInUseRaisesReadableError)
     blocker.close();
     server.setActive(true);
     EXPECT_TRUE(server.Active());
+}
+
+// Takes CAP_NET_BIND_SERVICE out of this thread's effective set for its
+// lifetime, so a test running as root binds a low port as an ordinary user
+// would. Capabilities are per thread, and the listener binds on this one.
+class WithoutBindCapability
+{
+  public:
+    WithoutBindCapability()
+    {
+        if (syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[CAP_TO_INDEX(CAP_NET_BIND_SERVICE)].effective &= ~CAP_TO_MASK(CAP_NET_BIND_SERVICE);
+        m_dropped = syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~WithoutBindCapability()
+    {
+        if (m_dropped)
+            syscall(SYS_capset, &m_header, m_saved);
+    }
+    bool dropped() const { return m_dropped; }
+
+  private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_dropped = false;
+};
+
+TEST(TcpSlave, LowPortWithoutTheRightToBindSaysWhy)
+{
+    // A privileged port that nothing holds, found while this process still
+    // may bind it.
+    quint16 port = 0;
+    for (quint16 candidate = 1000; candidate > 600 && port == 0; --candidate) {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::Any, candidate))
+            port = candidate;
+    }
+    QFile start(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
+    if (port == 0 || !start.open(QIODevice::ReadOnly) || start.readAll().trimmed().toInt() <= port)
+        GTEST_SKIP() << "no free port below the unprivileged range";
+
+    WithoutBindCapability unprivileged;
+    ASSERT_TRUE(unprivileged.dropped() || geteuid() != 0);
+    TIdModBusServer server;
+    server.setDefaultPort(port);
+    try {
+        server.setActive(true);
+        FAIL() << "an unprivileged bind of port " << port << " succeeded";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(
+            QString::fromStdString(e.what()),
+            QStringLiteral("Could not listen for Modbus TCP on port %1: no permission to bind it (a port "
+                           "below 1024 needs root or the capability cap_net_bind_service)")
+                .arg(port));
+    }
+    EXPECT_FALSE(server.Active());
 }
 
 } // namespace
