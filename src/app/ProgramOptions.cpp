@@ -8,7 +8,8 @@ namespace {
 
 const QCommandLineOption kFilesOption(QStringList{QStringLiteral("files")},
                                       QStringLiteral("Folder of config.ini, ServerItems.dat and "
-                                                     "TransactionLog.txt (default: the program's folder)."),
+                                                     "TransactionLog.txt (default: the program's folder, or the "
+                                                     "user's configuration folder when that cannot be written)."),
                                       QStringLiteral("DIR"));
 
 void Describe(QCommandLineParser &parser)
