@@ -87,7 +87,8 @@ TFilesLocation ResolveFilesLocation(const QString &filesOption, const QString &p
     if (!QDir().mkpath(config))
         return refuse(QStringLiteral("the folder \"%1\" cannot be created").arg(Shown(config)));
     if (!ProbeWritableFolder(config, &reason))
-        return refuse(QStringLiteral("the folder \"%1\" cannot be written either (%2)").arg(Shown(config), reason));
+        return refuse(
+            QStringLiteral("the folder \"%1\" cannot be written either (%2)").arg(Shown(config), reason));
     location.Folder = config;
     location.InUserConfig = true;
     return location;
@@ -112,11 +113,11 @@ void UseFilesLocation(const TFilesLocation &location)
 
 QString AboutText()
 {
-    QString text = QStringLiteral(
-        "TorvanCalcMB\n\nHg vapour concentration calculator and Modbus link for the Torvan "
-        "mercury vapour calibration source.\n\nThe saturated vapour concentration follows the "
-        "vapour pressure of mercury over the reservoir temperature; the output concentration "
-        "follows from the reservoir and dilution flows.");
+    QString text =
+        QStringLiteral("TorvanCalcMB\n\nHg vapour concentration calculator and Modbus link for the Torvan "
+                       "mercury vapour calibration source.\n\nThe saturated vapour concentration follows the "
+                       "vapour pressure of mercury over the reservoir temperature; the output concentration "
+                       "follows from the reservoir and dilution flows.");
     if (!AboutFolder().isEmpty())
         text += QStringLiteral("\n\nSettings and files are kept in %1").arg(Shown(AboutFolder()));
     return text;

@@ -93,12 +93,14 @@ TEST_F(FilesLocationTest, NoFolderThatCanBeWrittenIsAClearError)
     const Case cases[] = {
         {path("plain-file") + "/TorvanCalcMB",
          "the folder \"" + path("plain-file") + "/TorvanCalcMB\" cannot be created"},
-        {QStringLiteral("/proc/torvan-test-folder"), "the folder \"/proc/torvan-test-folder\" cannot be created"},
+        {QStringLiteral("/proc/torvan-test-folder"),
+         "the folder \"/proc/torvan-test-folder\" cannot be created"},
         {QStringLiteral("/proc"), "the folder \"/proc\" cannot be written either ("},
         {QString(), "there is no user configuration folder"},
     };
     for (const Case &c : cases) {
-        const TFilesLocation location = ResolveFilesLocation(QString(), QStringLiteral("/proc/self"), c.config);
+        const TFilesLocation location =
+            ResolveFilesLocation(QString(), QStringLiteral("/proc/self"), c.config);
         EXPECT_FALSE(location.ok()) << c.config.toStdString();
         EXPECT_TRUE(location.Folder.isEmpty());
         EXPECT_TRUE(location.Error.startsWith("The program's folder \"/proc/self\" cannot be written ("))
@@ -145,7 +147,8 @@ TEST_F(FilesLocationTest, AboutBoxNamesTheUserConfigFolderOnly)
     };
 
     const QString portable = about({path("exe"), false, {}});
-    EXPECT_TRUE(portable.startsWith("TorvanCalcMB\n\nHg vapour concentration calculator")) << portable.toStdString();
+    EXPECT_TRUE(portable.startsWith("TorvanCalcMB\n\nHg vapour concentration calculator"))
+        << portable.toStdString();
     EXPECT_FALSE(portable.contains(path("exe")));
 
     const QString installed = about({path("config"), true, {}});
