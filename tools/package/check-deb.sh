@@ -3,7 +3,8 @@
 # missing Debian packages installed, when it is not yet) and checks it: exactly the
 # expected files (the two programs, the desktop entry, the icon, the manual
 # pages; nothing of the tests or benchmarks) and the package's dependencies on
-# the shared libraries the programs link.
+# the shared libraries the programs link (SimpleIni is compiled in from its
+# header, so it is no dependency).
 #   tools/package/check-deb.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -52,8 +53,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || { echo "check-deb: no Maintainer" >&2; fail=1; }
 [ -n "$(field Section)" ] || { echo "check-deb: no Section" >&2; fail=1; }
 depends=$(field Depends)
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6serialport6 libsimpleini1 libstdc++6 libc6; do
-  grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || { echo "check-deb: Depends lacks $lib: $depends" >&2; fail=1; }
+names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6serialport6 libstdc++6 libc6; do
+  grep -Fxq "$lib" <<<"$names" || { echo "check-deb: Depends lacks $lib: $depends" >&2; fail=1; }
 done
 if [ $fail -ne 0 ]; then
   echo "$info" >&2
