@@ -14,6 +14,9 @@ if [ ! -f "$build/CPackConfig.cmake" ]; then
   cmake -S . -B "$build"
 fi
 
+# The programs first: a changed CMakeLists.txt is taken in here, before cpack
+# reads the CPack configuration of the build folder.
+cmake --build "$build" -j2 --target TorvanCalcMB torvan-sim torvan_man_pages >/dev/null
 # cpack builds what is out of date (all targets, as `make install` does) and
 # installs into its own staging folder; after ./test.sh nothing is left to build.
 rm -f "$build"/torvancalcmb_*.deb
