@@ -27,6 +27,20 @@ QString &AboutFolder()
     return folder;
 }
 
+// An installed program's folder: /usr holds the system's programs and data,
+// which nothing changes at run time. Root could write there, but a program
+// run as root (to bind port 502, say) must still not put its settings into
+// /usr/bin.
+bool IsSystemProgramFolder(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    return folder == QLatin1String("/usr") || folder.startsWith(QLatin1String("/usr/"));
+#else
+    Q_UNUSED(folder);
+    return false;
+#endif
+}
+
 } // namespace
 
 bool ProbeWritableFolder(const QString &folder, QString *reason)
@@ -69,7 +83,9 @@ TFilesLocation ResolveFilesLocation(const QString &filesOption, const QString &p
 
     const QString beside = CleanAbsolute(programFolder);
     QString besideReason;
-    if (ProbeWritableFolder(beside, &besideReason)) {
+    if (IsSystemProgramFolder(beside)) {
+        besideReason = QStringLiteral("it is a system folder");
+    } else if (ProbeWritableFolder(beside, &besideReason)) {
         location.Folder = beside;
         return location;
     }

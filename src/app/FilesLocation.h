@@ -3,9 +3,9 @@
 // TransactionLog.txt). A portable copy keeps them beside the executable. An
 // installed copy (the executable's folder cannot be written, as under /usr)
 // keeps them in the user's configuration folder, ~/.config/TorvanCalcMB on
-// Linux. A folder named with --files always wins. When no folder can be
-// written the program stops with a clear message instead of starting with
-// settings it could never save.
+// Linux; so does a program in a folder under /usr, even for root. A folder named with --files always wins.
+// When no folder can be written the program stops with a clear message instead of starting with settings it
+// could never save.
 #include <QString>
 #include <functional>
 

@@ -52,9 +52,10 @@ TEST_F(FilesLocationTest, WritableProgramFolderKeepsTheFilesBesideTheExecutable)
 TEST_F(FilesLocationTest, ProgramFolderThatCannotBeWrittenMovesTheFilesToTheUserConfigFolder)
 {
     const QString unwritable[] = {
-        QStringLiteral("/proc"), // no file can be created there, not even by root
-        path("plain-file"),      // a file where the folder should be
-        path("gone"),            // a folder that no longer exists
+        QStringLiteral("/proc"),    // no file can be created there, not even by root
+        path("plain-file"),         // a file where the folder should be
+        path("gone"),               // a folder that no longer exists
+        QStringLiteral("/usr/bin"), // root could write there, but it is the system's
     };
     for (const QString &exe : unwritable) {
         const QString config = path("home/.config/TorvanCalcMB"); // created when missing
