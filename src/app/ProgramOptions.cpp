@@ -6,10 +6,12 @@
 
 namespace {
 
-const QCommandLineOption kFilesOption(QStringList{QStringLiteral("files")},
-                                      QStringLiteral("Folder of config.ini, ServerItems.dat and "
-                                                     "TransactionLog.txt (default: the program's folder)."),
-                                      QStringLiteral("DIR"));
+const QCommandLineOption
+    kFilesOption(QStringList{QStringLiteral("files")},
+                 QStringLiteral("Folder of config.ini, ServerItems.dat and "
+                                "TransactionLog.txt (default: the program's folder, or the "
+                                "user's configuration folder when that cannot be written)."),
+                 QStringLiteral("DIR"));
 
 void Describe(QCommandLineParser &parser)
 {

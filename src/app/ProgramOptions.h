@@ -1,13 +1,14 @@
 #pragma once
 // The program's command line. One option: --files DIR, the folder of the
 // program's files (config.ini, ServerItems.dat, TransactionLog.txt). Without
-// it they live beside the executable.
+// it they live beside the executable, or in the user's configuration folder
+// when the executable's folder cannot be written (FilesLocation.h).
 #include <QString>
 #include <QStringList>
 
 struct ProgramOptions
 {
-    QString FilesFolder; // absolute; empty: the executable's folder
+    QString FilesFolder; // absolute; empty: chosen by ResolveFilesLocation
     bool Help = false;
     QString Error; // empty when the command line was good
     bool ok() const { return Error.isEmpty(); }

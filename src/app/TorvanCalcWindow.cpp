@@ -1,4 +1,5 @@
 #include "TorvanCalcWindow.h"
+#include "FilesLocation.h"
 
 #include "app/core/MessageBoxes.h"
 #include "app/core/TorvanSettings.h"
@@ -598,12 +599,7 @@ void TfrmTorvanCalc::btnDefaultClick()
 
 void TfrmTorvanCalc::btnAboutClick()
 {
-    MessageBoxes().Information(
-        this, QStringLiteral("About"),
-        QStringLiteral("TorvanCalcMB\n\nHg vapour concentration calculator and Modbus link for the Torvan "
-                       "mercury vapour calibration source.\n\nThe saturated vapour concentration follows the "
-                       "vapour pressure of mercury over the reservoir temperature; the output concentration "
-                       "follows from the reservoir and dilution flows."));
+    MessageBoxes().Information(this, QStringLiteral("About"), AboutText());
 }
 
 void TfrmTorvanCalc::edtTempKeyDown(int key)

@@ -1,0 +1,159 @@
+// Where the program keeps its files: beside the executable when that folder
+// can be written, else in the user's configuration folder, --files always;
+// and what the About box says about it.
+#include "app/FilesLocation.h"
+#include "app/TorvanCalcWindow.h"
+#include "common/RecordingMessageBoxes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+class FilesLocationTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        ASSERT_TRUE(QDir(tmp.path()).mkdir(QStringLiteral("exe")));
+        ASSERT_TRUE(QDir(tmp.path()).mkdir(QStringLiteral("files")));
+        QFile plain(tmp.filePath(QStringLiteral("plain-file")));
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    }
+    void TearDown() override { UseFilesLocation(TFilesLocation{}); }
+
+    QString path(const char *name) const { return tmp.filePath(QLatin1String(name)); }
+    static QStringList entries(const QString &folder)
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir tmp;
+};
+
+// Tests run as root here, where permission bits stop no write: the folders
+// that refuse a file are ones that refuse it to root as well.
+TEST_F(FilesLocationTest, WritableProgramFolderKeepsTheFilesBesideTheExecutable)
+{
+    const TFilesLocation location = ResolveFilesLocation(QString(), path("exe"), path("config/TorvanCalcMB"));
+    ASSERT_TRUE(location.ok()) << location.Error.toStdString();
+    EXPECT_EQ(location.Folder, path("exe"));
+    EXPECT_FALSE(location.InUserConfig);
+    EXPECT_TRUE(entries(path("exe")).isEmpty()); // the write test leaves nothing behind
+    EXPECT_FALSE(QFileInfo::exists(path("config")));
+}
+
+TEST_F(FilesLocationTest, ProgramFolderThatCannotBeWrittenMovesTheFilesToTheUserConfigFolder)
+{
+    const QString unwritable[] = {
+        QStringLiteral("/proc"),    // no file can be created there, not even by root
+        path("plain-file"),         // a file where the folder should be
+        path("gone"),               // a folder that no longer exists
+        QStringLiteral("/usr/bin"), // root could write there, but it is the system's
+    };
+    for (const QString &exe : unwritable) {
+        const QString config = path("home/.config/TorvanCalcMB"); // created when missing
+        const TFilesLocation location = ResolveFilesLocation(QString(), exe, config);
+        ASSERT_TRUE(location.ok()) << exe.toStdString() << ": " << location.Error.toStdString();
+        EXPECT_EQ(location.Folder, config) << exe.toStdString();
+        EXPECT_TRUE(location.InUserConfig);
+        EXPECT_TRUE(QFileInfo(config).isDir());
+        EXPECT_TRUE(entries(config).isEmpty());
+    }
+}
+
+TEST_F(FilesLocationTest, FilesOptionWinsAndIsNeverSwappedForAnotherFolder)
+{
+    for (const QString &exe : {path("exe"), QStringLiteral("/proc")}) {
+        const TFilesLocation location = ResolveFilesLocation(path("files") + "/", exe, path("config"));
+        ASSERT_TRUE(location.ok()) << location.Error.toStdString();
+        EXPECT_EQ(location.Folder, path("files"));
+        EXPECT_FALSE(location.InUserConfig);
+    }
+    // A --files folder that cannot be written is an error, not a silent move.
+    const TFilesLocation refused = ResolveFilesLocation(QStringLiteral("/proc"), path("exe"), path("config"));
+    EXPECT_TRUE(refused.Folder.isEmpty());
+    EXPECT_TRUE(refused.Error.startsWith("The files folder \"/proc\" cannot be written: "))
+        << refused.Error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("config")));
+}
+
+TEST_F(FilesLocationTest, NoFolderThatCanBeWrittenIsAClearError)
+{
+    struct Case
+    {
+        QString config;
+        QString why;
+    };
+    const Case cases[] = {
+        {path("plain-file") + "/TorvanCalcMB",
+         "the folder \"" + path("plain-file") + "/TorvanCalcMB\" cannot be created"},
+        {QStringLiteral("/proc/torvan-test-folder"),
+         "the folder \"/proc/torvan-test-folder\" cannot be created"},
+        {QStringLiteral("/proc"), "the folder \"/proc\" cannot be written either ("},
+        {QString(), "there is no user configuration folder"},
+    };
+    for (const Case &c : cases) {
+        const TFilesLocation location =
+            ResolveFilesLocation(QString(), QStringLiteral("/proc/self"), c.config);
+        EXPECT_FALSE(location.ok()) << c.config.toStdString();
+        EXPECT_TRUE(location.Folder.isEmpty());
+        EXPECT_TRUE(location.Error.startsWith("The program's folder \"/proc/self\" cannot be written ("))
+            << location.Error.toStdString();
+        EXPECT_TRUE(location.Error.contains(c.why)) << location.Error.toStdString();
+        EXPECT_TRUE(location.Error.contains("--files DIR"));
+    }
+}
+
+TEST_F(FilesLocationTest, UserConfigFolderIsNamedAfterTheProgram)
+{
+    const QString appName = QCoreApplication::applicationName();
+    const QString orgName = QCoreApplication::organizationName();
+    const QByteArray xdg = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", path("xdg").toLocal8Bit());
+    SetProgramNames();
+    const QString folder = UserConfigFolder();
+    QCoreApplication::setApplicationName(appName);
+    QCoreApplication::setOrganizationName(orgName);
+    if (xdg.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", xdg);
+    EXPECT_EQ(folder, path("xdg/TorvanCalcMB"));
+}
+
+// The real window's About box: the portable text alone, and one more line
+// naming the folder when the files are in the user's configuration folder.
+TEST_F(FilesLocationTest, AboutBoxNamesTheUserConfigFolderOnly)
+{
+    RecordingMessageBoxes boxes;
+    RecordingLog log;
+    auto about = [&](const TFilesLocation &location) {
+        UseFilesLocation(location);
+        EXPECT_EQ(ConfigFileName(), location.Folder + "/config.ini");
+        TfrmTorvanCalc window;
+        window.SetTransactionLog(&log);
+        window.show();
+        auto *button = window.findChild<QPushButton *>(QStringLiteral("btnAbout"));
+        EXPECT_NE(button, nullptr);
+        if (button)
+            button->click();
+        return boxes.infos.isEmpty() ? QString() : boxes.infos.takeLast();
+    };
+
+    const QString portable = about({path("exe"), false, {}});
+    EXPECT_TRUE(portable.startsWith("TorvanCalcMB\n\nHg vapour concentration calculator"))
+        << portable.toStdString();
+    EXPECT_FALSE(portable.contains(path("exe")));
+
+    const QString installed = about({path("config"), true, {}});
+    EXPECT_EQ(installed, portable + "\n\nSettings and files are kept in " + path("config"));
+}
+
+} // namespace
