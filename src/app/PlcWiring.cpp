@@ -2,12 +2,12 @@
 
 #include "TorvanCalcWindow.h"
 #include "app/core/MessageBoxes.h"
+#include "app/core/NumericEdit.h"
 #include "device/DeviceLink.h"
 #include "device/Search.h"
 #include "plc/ModbusConnectionEditor.h"
 #include "plc/PlcLink.h"
 #include "plc/ServerItemsPage.h"
-#include "app/core/NumericEdit.h"
 
 #include <QCheckBox>
 #include <QPushButton>

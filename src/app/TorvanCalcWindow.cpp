@@ -330,7 +330,8 @@ void TfrmTorvanCalc::BuildControls()
     btnCalculate = makeButton("btnCalculate", QStringLiteral("Ca&lculate"), true,
                               QStringLiteral("Diluted Output Concentration"));
     btnLink = makeButton("btnLink", QStringLiteral("Link"), false, {});
-    btnTrend = makeButton("btnTrend", QStringLiteral("&Trend"), true, QStringLiteral("Readings against time"));
+    btnTrend =
+        makeButton("btnTrend", QStringLiteral("&Trend"), true, QStringLiteral("Readings against time"));
     btnDefault = makeButton("btnDefault", QStringLiteral("&Default"), true, QStringLiteral("Load Default"));
     btnAbout = makeButton("btnAbout", QStringLiteral("A&bout"), true, {});
     btnClose = makeButton("btnClose", QStringLiteral("&Close"), true, {});

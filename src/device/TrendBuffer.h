@@ -12,8 +12,8 @@
 #include <QtGlobal>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 enum TTrendChannel { tcTemperature, tcReservoirFlow, tcDilutionFlow, tcPressure, tcChannelCount };

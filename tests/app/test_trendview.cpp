@@ -136,7 +136,8 @@ TEST_F(TrendViewTest, MissingRepliesAreGapsNotZeros)
     };
     using L = QList<QList<float>>;
     // Lone readings between gaps are points of their own.
-    EXPECT_EQ(ys(chart().MeasuredRuns(tcDilutionFlow)), (L{{10.0f}, {10.1f}, {10.2f, 10.3f}, {10.4f, 10.5f}}));
+    EXPECT_EQ(ys(chart().MeasuredRuns(tcDilutionFlow)),
+              (L{{10.0f}, {10.1f}, {10.2f, 10.3f}, {10.4f, 10.5f}}));
     EXPECT_EQ(ys(chart().MeasuredRuns(tcReservoirFlow)), (L{{6.0f, 6.1f}, {6.2f, 6.3f, 6.4f}, {6.5f, 6.6f}}));
     EXPECT_EQ(ys(chart().MeasuredRuns(tcTemperature)).size(), 2); // only the lost port breaks it
     // The set-point and the band break only where the port was lost.
@@ -254,7 +255,8 @@ TEST(TrendLive, ReadingsFromTheSimulatedTorvan)
     for (float v : rows.Newest().value)
         EXPECT_TRUE(TTrendRow::IsGap(v));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return rows.Size() > lost && !TTrendRow::IsGap(rows.Newest().value[tcTemperature]); }, kWaitMs));
+        [&] { return rows.Size() > lost && !TTrendRow::IsGap(rows.Newest().value[tcTemperature]); },
+        kWaitMs));
     EXPECT_TRUE(boxes.errors.isEmpty());
 
     program.reset();

@@ -209,7 +209,8 @@ TEST(TrendCsv, WrittenWholeOrNotAtAll)
     // A folder that does not exist: a message naming the file, and no file.
     const QString missing = dir.filePath(QStringLiteral("gone/trend.csv"));
     const QString error = WriteTrendCsv(missing, CsvFixture());
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot create file \"%1\".").arg(missing))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot create file \"%1\".").arg(missing)))
+        << error.toStdString();
     EXPECT_FALSE(QFile::exists(missing));
     // Nothing but the written file is left in the folder (no temporary file).
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),

@@ -12,8 +12,8 @@ class IFileDialogs
   public:
     virtual ~IFileDialogs() = default;
     // Asks for the name of a file to save; nothing when cancelled.
-    virtual std::optional<QString> SaveFileName(QWidget *parent, const QString &title, const QString &suggested,
-                                                const QString &filter) = 0;
+    virtual std::optional<QString> SaveFileName(QWidget *parent, const QString &title,
+                                                const QString &suggested, const QString &filter) = 0;
 };
 
 // The dialogs in use. Never null: Qt's unless replaced.

@@ -51,8 +51,8 @@ void AddPoint(QList<QPointF> &run, qint64 t, float v)
 // rows than twice the columns, rows are gathered per column (by time) and
 // each column gives its lowest and highest reading in time order; a column
 // without any reading breaks the line.
-Runs BuildMeasuredRuns(const TTrendBuffer &rows, std::size_t i0, std::size_t i1, int ch, qint64 from, qint64 to,
-                  int columns, Extent &extent)
+Runs BuildMeasuredRuns(const TTrendBuffer &rows, std::size_t i0, std::size_t i1, int ch, qint64 from,
+                       qint64 to, int columns, Extent &extent)
 {
     Runs runs;
     QList<QPointF> run;
@@ -119,7 +119,8 @@ struct StepRun
     QList<QPointF> lower, upper;
 };
 
-template <class Get> QList<StepRun> StepRuns(const TTrendBuffer &rows, std::size_t i0, std::size_t i1, Get get)
+template <class Get>
+QList<StepRun> StepRuns(const TTrendBuffer &rows, std::size_t i0, std::size_t i1, Get get)
 {
     QList<StepRun> runs;
     StepRun run;
@@ -352,6 +353,8 @@ void TTrendChart::Plot(const TTrendBuffer &rows, qint64 fromMs, qint64 toMs)
         for (QLegendMarker *m : p.chart->legend()->markers(p.setPoints.front()))
             m->setVisible(!setPoints.isEmpty());
 
+        p.x->setFormat(toMs - fromMs <= 15 * 60 * 1000 ? QStringLiteral("HH:mm:ss")
+                                                       : QStringLiteral("HH:mm"));
         p.x->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
         if (extent.Empty()) {
             p.y->setRange(0, 1);

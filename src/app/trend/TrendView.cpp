@@ -117,27 +117,29 @@ void TTrendView::Redraw()
 
     if (rows.Empty()) {
         m_toMs = QDateTime::currentMSecsSinceEpoch();
+        m_fromMs = m_toMs - kShortestStretchMs;
     } else {
         const qint64 first = rows.At(0).timeMs, last = rows.Newest().timeMs;
         const qint64 spanS = std::max<qint64>(0, (last - first - kWindowMs + 999) / 1000);
-        {
-            const QSignalBlocker block(m_scroll);
-            m_scroll->setRange(0, int(std::min<qint64>(spanS, INT_MAX)));
+        const QSignalBlocker block(m_scroll);
+        m_scroll->setRange(0, int(std::min<qint64>(spanS, INT_MAX)));
+        if (last - first < kWindowMs) {
+            // Less than an hour so far: all of it, across the whole width.
+            m_fromMs = first;
+            m_toMs = std::max(last, first + kShortestStretchMs);
+        } else {
             if (m_live) {
                 m_scroll->setValue(m_scroll->maximum());
                 m_toMs = last;
             } else {
-                // The stretch stays where the operator put it while the oldest
-                // readings give way, as far as they can.
-                m_toMs = std::clamp(m_viewEndMs, first + kWindowMs, std::max(last, first + kWindowMs));
+                // The stretch stays where the operator put it while the
+                // oldest readings give way, as far as they can.
+                m_toMs = std::clamp(m_viewEndMs, first + kWindowMs, last);
                 m_scroll->setValue(int((m_toMs - kWindowMs - first) / 1000));
             }
+            m_fromMs = m_toMs - kWindowMs;
         }
-        // A session shorter than the stretch fills it from the left.
-        if (last - first < kWindowMs)
-            m_toMs = first + kWindowMs;
     }
-    m_fromMs = m_toMs - kWindowMs;
     m_chart->Plot(rows, m_fromMs, m_toMs);
 
     const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
@@ -150,9 +152,10 @@ void TTrendView::Redraw()
 void TTrendView::ExportClick()
 {
     const QString suggested =
-        QStringLiteral("trend-%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    const std::optional<QString> path = FileDialogs().SaveFileName(this, QStringLiteral("Export readings"),
-                                                                   suggested, QStringLiteral("CSV files (*.csv)"));
+        QStringLiteral("trend-%1.csv")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    const std::optional<QString> path = FileDialogs().SaveFileName(
+        this, QStringLiteral("Export readings"), suggested, QStringLiteral("CSV files (*.csv)"));
     if (!path)
         return;
     const QString error = WriteTrendCsv(*path, m_recorder.Buffer());

@@ -1,6 +1,6 @@
 #pragma once
 // The trend window: the device link's readings against time, the last hour
-// by default, with a scroll bar back over the whole session and an export
+// (a shorter session whole), with a scroll bar back over the whole session and an export
 // of every reading to CSV.
 //
 // It draws when a reading arrives and only while it can be seen: a reading
@@ -22,6 +22,8 @@ class TTrendView : public QWidget
   public:
     // The stretch of time shown at once.
     static constexpr qint64 kWindowMs = 3600 * 1000;
+    // A session shorter than that is shown whole, over at least this stretch.
+    static constexpr qint64 kShortestStretchMs = 120 * 1000;
 
     TTrendView(const TTrendRecorder &recorder, const TTorvan &torvan, QWidget *parent = nullptr);
 
