@@ -4,7 +4,6 @@
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QDateTimeAxis>
-#include <QtCharts/QLegendMarker>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QScatterSeries>
 #include <QtCharts/QValueAxis>
@@ -160,12 +159,6 @@ QList<StepRun> StepRuns(const TTrendBuffer &rows, std::size_t i0, std::size_t i1
     return runs;
 }
 
-void HideLegend(QChart *chart, QAbstractSeries *series)
-{
-    for (QLegendMarker *m : chart->legend()->markers(series))
-        m->setVisible(false);
-}
-
 } // namespace
 
 struct TTrendChart::Panel
@@ -179,13 +172,11 @@ struct TTrendChart::Panel
     std::vector<QLineSeries *> measured, setPoints;
     std::vector<QAreaSeries *> bands;
 
-    void Attach(QAbstractSeries *s, bool inLegend)
+    void Attach(QAbstractSeries *s)
     {
         chart->addSeries(s);
         s->attachAxis(x);
         s->attachAxis(y);
-        if (!inLegend)
-            HideLegend(chart, s);
     }
     QLineSeries *Measured(std::size_t i)
     {
@@ -193,7 +184,7 @@ struct TTrendChart::Panel
             auto *s = new QLineSeries;
             s->setName(QStringLiteral("Measured"));
             s->setPen(QPen(colour, 1.5));
-            Attach(s, measured.empty());
+            Attach(s);
             measured.push_back(s);
         }
         return measured[i];
@@ -204,7 +195,7 @@ struct TTrendChart::Panel
             auto *s = new QLineSeries;
             s->setName(QStringLiteral("Set-point"));
             s->setPen(QPen(Qt::black, 1, Qt::DashLine));
-            Attach(s, setPoints.empty());
+            Attach(s);
             setPoints.push_back(s);
         }
         return setPoints[i];
@@ -222,7 +213,7 @@ struct TTrendChart::Panel
             QColor edge = colour;
             edge.setAlpha(110);
             s->setPen(QPen(edge, 1));
-            Attach(s, bands.empty());
+            Attach(s);
             bands.push_back(s);
         }
         return bands[i];
@@ -241,7 +232,8 @@ TTrendChart::TTrendChart(QWidget *parent) : QWidget(parent)
         p->chart->setTitle(QString::fromUtf8(kDefaultTitle[ch]));
         p->chart->setMargins(QMargins(2, 2, 2, 2));
         p->chart->setBackgroundRoundness(0);
-        p->chart->legend()->setAlignment(Qt::AlignRight);
+        // One key for all panels (in the view) instead of a legend per panel.
+        p->chart->legend()->hide();
         p->x = new QDateTimeAxis;
         p->x->setFormat(QStringLiteral("HH:mm"));
         p->x->setTickCount(7);
@@ -249,8 +241,7 @@ TTrendChart::TTrendChart(QWidget *parent) : QWidget(parent)
         p->y->setLabelFormat(QStringLiteral("%.5g"));
         p->chart->addAxis(p->x, Qt::AlignBottom);
         p->chart->addAxis(p->y, Qt::AlignLeft);
-        // The band first, so the lines are drawn over it; one of each kind
-        // from the start keeps the legend's order.
+        // The band first, so the lines are drawn over it.
         p->Band(0);
         p->SetPoint(0);
         p->Measured(0);
@@ -258,7 +249,7 @@ TTrendChart::TTrendChart(QWidget *parent) : QWidget(parent)
         p->points->setMarkerSize(4);
         p->points->setColor(p->colour);
         p->points->setBorderColor(p->colour);
-        p->Attach(p->points, false);
+        p->Attach(p->points);
         p->view = new QChartView(p->chart, this);
         p->view->setRenderHint(QPainter::Antialiasing);
         p->view->setMinimumHeight(140);
@@ -348,10 +339,6 @@ void TTrendChart::Plot(const TTrendBuffer &rows, qint64 fromMs, qint64 toMs)
                 p.bands[i]->lowerSeries()->clear();
             }
         }
-        for (QLegendMarker *m : p.chart->legend()->markers(p.bands.front()))
-            m->setVisible(!bands.isEmpty());
-        for (QLegendMarker *m : p.chart->legend()->markers(p.setPoints.front()))
-            m->setVisible(!setPoints.isEmpty());
 
         p.x->setFormat(toMs - fromMs <= 15 * 60 * 1000 ? QStringLiteral("HH:mm:ss")
                                                        : QStringLiteral("HH:mm"));
@@ -363,6 +350,7 @@ void TTrendChart::Plot(const TTrendBuffer &rows, qint64 fromMs, qint64 toMs)
             if (margin <= 0)
                 margin = std::max(std::abs(extent.hi) * 0.01, 0.05);
             p.y->setRange(extent.lo - margin, extent.hi + margin);
+            p.y->applyNiceNumbers();
         }
     }
 }

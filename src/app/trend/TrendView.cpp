@@ -52,7 +52,12 @@ TTrendView::TTrendView(const TTrendRecorder &recorder, const TTorvan &torvan, QW
     bottom->addWidget(m_range, 1);
     bottom->addWidget(m_export);
     bottom->addWidget(close);
+    auto *key = new QLabel(QStringLiteral("Solid line: measured; dashed line: set-point; shaded: alarm band "
+                                          "(while the PLC link is in use); a break in a line: no reading."),
+                           this);
+    key->setWordWrap(true);
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(key);
     layout->addWidget(m_chart, 1);
     layout->addWidget(m_scroll);
     layout->addLayout(bottom);
@@ -85,8 +90,19 @@ void TTrendView::changeEvent(QEvent *event)
 void TTrendView::RowAdded()
 {
     m_dirty = true;
-    if (CanBeSeen())
-        Redraw();
+    // Drawn once the device link's tick is over, so the poll cycle does not
+    // wait for the drawing; readings that come meanwhile share one redraw.
+    if (!CanBeSeen() || m_redrawQueued)
+        return;
+    m_redrawQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_redrawQueued = false;
+            if (m_dirty && CanBeSeen())
+                Redraw();
+        },
+        Qt::QueuedConnection);
 }
 
 void TTrendView::Scrolled(int value)

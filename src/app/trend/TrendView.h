@@ -3,7 +3,8 @@
 // (a shorter session whole), with a scroll bar back over the whole session and an export
 // of every reading to CSV.
 //
-// It draws when a reading arrives and only while it can be seen: a reading
+// It draws when a reading arrives (right after the device link's tick that
+// delivered it) and only while it can be seen: a reading
 // that arrives while the window is hidden or minimised only marks it out of
 // date, and showing it again draws once to catch up. Nothing runs while
 // nothing happens (no timer).
@@ -57,6 +58,7 @@ class TTrendView : public QWidget
     QLabel *m_range;
     QPushButton *m_export;
     bool m_dirty = true;
+    bool m_redrawQueued = false;
     bool m_live = true;
     qint64 m_viewEndMs = 0; // end of the stretch shown while not live
     qint64 m_fromMs = 0, m_toMs = 0;
