@@ -221,7 +221,7 @@ TEST(TrendLive, ReadingsFromTheSimulatedTorvan)
                                  "[General]\nModbusType=1\nTcpPort=%2\nBindAddress=127.0.0.1\n"
                                  "[Alarms]\nTempBand=0.7\nRFlowBand=0.25\nDFlowBand=1.5\n")
                       .arg(sim.clientPath())
-                      .arg(FreeTcpPort())
+                      .arg(plclinktest::FreeTcpPort())
                       .toUtf8());
     }
     auto program = std::make_unique<TTorvanProgram>();
