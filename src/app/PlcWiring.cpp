@@ -2,6 +2,7 @@
 
 #include "TorvanCalcWindow.h"
 #include "app/core/MessageBoxes.h"
+#include "app/core/NumericEdit.h"
 #include "device/DeviceLink.h"
 #include "device/Search.h"
 #include "plc/ModbusConnectionEditor.h"
@@ -45,6 +46,7 @@ TPlcWiring::~TPlcWiring()
         m_link->SetDestroying();
     w.SetTransactionLog(nullptr);
     m_alarms.reset();
+    d.Trend().SetBands({});
     m_link.reset();
     m_linkWindow.reset();
     m_connection.Close();
@@ -119,6 +121,14 @@ void TPlcWiring::StartLinks()
             }
         };
         m_alarms = std::make_unique<TAlarmCheck>(alarms);
+
+        // The trend draws the same bands the alarm check reads.
+        d.Trend().SetBands([page = QPointer<TServerItemsPage>(page)]() -> std::optional<TTrendBands> {
+            if (!page)
+                return std::nullopt;
+            return TTrendBands{double(page->edtTempBand->Value()), double(page->edtRFlowBand->Value()),
+                               double(page->edtDFlowBand->Value())};
+        });
     }
     m_link->StartPlcLink();
 }

@@ -331,12 +331,14 @@ void TfrmTorvanCalc::BuildControls()
     btnCalculate = makeButton("btnCalculate", QStringLiteral("Ca&lculate"), true,
                               QStringLiteral("Diluted Output Concentration"));
     btnLink = makeButton("btnLink", QStringLiteral("Link"), false, {});
+    btnTrend =
+        makeButton("btnTrend", QStringLiteral("&Trend"), true, QStringLiteral("Readings against time"));
     btnDefault = makeButton("btnDefault", QStringLiteral("&Default"), true, QStringLiteral("Load Default"));
     btnAbout = makeButton("btnAbout", QStringLiteral("A&bout"), true, {});
     btnClose = makeButton("btnClose", QStringLiteral("&Close"), true, {});
 
     auto *buttons = new QVBoxLayout;
-    for (QPushButton *b : {btnComPort, btnRefresh, btnApply, btnCalculate, btnLink, btnDefault})
+    for (QPushButton *b : {btnComPort, btnRefresh, btnApply, btnCalculate, btnLink, btnTrend, btnDefault})
         buttons->addWidget(b);
     buttons->addStretch(1);
     buttons->addWidget(btnAbout);

@@ -37,9 +37,9 @@ class TfrmTorvanCalc : public QWidget
     void SetTransactionLog(ITransactionLogSink *log) { m_log = log; }
     void LogString(const QString &text);
 
-    // --- Button column
-    QPushButton *btnComPort, *btnRefresh, *btnApply, *btnCalculate, *btnLink, *btnDefault, *btnAbout,
-        *btnClose;
+    // --- Button column (btnTrend opens the trend view, which the composition root wires)
+    QPushButton *btnComPort, *btnRefresh, *btnApply, *btnCalculate, *btnLink, *btnTrend, *btnDefault,
+        *btnAbout, *btnClose;
     // --- Tab strip and its panels
     QTabBar *TabSet1;
     QStackedWidget *pages;

@@ -1,6 +1,7 @@
 #include "TorvanProgram.h"
 
 #include "app/core/MessageBoxes.h"
+#include "app/trend/TrendView.h"
 
 #include <QPushButton>
 
@@ -89,10 +90,23 @@ TTorvanProgram::TTorvanProgram() : m_window(std::make_unique<TfrmTorvanCalc>())
     // The PLC link starts after the device link, at the same message.
     m_plc = std::make_unique<TPlcWiring>(w, d);
     QObject::connect(&w, &TfrmTorvanCalc::StartLinks, &d, [this] { m_plc->StartLinks(); });
+
+    QObject::connect(w.btnTrend, &QPushButton::clicked, &d, [this] { btnTrendClick(); });
+}
+
+void TTorvanProgram::btnTrendClick()
+{
+    if (!m_trend)
+        // A child of the main window, so it closes with it and never keeps the program running.
+        m_trend = std::make_unique<TTrendView>(m_device->Trend(), m_window->Torvan1, m_window.get());
+    m_trend->show();
+    m_trend->raise();
+    m_trend->activateWindow();
 }
 
 TTorvanProgram::~TTorvanProgram()
 {
+    m_trend.reset();
     m_plc.reset();
     m_device.reset();
     m_window.reset();

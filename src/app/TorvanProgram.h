@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class TTrendView;
+
 class TTorvanProgram
 {
   public:
@@ -17,9 +19,14 @@ class TTorvanProgram
     TfrmTorvanCalc &window() { return *m_window; }
     TDeviceLink &device() { return *m_device; }
     TPlcWiring &plc() { return *m_plc; }
+    // The trend view, created when first opened (null until then).
+    TTrendView *trendView() const { return m_trend.get(); }
+    // The Trend button: creates the view once, then shows and raises it.
+    void btnTrendClick();
 
   private:
     std::unique_ptr<TfrmTorvanCalc> m_window;
     std::unique_ptr<TDeviceLink> m_device; // goes before the window whose controls it uses
     std::unique_ptr<TPlcWiring> m_plc;     // goes first: it reaches the device link and the window
+    std::unique_ptr<TTrendView> m_trend;   // a child window of the main window; reads the device link
 };

@@ -84,7 +84,7 @@ template <class F> void TDeviceLink::Handle(F &&handler)
 
 TDeviceLink::TDeviceLink(const TDeviceControls &controls, const TDeviceState &state,
                          const TDeviceCallbacks &callbacks, QObject *parent)
-    : QObject(parent), c(controls), t(*state.Torvan1), s(state), cb(callbacks)
+    : QObject(parent), c(controls), t(*state.Torvan1), s(state), cb(callbacks), m_trend(*state.Torvan1)
 {
     RunSetupDialog = [](TfrmComSelect &dialog) { return dialog.exec(); };
 
@@ -388,6 +388,12 @@ void TDeviceLink::SW_TVtimerTimer()
 
     const int step = c.SW_TVtimer->Tag;
     bool waitsForCompletion = true;
+    // The trend gets one row per measurement cycle: its readings start empty
+    // at the cycle's first step and go in at the idle step that ends it.
+    if (step == CycleStart())
+        m_trend.CycleStarted();
+    else if (step == 0)
+        m_trend.CycleComplete();
     switch (step) {
     case 23:
         mcTorvanRF.ReadHoldingRegisters(33128, 2);
@@ -554,14 +560,17 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
     case 28:
         t.msTemp = static_cast<float>(raw / 10.0L);
         c.ledTemperatureC->SetText(LedNumberText(t.msTemp, 1));
+        m_trend.Reading(tcTemperature, t.msTemp);
         break;
     case 32:
         if (IsRF(tag)) {
             t.msRFlow = static_cast<float>(FlowFromCounts(raw, t.RFMaxVol));
             c.ledRFlowMfc->SetText(LedNumberText(t.msRFlow, 2));
+            m_trend.Reading(tcReservoirFlow, t.msRFlow);
         } else if (IsDF(tag)) {
             t.msDFlow = static_cast<float>(FlowFromCounts(raw, t.DFMaxVol));
             c.ledDFlowMfc->SetText(LedNumberText(t.msDFlow, 2));
+            m_trend.Reading(tcDilutionFlow, t.msDFlow);
         }
         break;
     case 33: {
@@ -656,6 +665,7 @@ void TDeviceLink::mcTorvan1PTInputRegistersRead(TModbusClient *Sender, const TTr
         if (FirstReg == 8) {
             t.spPTActualPressure = RegistersToSingle(RegValues);
             c.ledPressureTrans->SetText(LedPressureText(t.spPTActualPressure));
+            m_trend.Reading(tcPressure, t.spPTActualPressure);
         }
     } else if (Info.Reply == srNone) {
         if (++t.Pbar_FaultCounter > 5) {
@@ -684,7 +694,8 @@ void TDeviceLink::ConnectionClosed()
 {
     if (m_closingOnPurpose)
         return;
-    // Lost (the adapter pulled): try again until it is back.
+    // Lost (the adapter pulled): the trend breaks here; try again until it is back.
+    m_trend.PortLost();
     if (!m_reopen.isActive())
         m_reopen.start();
 }

@@ -14,6 +14,7 @@
 // request's completion starts the timer again.
 #include "app/core/TagTimer.h"
 #include "calc/GlobalUnit.h"
+#include "device/TrendRecorder.h"
 #include "modbus/ModbusClient.h"
 #include "modbus/ModbusConnection.h"
 
@@ -98,6 +99,8 @@ class TDeviceLink : public QObject
 
     // The callbacks to the other layers; the PLC link sets its publisher here when it starts.
     TDeviceCallbacks &Callbacks() { return cb; }
+    // The readings of each measurement cycle, for the trend view.
+    TTrendRecorder &Trend() { return m_trend; }
 
     // Runs the setup dialog; returns its result. Replaced by tests to drive the dialog.
     std::function<int(TfrmComSelect &)> RunSetupDialog;
@@ -147,6 +150,7 @@ class TDeviceLink : public QObject
     TTorvan &t;
     TDeviceState s;
     TDeviceCallbacks cb;
+    TTrendRecorder m_trend;
     QTimer m_reopen;
     bool m_closingOnPurpose = false;
     bool m_writeForPlc = false; // the write sequence running was started by a PLC write

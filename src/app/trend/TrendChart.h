@@ -1,0 +1,48 @@
+#pragma once
+// The plots of the trend view: one panel per channel (temperature, reservoir
+// flow, dilution flow, pressure) over a shared stretch of time, each with the
+// measured values, the set-point and, where the rows carry one, the alarm
+// band (set-point +- band). A gap in the rows breaks the line; it is never
+// drawn as a zero. This is the only class that uses Qt Charts: its header
+// shows none of it.
+//
+// Plot draws once per call and counts the calls; nothing here runs by itself
+// (no timer, no animation).
+#include "device/TrendBuffer.h"
+
+#include <QList>
+#include <QPointF>
+#include <QWidget>
+#include <memory>
+
+class TTrendChart : public QWidget
+{
+    Q_OBJECT
+  public:
+    explicit TTrendChart(QWidget *parent = nullptr);
+    ~TTrendChart() override;
+
+    // Draws the rows whose times lie in [fromMs, toMs] (ms since the epoch).
+    // Where there are more rows than the plot has pixel columns, each column
+    // shows the lowest and highest reading in it, and a gap shows where a
+    // column holds no reading at all.
+    void Plot(const TTrendBuffer &rows, qint64 fromMs, qint64 toMs);
+    // How often Plot has drawn.
+    int RedrawCount() const { return m_redraws; }
+
+    void SetPanelVisible(TTrendChannel channel, bool visible);
+    void SetPanelTitle(TTrendChannel channel, const QString &title);
+    bool PanelVisible(TTrendChannel channel) const;
+
+    // What a panel shows, as points (x: ms since the epoch): one list per
+    // unbroken run of the measured line (a run of one reading is a point).
+    QList<QList<QPointF>> MeasuredRuns(TTrendChannel channel) const;
+    QList<QList<QPointF>> SetPointRuns(TTrendChannel channel) const;
+    // The band's runs: each the upper edge's points.
+    QList<QList<QPointF>> BandRuns(TTrendChannel channel) const;
+
+  private:
+    struct Panel;
+    std::vector<std::unique_ptr<Panel>> m_panels;
+    int m_redraws = 0;
+};

@@ -1,0 +1,81 @@
+#pragma once
+// The readings of the trend view: one row per measurement cycle of the
+// device link, kept in a ring of fixed capacity, and their export as CSV.
+//
+// A row holds the time, the four measured values, the three set-points and
+// the three alarm band half-widths. A value that is not there (a reply that
+// did not come or failed, a port that went away, a band while the PLC link
+// is not in use, the pressure of a model without transducer) is NaN: a gap,
+// never a zero. Plain data; no widgets, no timers.
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+enum TTrendChannel { tcTemperature, tcReservoirFlow, tcDilutionFlow, tcPressure, tcChannelCount };
+// The channels with a set-point and an alarm band (the pressure has neither).
+constexpr int kTrendSetPointCount = 3;
+
+struct TTrendRow
+{
+    static constexpr float kGap = std::numeric_limits<float>::quiet_NaN();
+
+    qint64 timeMs = 0; // milliseconds since 1970-01-01T00:00:00Z
+    std::array<float, tcChannelCount> value{kGap, kGap, kGap, kGap};
+    std::array<float, kTrendSetPointCount> setPoint{kGap, kGap, kGap};
+    std::array<float, kTrendSetPointCount> band{kGap, kGap, kGap};
+
+    static bool IsGap(float v) { return std::isnan(v); }
+};
+static_assert(sizeof(TTrendRow) == 48, "a reading's memory is documented as 48 bytes");
+
+class TTrendBuffer
+{
+  public:
+    // The fastest measurement cycle is four ticks of 250 ms (a model without
+    // pressure transducer; replies only lengthen it), so a day holds at most
+    // 24 h / 1 s = 86,400 cycles. A lost port adds one gap row, and the
+    // read-back after it (at least eleven ticks) costs more than that row.
+    // At 48 bytes a row the ring takes 4,147,200 bytes when full.
+    static constexpr int kMinCycleMs = 4 * 250;
+    static constexpr std::size_t kDefaultCapacity = std::size_t(24) * 3600 * 1000 / kMinCycleMs;
+
+    explicit TTrendBuffer(std::size_t capacity = kDefaultCapacity);
+
+    // Adds a row; when full, the oldest row gives way. Rows are expected in
+    // time order (the recorder's clock does not go back).
+    void Append(const TTrendRow &row);
+    void Clear();
+
+    std::size_t Size() const { return m_count; }
+    std::size_t Capacity() const { return m_capacity; }
+    bool Empty() const { return m_count == 0; }
+    // Row i, 0 the oldest.
+    const TTrendRow &At(std::size_t i) const { return m_rows[(m_head + i) % m_capacity]; }
+    const TTrendRow &Newest() const { return At(m_count - 1); }
+    // Index of the first row at or after timeMs (Size() when none).
+    std::size_t LowerBound(qint64 timeMs) const;
+    // Bytes the rows take now (the ring grows to its capacity, then stays).
+    std::size_t MemoryBytes() const { return m_rows.capacity() * sizeof(TTrendRow); }
+
+  private:
+    std::vector<TTrendRow> m_rows;
+    std::size_t m_capacity;
+    std::size_t m_head = 0; // index of the oldest row once the ring is full
+    std::size_t m_count = 0;
+};
+
+// The rows as CSV: a header row, then one row per reading. Time stamps are
+// ISO 8601 in UTC with milliseconds and "Z"; numbers use a decimal point
+// whatever the locale, in the shortest form that reads back as the stored
+// value, never with an exponent; a gap is an empty cell. Lines end in CR LF.
+QByteArray TrendCsv(const TTrendBuffer &rows);
+
+// Writes TrendCsv to a file through QSaveFile, so a failure leaves the file
+// as it was (or absent), never half written. Returns an empty string on
+// success, otherwise the message for the operator.
+QString WriteTrendCsv(const QString &path, const TTrendBuffer &rows);

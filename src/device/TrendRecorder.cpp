@@ -1,0 +1,57 @@
+#include "device/TrendRecorder.h"
+
+#include "calc/GlobalUnit.h"
+
+#include <QDateTime>
+
+TTrendRecorder::TTrendRecorder(const TTorvan &torvan, std::size_t capacity, QObject *parent)
+    : QObject(parent), t(torvan), m_buffer(capacity), m_startMs(QDateTime::currentMSecsSinceEpoch())
+{
+    m_elapsed.start();
+}
+
+qint64 TTrendRecorder::Now() const
+{
+    const qint64 now = m_clock ? m_clock() : m_startMs + m_elapsed.elapsed();
+    return std::max(now, m_lastMs);
+}
+
+void TTrendRecorder::CycleStarted()
+{
+    m_pending = TTrendRow{};
+}
+
+void TTrendRecorder::Reading(TTrendChannel channel, double value)
+{
+    if (channel < 0 || channel >= tcChannelCount)
+        return;
+    m_pending.value[channel] = static_cast<float>(value);
+    if (channel == tcPressure)
+        m_hasPressure = true;
+}
+
+void TTrendRecorder::CycleComplete()
+{
+    TTrendRow row = m_pending;
+    m_pending = TTrendRow{};
+    row.setPoint = {static_cast<float>(t.spTC), static_cast<float>(t.spRFlow), static_cast<float>(t.spDFlow)};
+    if (m_bands)
+        if (const std::optional<TTrendBands> bands = m_bands())
+            for (int i = 0; i < kTrendSetPointCount; ++i)
+                row.band[i] = static_cast<float>((*bands)[i]);
+    Add(row);
+}
+
+void TTrendRecorder::PortLost()
+{
+    m_pending = TTrendRow{};
+    Add(TTrendRow{});
+}
+
+void TTrendRecorder::Add(TTrendRow row)
+{
+    row.timeMs = Now();
+    m_lastMs = row.timeMs;
+    m_buffer.Append(row);
+    emit RowAdded();
+}

@@ -1,0 +1,70 @@
+#pragma once
+// Records the device link's readings for the trend view.
+//
+// The device link tells it when a measurement cycle starts, each reading
+// that arrives, when the cycle is complete and when the port went away. At
+// the end of each cycle one row goes into the ring: the readings of that
+// cycle (a channel without a good reply in it stays a gap), the set-points
+// of the device record at that moment and, while the PLC link is in use, the
+// alarm bands (through a callback from the composition root, since the band
+// fields belong to the PLC link). A lost port adds one row of gaps, so the
+// lines break across the time nothing was read. RowAdded announces each row.
+//
+// Time stamps come from a clock that does not go back: the wall-clock time
+// (UTC) at the recorder's start plus the elapsed time since, so a clock
+// adjustment during the session cannot disorder the rows.
+#include "device/TrendBuffer.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <functional>
+#include <optional>
+
+struct TTorvan;
+
+// The half-widths of the three alarm bands: temperature, reservoir flow,
+// dilution flow.
+using TTrendBands = std::array<double, kTrendSetPointCount>;
+
+class TTrendRecorder : public QObject
+{
+    Q_OBJECT
+  public:
+    using Clock = std::function<qint64()>; // ms since 1970-01-01T00:00:00Z
+    using Bands = std::function<std::optional<TTrendBands>()>;
+
+    explicit TTrendRecorder(const TTorvan &torvan, std::size_t capacity = TTrendBuffer::kDefaultCapacity,
+                            QObject *parent = nullptr);
+
+    const TTrendBuffer &Buffer() const { return m_buffer; }
+    // Whether any pressure reading was recorded this session.
+    bool HasPressure() const { return m_hasPressure; }
+
+    // The alarm bands while the PLC link is in use; nothing otherwise.
+    void SetBands(Bands bands) { m_bands = std::move(bands); }
+    // Replaces the clock (tests).
+    void SetClock(Clock clock) { m_clock = std::move(clock); }
+
+    // --- Fed by the device link.
+    void CycleStarted();
+    void Reading(TTrendChannel channel, double value);
+    void CycleComplete();
+    void PortLost();
+
+  signals:
+    void RowAdded();
+
+  private:
+    qint64 Now() const;
+    void Add(TTrendRow row);
+
+    const TTorvan &t;
+    TTrendBuffer m_buffer;
+    TTrendRow m_pending;
+    Bands m_bands;
+    Clock m_clock;
+    qint64 m_startMs;
+    QElapsedTimer m_elapsed;
+    qint64 m_lastMs = 0;
+    bool m_hasPressure = false;
+};

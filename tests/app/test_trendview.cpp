@@ -1,0 +1,272 @@
+// The trend view on real widgets offscreen: what it draws from the readings,
+// that it draws nothing while hidden and catches up when shown, scrolling
+// back, the export through the file-dialog seam; and the whole program
+// against the simulated Torvan on a pseudo-terminal filling the readings.
+#include "app/TorvanProgram.h"
+#include "app/core/FileDialogs.h"
+#include "app/trend/TrendChart.h"
+#include "app/trend/TrendView.h"
+#include "common/RecordingMessageBoxes.h"
+#include "device/TrendRecorder.h"
+#include "plc/plclink_support.h"
+#include "torvan-sim/TorvanSim.h"
+
+#include <QFile>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace torvansim;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+// Answers the save dialog at once with a scripted name (or a cancel).
+class ScriptedFileDialogs : public IFileDialogs
+{
+  public:
+    ScriptedFileDialogs() { SetFileDialogs(this); }
+    ~ScriptedFileDialogs() override { SetFileDialogs(nullptr); }
+    std::optional<QString> SaveFileName(QWidget *, const QString &, const QString &suggested,
+                                        const QString &) override
+    {
+        suggestions << suggested;
+        return answer;
+    }
+    std::optional<QString> answer;
+    QStringList suggestions;
+};
+
+class TrendViewTest : public ::testing::Test
+{
+  protected:
+    TrendViewTest() : recorder(torvan), view(recorder, torvan)
+    {
+        recorder.SetClock([this] { return now; });
+        torvan.spTC = 40;
+        torvan.spRFlow = 6;
+        torvan.spDFlow = 10;
+    }
+    // One cycle every 10 s; NAN: no good reply.
+    void Cycle(double temperature, double rflow = 6.0, double dflow = 10.0)
+    {
+        recorder.CycleStarted();
+        for (auto [channel, v] : {std::pair{tcTemperature, temperature}, std::pair{tcReservoirFlow, rflow},
+                                  std::pair{tcDilutionFlow, dflow}})
+            if (!std::isnan(v))
+                recorder.Reading(channel, v);
+        now += 10'000;
+        recorder.CycleComplete();
+        QCoreApplication::processEvents(); // the view draws after the tick that delivered the reading
+    }
+    TTrendChart &chart() { return *view.Chart(); }
+
+    TTorvan torvan;
+    TTrendRecorder recorder;
+    TTrendView view;
+    qint64 now = 1'765'784'096'000;
+};
+
+TEST_F(TrendViewTest, DrawsWhenShownAndNotWhileHidden)
+{
+    Cycle(39.0);
+    Cycle(39.5);
+    EXPECT_EQ(chart().RedrawCount(), 0); // never shown yet
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_EQ(chart().RedrawCount(), 1);
+    Cycle(40.0);
+    EXPECT_EQ(chart().RedrawCount(), 2);
+    auto runs = chart().MeasuredRuns(tcTemperature);
+    ASSERT_EQ(runs.size(), 1);
+    ASSERT_EQ(runs[0].size(), 3);
+    EXPECT_EQ(runs[0].last(), QPointF(double(now), 40.0));
+
+    view.hide();
+    for (double t : {40.5, 41.0, 41.5})
+        Cycle(t);
+    EXPECT_EQ(chart().RedrawCount(), 2);
+    view.show();
+    EXPECT_EQ(chart().RedrawCount(), 3); // one catch-up for the three readings
+    runs = chart().MeasuredRuns(tcTemperature);
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0].size(), 6);
+    EXPECT_EQ(runs[0].last().y(), 41.5);
+    // Set-point drawn; no band without the PLC link; no pressure panel on this model.
+    EXPECT_EQ(chart().SetPointRuns(tcTemperature).size(), 1);
+    EXPECT_TRUE(chart().BandRuns(tcTemperature).isEmpty());
+    EXPECT_FALSE(chart().PanelVisible(tcPressure));
+}
+
+TEST_F(TrendViewTest, MissingRepliesAreGapsNotZeros)
+{
+    recorder.SetBands([] { return std::optional<TTrendBands>(TTrendBands{0.5, 0.2, 1.0}); });
+    view.show();
+    Cycle(40.0, 6.0, 10.0);
+    Cycle(40.1, 6.1, NAN);
+    Cycle(40.2, NAN, 10.1);
+    Cycle(40.3, 6.2, NAN);
+    Cycle(40.4, 6.3, 10.2);
+    Cycle(40.5, 6.4, 10.3);
+    now += 5000;
+    recorder.PortLost();
+    Cycle(40.6, 6.5, 10.4);
+    Cycle(40.7, 6.6, 10.5);
+
+    auto ys = [](const QList<QList<QPointF>> &runs) {
+        // The readings are kept as floats.
+        QList<QList<float>> out;
+        for (const auto &run : runs) {
+            QList<float> r;
+            for (const QPointF &p : run)
+                r << float(p.y());
+            out << r;
+        }
+        return out;
+    };
+    using L = QList<QList<float>>;
+    // Lone readings between gaps are points of their own.
+    EXPECT_EQ(ys(chart().MeasuredRuns(tcDilutionFlow)),
+              (L{{10.0f}, {10.1f}, {10.2f, 10.3f}, {10.4f, 10.5f}}));
+    EXPECT_EQ(ys(chart().MeasuredRuns(tcReservoirFlow)), (L{{6.0f, 6.1f}, {6.2f, 6.3f, 6.4f}, {6.5f, 6.6f}}));
+    EXPECT_EQ(ys(chart().MeasuredRuns(tcTemperature)).size(), 2); // only the lost port breaks it
+    // The set-point and the band break only where the port was lost.
+    EXPECT_EQ(chart().SetPointRuns(tcTemperature).size(), 2);
+    const auto band = chart().BandRuns(tcTemperature);
+    ASSERT_EQ(band.size(), 2);
+    EXPECT_EQ(band[0].first().y(), 40.5);
+}
+
+TEST_F(TrendViewTest, ScrollsBackOverTheSessionAndFollowsAtTheEnd)
+{
+    for (int i = 0; i < 3 * 360; ++i) // three hours, a reading every 10 s
+        Cycle(40.0 + (i % 7) * 0.1);
+    view.show();
+    const qint64 first = recorder.Buffer().At(0).timeMs;
+    EXPECT_TRUE(view.Live());
+    EXPECT_EQ(view.ShownToMs(), now);
+    EXPECT_EQ(view.ShownToMs() - view.ShownFromMs(), TTrendView::kWindowMs);
+
+    view.ScrollBar()->setValue(0);
+    EXPECT_FALSE(view.Live());
+    EXPECT_EQ(view.ShownFromMs(), first);
+    const auto runs = chart().MeasuredRuns(tcTemperature);
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0].first().x(), double(first));
+    EXPECT_LE(runs[0].last().x(), double(first + TTrendView::kWindowMs));
+    Cycle(40.0); // scrolled back: the stretch stays
+    EXPECT_EQ(view.ShownFromMs(), first);
+
+    view.ScrollBar()->setValue(view.ScrollBar()->maximum());
+    EXPECT_TRUE(view.Live());
+    Cycle(40.0);
+    EXPECT_EQ(view.ShownToMs(), now);
+}
+
+TEST_F(TrendViewTest, ExportWritesEveryReadingOrSaysWhyNot)
+{
+    RecordingMessageBoxes boxes;
+    ScriptedFileDialogs dialogs;
+    QTemporaryDir dir;
+    Cycle(40.0);
+    Cycle(NAN);
+    Cycle(40.2);
+
+    dialogs.answer = dir.filePath(QStringLiteral("readings.csv"));
+    view.ExportButton()->click();
+    QFile file(*dialogs.answer);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), TrendCsv(recorder.Buffer()));
+    EXPECT_TRUE(boxes.errors.isEmpty());
+    ASSERT_EQ(dialogs.suggestions.size(), 1);
+    EXPECT_TRUE(dialogs.suggestions[0].endsWith(QStringLiteral(".csv")));
+
+    dialogs.answer = std::nullopt; // cancelled: nothing happens
+    view.ExportClick();
+    EXPECT_TRUE(boxes.errors.isEmpty());
+
+    dialogs.answer = dir.filePath(QStringLiteral("no/such/folder.csv"));
+    view.ExportClick();
+    ASSERT_EQ(boxes.errors.size(), 1);
+    EXPECT_TRUE(boxes.errors[0].contains(*dialogs.answer));
+    EXPECT_FALSE(QFile::exists(*dialogs.answer));
+}
+
+// The whole program against torvan-sim: the readings arrive in the trend
+// with the PLC link's alarm bands, a silent controller leaves gaps, a lost port breaks every line and the
+// readings resume when it is back.
+TEST(TrendLive, ReadingsFromTheSimulatedTorvan)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SetProgramFolder(dir.path());
+    RecordingMessageBoxes boxes;
+    SimConfig config;
+    config.noise = false;
+    config.faults.silent[int(Instrument::DF)] = true;
+    TorvanSim sim(config);
+    QString error;
+    ASSERT_TRUE(sim.startOnPty(&error)) << error.toStdString();
+    {
+        QFile ini(dir.filePath(QStringLiteral("config.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        // The PLC link over TCP on the loopback address, for its alarm bands.
+        ini.write(QStringLiteral("[Torvan]\nPort=%1\nModel=tvm_T400X\n[Modbus]\nUsePlcLink=1\n"
+                                 "[General]\nModbusType=1\nTcpPort=%2\nBindAddress=127.0.0.1\n"
+                                 "[Alarms]\nTempBand=0.7\nRFlowBand=0.25\nDFlowBand=1.5\n")
+                      .arg(sim.clientPath())
+                      .arg(plclinktest::FreeTcpPort())
+                      .toUtf8());
+    }
+    auto program = std::make_unique<TTorvanProgram>();
+    program->window().show();
+    program->window().btnTrend->click();
+    TTrendView *view = program->trendView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    const TTrendBuffer &rows = program->device().Trend().Buffer();
+
+    auto withTemperature = [&] {
+        int n = 0;
+        for (std::size_t i = 0; i < rows.Size(); ++i)
+            n += TTrendRow::IsGap(rows.At(i).value[tcTemperature]) ? 0 : 1;
+        return n;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return withTemperature() >= 2 && !TTrendRow::IsGap(rows.Newest().band[tcTemperature]); },
+        kWaitMs));
+    const TTrendRow &row = rows.Newest();
+    EXPECT_FLOAT_EQ(row.value[tcTemperature], 40.0f);
+    EXPECT_FLOAT_EQ(row.value[tcReservoirFlow], 6.0f);
+    EXPECT_TRUE(TTrendRow::IsGap(row.value[tcDilutionFlow])); // the silent controller
+    EXPECT_NEAR(row.value[tcPressure], 1.01325f, 1e-6);
+    EXPECT_EQ(row.setPoint[tcTemperature], 40.0f);
+    EXPECT_EQ(row.setPoint[tcReservoirFlow], 6.0f);
+    // The bands of the link window's fields, as the alarm check reads them.
+    EXPECT_EQ(row.band, (std::array<float, 3>{0.7f, 0.25f, 1.5f}));
+    EXPECT_GE(view->Chart()->RedrawCount(), int(rows.Size()));
+    EXPECT_TRUE(view->Chart()->PanelVisible(tcPressure));
+    EXPECT_TRUE(view->Chart()->MeasuredRuns(tcDilutionFlow).isEmpty());
+    EXPECT_FALSE(view->Chart()->MeasuredRuns(tcReservoirFlow).isEmpty());
+
+    // The port goes away (as the connection reports a loss): one row of gaps.
+    program->device().mcConnection.Close();
+    const std::size_t lost = rows.Size();
+    for (float v : rows.Newest().value)
+        EXPECT_TRUE(TTrendRow::IsGap(v));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return rows.Size() > lost && !TTrendRow::IsGap(rows.Newest().value[tcTemperature]); },
+        kWaitMs));
+    EXPECT_TRUE(boxes.errors.isEmpty());
+
+    program.reset();
+    SetProgramFolder(QString());
+}
+
+} // namespace
