@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -45,7 +46,13 @@ class TransactionLogTest : public ::testing::Test
     }
     void TearDown() override { SetProgramFolder(QString()); }
 
-    QStringList memoLines() const { return memo.toPlainText().split(QLatin1Char('\n')); }
+    // The memo's text once the lines waiting for it are in.
+    QString memoText()
+    {
+        log.FlushMemo();
+        return memo.toPlainText();
+    }
+    QStringList memoLines() { return memoText().split(QLatin1Char('\n')); }
 
     // The text after the time stamp of a memo line; fails when the line has none.
     static QString textOf(const QString &line)
@@ -249,13 +256,13 @@ TEST_F(TransactionLogTest, ClearingEmptiesTheFileOnlyWhileFileLoggingIsOn)
     log.LogString(QStringLiteral("kept"));
     log.SetLogTransactionsToFile(false);
     log.ClearLog();
-    EXPECT_EQ(memo.toPlainText(), QString());
+    EXPECT_EQ(memoText(), QString());
     EXPECT_EQ(fileLines().size(), 1);
 
     log.LogString(QStringLiteral("screen"));
     log.SetLogTransactionsToFile(true);
     log.ClearLog();
-    EXPECT_EQ(memo.toPlainText(), QString());
+    EXPECT_EQ(memoText(), QString());
     EXPECT_TRUE(QFile::exists(logPath()));
     EXPECT_EQ(fileBytes().size(), 0);
 
@@ -300,10 +307,154 @@ TEST_F(TransactionLogTest, MemoSyncFromAWorkerBlocksUntilTheLineIsOnScreen)
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return returned.load() == 3; }, 60000));
     worker.join();
-    const QStringList lines = memoLines();
+    // Read without a flush: the worker returned only once its line was in.
+    const QStringList lines = memo.toPlainText().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(textOf(lines[i]), QStringLiteral("RX: line %1").arg(i));
+}
+
+// The memo takes lines in batches; what it shows must not depend on where a
+// batch begins or ends. Each script runs once with every line going in on
+// its own and once in the batches the script marks, against the lines it
+// should leave (time stamps taken off).
+TEST_F(TransactionLogTest, BatchesLeaveTheSameLinesAsSingleLines)
+{
+    struct Script
+    {
+        const char *name;
+        QStringList steps; // "|" puts the waiting lines in, "#" clears, "~x" adds x through MemoSync
+        QStringList expected;
+    };
+    const Script scripts[] = {
+        {"empty lines first", {"", "", "a", "", "|", "b"}, {"", "", "a", "", "b"}},
+        {"one empty line, then a batch", {"", "|", "", "c", "|"}, {"", "", "c"}},
+        {"line breaks inside texts", {"opened\r\n", "x\ry", "|", "z\n"}, {"opened", "", "x", "y", "z", ""}},
+        {"sync lines, empty ones add nothing", {"~RX1", "~", "s", "|", "~TX1"}, {"RX: RX1", "s", "TX: TX1"}},
+        {"clear between batches", {"old", "|", "older", "#", "", "new"}, {"", "new"}},
+        {"clear with lines waiting", {"gone", "#", "|", "fresh"}, {"fresh"}},
+    };
+    const QRegularExpression stamp(QStringLiteral(R"(^\[\d\d:\d\d:\d\d\.\d\d\d\] )"),
+                                   QRegularExpression::MultilineOption);
+    for (const Script &script : scripts) {
+        for (const bool batched : {false, true}) {
+            SCOPED_TRACE(std::string(script.name) + (batched ? ", batched" : ", line by line"));
+            QPlainTextEdit screen;
+            TTransactionLog t(&screen);
+            for (const QString &step : script.steps) {
+                if (step == QStringLiteral("|"))
+                    t.FlushMemo();
+                else if (step == QStringLiteral("#"))
+                    t.ClearLog();
+                else if (step.startsWith(QLatin1Char('~')))
+                    MemoSync::Add(step.size() > 1 && step[1] == QLatin1Char('T') ? ltSent : ltRecv, &t,
+                                  step.mid(1));
+                else
+                    t.LogString(step);
+                if (!batched)
+                    t.FlushMemo();
+            }
+            t.FlushMemo();
+            QString text = screen.toPlainText();
+            text.remove(stamp);
+            EXPECT_EQ(text.split(QLatin1Char('\n')), script.expected);
+        }
+    }
+}
+
+// Lines that waited for the memo when it was cleared never come back, the
+// file gets every line at once, and waiting lines reach the memo by
+// themselves once the event loop runs.
+TEST_F(TransactionLogTest, WaitingLinesGoWithAClearAndNeverHoldUpTheFile)
+{
+    log.SetLogTransactionsToFile(true);
+    log.LogString(QStringLiteral("cleared before it was shown"));
+    EXPECT_EQ(log.PendingLines(), 1);
+    EXPECT_EQ(fileLines().size(), 1);
+    log.ClearLog();
+    EXPECT_EQ(fileBytes().size(), 0);
+    log.LogString(QStringLiteral("after the clear"));
+    ASSERT_EQ(fileLines().size(), 1);
+    EXPECT_EQ(textOf(fileLines()[0]), QStringLiteral("after the clear"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.PendingLines() == 0; }, 60000));
+    const QStringList lines = memo.toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(textOf(lines[0]), QStringLiteral("after the clear"));
+    EXPECT_EQ(fileLines(), lines);
+}
+
+// A memo that is shown gets the waiting lines first, and shows the last.
+TEST_F(TransactionLogTest, ShowingTheMemoPutsTheWaitingLinesInAndShowsTheLast)
+{
+    memo.resize(300, 120);
+    for (int i = 0; i < 200; ++i)
+        log.LogString(QStringLiteral("line %1").arg(i));
+    memo.show();
+    EXPECT_EQ(log.PendingLines(), 0);
+    EXPECT_EQ(memo.blockCount(), 200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
+    EXPECT_GT(memo.verticalScrollBar()->maximum(), 0);
+
+    // Scrolled up, the view stays where the operator put it.
+    memo.verticalScrollBar()->setValue(5);
+    for (int i = 0; i < 50; ++i)
+        log.LogString(QStringLiteral("more %1").arg(i));
+    log.FlushMemo();
+    EXPECT_EQ(memo.verticalScrollBar()->value(), 5);
+    // At the bottom, the view follows the new lines.
+    memo.verticalScrollBar()->setValue(memo.verticalScrollBar()->maximum());
+    for (int i = 0; i < 50; ++i)
+        log.LogString(QStringLiteral("last %1").arg(i));
+    log.FlushMemo();
+    EXPECT_EQ(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
+    EXPECT_EQ(memo.blockCount(), 300);
+}
+
+// UI-thread lines and another thread's lines keep the order in which they
+// were logged, though both wait for the memo.
+TEST_F(TransactionLogTest, LinesFromAnotherThreadKeepTheirPlaceAmongTheOthers)
+{
+    log.LogString(QStringLiteral("u0"));
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        MemoSync::Add(ltRecv, &log, QStringLiteral("w0"));
+        MemoSync::Add(ltSent, &log, QStringLiteral("w1"));
+        done = true;
+    });
+    // The worker's first line is handed over, not yet taken: the next line of
+    // this thread comes before it.
+    ASSERT_TRUE(waitWithoutEvents([&] { return log.PendingSyncs() == 1; }));
+    log.LogString(QStringLiteral("u1"));
+    // The hand-over is taken; its line waits with u0 and u1, and the worker
+    // with it.
+    QCoreApplication::sendPostedEvents(&log);
+    EXPECT_EQ(log.PendingLines(), 3);
+    EXPECT_FALSE(done.load());
+    log.LogString(QStringLiteral("u2"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 60000));
+    worker.join();
+    log.LogString(QStringLiteral("u3"));
+
+    const QStringList lines = memoLines();
+    QStringList texts;
+    for (const QString &l : lines)
+        texts << textOf(l);
+    EXPECT_EQ(texts, (QStringList{"u0", "u1", "RX: w0", "u2", "TX: w1", "u3"}));
+}
+
+TEST(TransactionLogTimeStamp, IsTheLocalTimeWithMilliseconds)
+{
+    const QTime before = QTime::currentTime();
+    const QString stamp = LogTimeStamp();
+    const QTime after = QTime::currentTime();
+    ASSERT_EQ(stamp.size(), 12);
+    const QTime read = QTime::fromString(stamp, QStringLiteral("hh:mm:ss.zzz"));
+    ASSERT_TRUE(read.isValid()) << stamp.toStdString();
+    if (before <= after) { // not across midnight
+        EXPECT_TRUE(before <= read && read <= after) << stamp.toStdString();
+    }
 }
 
 TEST(TransactionLogShutdown, AWaitingWorkerIsReleasedWhenTheLogGoes)
@@ -335,6 +486,7 @@ TEST(TransactionLogShutdown, AfterStopSyncOtherThreadsDoNotWait)
     EXPECT_EQ(log.PendingSyncs(), 0);
     // The user-interface thread itself still adds its lines.
     MemoSync::Add(ltRecv, &log, QStringLiteral("shown"));
+    log.FlushMemo();
     EXPECT_EQ(memo.toPlainText().count(QStringLiteral("shown")), 1);
 }
 
@@ -410,7 +562,7 @@ TEST_F(TransactionLogTest, AFullDiskLeavesNoPartLineAndReportsOnce)
         log.LogString(QStringLiteral("line %1").arg(i));
     EXPECT_TRUE(log.FileLoggingFailed());
     EXPECT_EQ(memoLines().size(), 6);
-    EXPECT_EQ(memo.toPlainText().count(QStringLiteral("*** Transactions cannot be logged to file")), 1);
+    EXPECT_EQ(memoText().count(QStringLiteral("*** Transactions cannot be logged to file")), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.errors.isEmpty(); }, 60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(boxes.errors.size(), 1);
