@@ -141,9 +141,6 @@ TTransactionLog::TTransactionLog(QPlainTextEdit *memo, QObject *parent) : QObjec
         FMemo->setCenterOnScroll(false);
         FMemo->installEventFilter(this);
     }
-    m_flushTimer.setSingleShot(true);
-    m_flushTimer.setInterval(kFlushDelayMs);
-    connect(&m_flushTimer, &QTimer::timeout, this, &TTransactionLog::FlushMemo);
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &TTransactionLog::StopSync);
 }
@@ -173,15 +170,27 @@ void TTransactionLog::AddMemoLine(const QString &line)
     if (!FMemo)
         return;
     m_pending.append(MemoLineBreaks(line));
-    if (m_pending.size() >= kMaxPendingLines)
+    if (m_pending.size() >= kMaxPendingLines) {
         FlushMemo();
-    else if (!m_flushTimer.isActive())
-        m_flushTimer.start();
+    } else if (!m_flushPosted) {
+        // A posted call rather than a timer: it runs once the event loop has
+        // done what is ready now (every request that came in meanwhile), and
+        // no timer of the program's runs the later for it (Qt's event loop
+        // on glib lets timers wait behind ready sockets once a timer has
+        // fired, until posted events have run).
+        m_flushPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_flushPosted = false;
+                FlushMemo();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void TTransactionLog::FlushMemo()
 {
-    m_flushTimer.stop();
     if (m_pending.isEmpty() || !FMemo) {
         m_pending.clear();
         FinishFlushWaits();
@@ -272,7 +281,6 @@ void TTransactionLog::LogFrame(const QByteArray &Data, bool sent)
 void TTransactionLog::ClearLog()
 {
     // Lines still waiting for the memo belong to what is cleared.
-    m_flushTimer.stop();
     m_pending.clear();
     FinishFlushWaits();
     if (FMemo)

@@ -17,10 +17,10 @@
 //
 // The memo keeps the latest kMaxScreenLines lines (the oldest go first); the
 // file keeps everything. Lines reach the memo in batches: a line waits, in
-// order, until the event loop has been idle for kFlushDelayMs or the memo is
-// shown, read through FlushMemo, cleared or given kMaxPendingLines lines at
-// once; then all waiting lines go in with one edit. A plain-text memo lays out
-// a line it is given alone, twice over (the new block and the one before),
+// order, until the event loop's next turn (a posted call), or until the memo
+// is shown, read through FlushMemo, cleared or given kMaxPendingLines lines;
+// then all waiting lines go in with one edit. A plain-text memo lays out a
+// line it is given alone, twice over (the new block and the one before),
 // while lines given together are laid out only when they are painted. The
 // file gets each line at once. A file that cannot be written never stops a line
 // reaching the screen: the operator gets one error box and one log line
@@ -38,7 +38,6 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,9 +73,7 @@ class TTransactionLog : public QObject, public ITransactionLogSink
     Q_OBJECT
   public:
     static constexpr int kMaxScreenLines = 100000;
-    // How long lines wait for the memo after the first of them came, and how
-    // many may wait before they go in at once.
-    static constexpr int kFlushDelayMs = 40;
+    // How many lines may wait for the memo before they go in at once.
     static constexpr int kMaxPendingLines = 4096;
 
     // memo: where the lines are shown; not owned (the window's page holds it).
@@ -163,10 +160,10 @@ class TTransactionLog : public QObject, public ITransactionLogSink
     // True while the memo holds no line at all (an empty first line leaves
     // the document empty too, so the document cannot tell).
     bool m_memoEmpty = true;
-    // Lines waiting for the memo, line breaks as LF; the single-shot timer
-    // runs only while there are some.
+    // Lines waiting for the memo, line breaks as LF, and whether a call to
+    // put them in is posted.
     QStringList m_pending;
-    QTimer m_flushTimer;
+    bool m_flushPosted = false;
     // Lines went into the memo while it was hidden: it shows its cursor (at
     // the end of the text) when it is shown again.
     bool m_addedWhileHidden = false;

@@ -424,24 +424,19 @@ TEST_F(TransactionLogTest, LinesFromAnotherThreadKeepTheirPlaceAmongTheOthers)
         done = true;
     });
     // The worker's first line is handed over, not yet taken: the next line of
-    // this thread comes before it.
+    // this thread comes before it, though u0 and u1 still wait for the memo.
     ASSERT_TRUE(waitWithoutEvents([&] { return log.PendingSyncs() == 1; }));
     log.LogString(QStringLiteral("u1"));
-    // The hand-over is taken; its line waits with u0 and u1, and the worker
-    // with it.
-    QCoreApplication::sendPostedEvents(&log);
-    EXPECT_EQ(log.PendingLines(), 3);
-    EXPECT_FALSE(done.load());
-    log.LogString(QStringLiteral("u2"));
+    EXPECT_EQ(log.PendingLines(), 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 60000));
     worker.join();
-    log.LogString(QStringLiteral("u3"));
+    log.LogString(QStringLiteral("u2"));
 
     const QStringList lines = memoLines();
     QStringList texts;
     for (const QString &l : lines)
         texts << textOf(l);
-    EXPECT_EQ(texts, (QStringList{"u0", "u1", "RX: w0", "u2", "TX: w1", "u3"}));
+    EXPECT_EQ(texts, (QStringList{"u0", "u1", "RX: w0", "TX: w1", "u2"}));
 }
 
 TEST(TransactionLogTimeStamp, IsTheLocalTimeWithMilliseconds)
