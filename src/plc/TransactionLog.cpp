@@ -19,8 +19,8 @@
 QString LogTimeStamp()
 {
     // Put together by hand: QTime::toString parses its format and goes
-    // through the calendar and the locale for every line, which made up
-    // most of what a line cost once the memo took lines in batches.
+    // through the calendar and the locale for every line, the largest part
+    // of what a line cost once the memo took lines in batches.
     const QTime now = QTime::currentTime();
     QString stamp(12, Qt::Uninitialized);
     QChar *p = stamp.data();
@@ -156,7 +156,10 @@ TTransactionLog::~TTransactionLog()
 bool TTransactionLog::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == FMemo && event->type() == QEvent::Show) {
+        // Lines that waited while the memo was hidden go in as added then.
+        m_showing = true;
         FlushMemo();
+        m_showing = false;
         if (m_addedWhileHidden) {
             m_addedWhileHidden = false;
             FMemo->ensureCursorVisible();
@@ -175,9 +178,9 @@ void TTransactionLog::AddMemoLine(const QString &line)
     } else if (!m_flushPosted) {
         // A posted call rather than a timer: it runs once the event loop has
         // done what is ready now (every request that came in meanwhile), and
-        // no timer of the program's runs the later for it (Qt's event loop
-        // on glib lets timers wait behind ready sockets once a timer has
-        // fired, until posted events have run).
+        // it holds up no timer of the program (once any timer has fired, Qt's
+        // event loop on glib runs timers only when no socket is ready, until
+        // posted events have run).
         m_flushPosted = true;
         QMetaObject::invokeMethod(
             this,
@@ -200,7 +203,7 @@ void TTransactionLog::FlushMemo()
     // them; otherwise it stays on the lines it shows, also when the oldest
     // lines make room for the new ones.
     QScrollBar *bar = FMemo->verticalScrollBar();
-    const bool visible = FMemo->isVisible();
+    const bool visible = FMemo->isVisible() && !m_showing;
     const bool atBottom = visible && bar->value() == bar->maximum();
     const int oldValue = bar->value();
     QTextDocument *doc = FMemo->document();

@@ -165,8 +165,10 @@ class TTransactionLog : public QObject, public ITransactionLogSink
     QStringList m_pending;
     bool m_flushPosted = false;
     // Lines went into the memo while it was hidden: it shows its cursor (at
-    // the end of the text) when it is shown again.
+    // the end of the text) when it is shown again. m_showing is set while
+    // the memo is being shown.
     bool m_addedWhileHidden = false;
+    bool m_showing = false;
     bool fLogTransactionsToFile = false;
 
     // The log file, open only while a line is being written.
@@ -187,11 +189,12 @@ class TTransactionLog : public QObject, public ITransactionLogSink
 };
 
 // Adds a line to the log from any thread. Add blocks the calling thread until
-// the line is in the memo (after the batch it waits in has gone in); called on the log's own (user-interface) thread it
-// runs at once. When the log stops its hand-overs (the application is
-// quitting, or the log is destroyed) a waiting caller returns without the
-// line, so a shutting-down user-interface thread never waits on a caller.
-// The log must not be destroyed while a thread is about to call Add on it.
+// the line is in the memo (the batch it waits in has gone in); called on the
+// log's own (user-interface) thread it runs at once. When the log stops its
+// hand-overs (the application is quitting, or the log is destroyed) a waiting
+// caller returns without the line, so a shutting-down user-interface thread
+// never waits on a caller. The log must not be destroyed while a thread is
+// about to call Add on it.
 class MemoSync
 {
   public:

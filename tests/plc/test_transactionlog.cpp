@@ -384,32 +384,62 @@ TEST_F(TransactionLogTest, WaitingLinesGoWithAClearAndNeverHoldUpTheFile)
     EXPECT_EQ(fileLines(), lines);
 }
 
-// A memo that is shown gets the waiting lines first, and shows the last.
-TEST_F(TransactionLogTest, ShowingTheMemoPutsTheWaitingLinesInAndShowsTheLast)
+// The view moves as it does with lines appended one by one: a reference memo
+// set up alike is given the same lines with appendPlainText, each at once.
+TEST_F(TransactionLogTest, TheViewMovesAsWithLinesAppendedOneByOne)
 {
-    memo.resize(300, 120);
-    for (int i = 0; i < 200; ++i)
-        log.LogString(QStringLiteral("line %1").arg(i));
-    memo.show();
-    EXPECT_EQ(log.PendingLines(), 0);
-    EXPECT_EQ(memo.blockCount(), 200);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
-    EXPECT_GT(memo.verticalScrollBar()->maximum(), 0);
+    QPlainTextEdit plain;
+    plain.setReadOnly(true);
+    plain.setLineWrapMode(QPlainTextEdit::NoWrap);
+    plain.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    plain.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    plain.setUndoRedoEnabled(false);
+    plain.setMaximumBlockCount(TTransactionLog::kMaxScreenLines);
+    for (QPlainTextEdit *m : {&memo, &plain})
+        m->resize(300, 120);
+    const auto add = [&](int count, bool flush) {
+        for (int i = 0; i < count; ++i) {
+            const QString text = QStringLiteral("line %1").arg(i);
+            log.LogString(text);
+            plain.appendPlainText(QStringLiteral("[00:00:00.000] ") + text);
+        }
+        if (flush)
+            log.FlushMemo();
+    };
+    const auto setBoth = [&](int value) {
+        for (QPlainTextEdit *m : {&memo, &plain})
+            m->verticalScrollBar()->setValue(value);
+    };
+    const auto showBoth = [&](bool show) {
+        for (QPlainTextEdit *m : {&memo, &plain})
+            m->setVisible(show);
+        QCoreApplication::processEvents();
+    };
+    const auto expectSameView = [&](const char *step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(memo.blockCount(), plain.blockCount());
+        EXPECT_EQ(memo.verticalScrollBar()->maximum(), plain.verticalScrollBar()->maximum());
+        EXPECT_EQ(memo.verticalScrollBar()->value(), plain.verticalScrollBar()->value());
+    };
 
-    // Scrolled up, the view stays where the operator put it.
-    memo.verticalScrollBar()->setValue(5);
-    for (int i = 0; i < 50; ++i)
-        log.LogString(QStringLiteral("more %1").arg(i));
-    log.FlushMemo();
-    EXPECT_EQ(memo.verticalScrollBar()->value(), 5);
-    // At the bottom, the view follows the new lines.
-    memo.verticalScrollBar()->setValue(memo.verticalScrollBar()->maximum());
-    for (int i = 0; i < 50; ++i)
-        log.LogString(QStringLiteral("last %1").arg(i));
-    log.FlushMemo();
-    EXPECT_EQ(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
-    EXPECT_EQ(memo.blockCount(), 300);
+    add(200, false); // still waiting when the memo is shown
+    showBoth(true);
+    EXPECT_EQ(log.PendingLines(), 0);
+    expectSameView("shown with waiting lines");
+    EXPECT_GT(memo.verticalScrollBar()->value(), 0);
+    setBoth(5);
+    add(50, true);
+    expectSameView("scrolled up");
+    setBoth(plain.verticalScrollBar()->maximum());
+    add(50, true);
+    expectSameView("at the bottom");
+    for (const bool flushedWhileHidden : {true, false}) {
+        setBoth(3);
+        showBoth(false);
+        add(30, flushedWhileHidden);
+        showBoth(true);
+        expectSameView(flushedWhileHidden ? "lines in while hidden" : "lines waiting while hidden");
+    }
 }
 
 // UI-thread lines and another thread's lines keep the order in which they
