@@ -22,10 +22,12 @@
 // then all waiting lines go in with one edit. A plain-text memo lays out a
 // line it is given alone, twice over (the new block and the one before),
 // while lines given together are laid out only when they are painted. The
-// file gets each line at once. A file that cannot be written never stops a line
-// reaching the screen: the operator gets one error box and one log line
-// saying so, later lines retry quietly, and the first line that reaches the
-// file again is followed by a notice saying how many lines the file misses.
+// file gets each line at once.
+//
+// A file that cannot be written never stops a line reaching the screen: the
+// operator gets one error box and one log line saying so, later lines retry
+// quietly, and the first line that reaches the file again is followed by a
+// notice saying how many lines the file misses.
 //
 // Everything but MemoSync::Add runs on the user-interface thread (the thread
 // the log lives on).
@@ -117,8 +119,9 @@ class TTransactionLog : public QObject, public ITransactionLogSink
     // A serial frame as read from the line (sent false) or written to it.
     void LogFrame(const QByteArray &Data, bool sent);
 
-    // Empties the memo, lines still waiting for it included; while file logging is on, also cuts the file to
-    // length 0 (with file logging off the file stays as it is).
+    // Empties the memo, lines still waiting for it included; while file
+    // logging is on, also cuts the file to length 0 (with file logging off
+    // the file stays as it is).
     void ClearLog();
 
     // The synchronised step of MemoSync: adds "[time] prefix text" to the
