@@ -4,8 +4,11 @@
 // replies come at a real 9600 8E1 line's pace). Printed beside a reference
 // server built on libmodbus, measured in the same run with the same load:
 // requests per second and p50/p99 latency of function 3 for the eight
-// registers of the four floats, and the device poll cycle unloaded and while
-// our slave is under load.
+// registers of the four floats, and the device poll cycle unloaded, while
+// our slave is under load and, for comparison, while the reference is: the
+// reference serves on a thread of its own, so what the cycle loses then is
+// what the machine's processors (load generator, kernel, torvan-sim) cost it,
+// not the user-interface thread.
 //
 // Load generator: one thread per connection, a blocking socket with no-delay,
 // one request at a time (send, wait for the whole reply, send the next), as a
@@ -294,15 +297,22 @@ int main(int argc, char **argv)
         QElapsedTimer clock;
         clock.start();
         std::atomic<bool> loaded{false};
+        std::atomic<bool> referenceLoaded{false};
         // Each temperature read ends a measurement cycle; each is stamped with
-        // whether our slave was under measured load at that moment.
-        std::vector<std::pair<qint64, bool>> stamps;
-        QObject::connect(&program.device().mcTorvanTC, &modbus::TModbusClient::OnHoldingRegistersRead,
-                         [&](modbus::TModbusClient *, const modbus::TTransactionInfo &, quint16 first,
-                             quint16, const QList<quint16> &) {
-                             if (first == 28)
-                                 stamps.emplace_back(clock.nsecsElapsed(), loaded.load());
-                         });
+        // whether our slave, or the reference, was under measured load then.
+        struct Stamp
+        {
+            qint64 ns;
+            bool ours, reference;
+        };
+        std::vector<Stamp> stamps;
+        QObject::connect(
+            &program.device().mcTorvanTC, &modbus::TModbusClient::OnHoldingRegistersRead,
+            [&](modbus::TModbusClient *, const modbus::TTransactionInfo &, quint16 first, quint16,
+                const QList<quint16> &) {
+                if (first == 28)
+                    stamps.push_back({clock.nsecsElapsed(), loaded.load(), referenceLoaded.load()});
+            });
         program.window().show();
         if (!QTest::qWaitFor([&] { return program.plc().msrPLC().Active() && stamps.size() >= 2; }, 60000)) {
             std::printf("the program did not start its links\n");
@@ -320,8 +330,8 @@ int main(int argc, char **argv)
                              });
             loop.exec();
         }
-        const double unloadedMs = stamps.size() > first ? (stamps.back().first - stamps[first - 1].first) /
-                                                              1e6 / double(stamps.size() - first)
+        const double unloadedMs = stamps.size() > first ? (stamps.back().ns - stamps[first - 1].ns) / 1e6 /
+                                                              double(stamps.size() - first)
                                                         : 0.0;
 
         LibmodbusServer reference(64);
@@ -335,7 +345,12 @@ int main(int argc, char **argv)
                     "errors");
         const std::string referenceName =
             std::string("libmodbus ") + LIBMODBUS_VERSION_STRING + " (reference)";
-        std::vector<std::pair<int, double>> loadedCycles;
+        struct LoadedCycle
+        {
+            int connections;
+            double ours, reference;
+        };
+        std::vector<LoadedCycle> loadedCycles;
         for (int connections : {1, 8, 32}) {
             std::vector<LoadResult> oursRuns, referenceRuns;
             const std::size_t from = stamps.size();
@@ -356,9 +371,8 @@ int main(int argc, char **argv)
                     // The program keeps polling meanwhile; its event loop runs.
                     QEventLoop loop;
                     LoadResult result;
-                    std::atomic<bool> measuring{false};
                     std::thread controller([&] {
-                        result = runLoad(reference.port(), connections, seconds, measuring, [&] {
+                        result = runLoad(reference.port(), connections, seconds, referenceLoaded, [&] {
                             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
                         });
                     });
@@ -376,23 +390,31 @@ int main(int argc, char **argv)
             }
             printRow("TIdModBusServer in the program", connections, summarise(oursRuns));
             printRow(referenceName.c_str(), connections, summarise(referenceRuns));
-            // Cycles that began and ended while our slave was under measured load.
-            double sum = 0;
-            int n = 0;
-            for (std::size_t i = std::max<std::size_t>(from, 1); i < stamps.size(); ++i)
-                if (stamps[i].second && stamps[i - 1].second) {
-                    sum += (stamps[i].first - stamps[i - 1].first) / 1e6;
-                    ++n;
-                }
-            loadedCycles.emplace_back(connections, n ? sum / n : 0.0);
+            // Cycles that began and ended while a server was under measured load.
+            const auto meanCycle = [&](bool Stamp::*underLoad) {
+                double sum = 0;
+                int n = 0;
+                for (std::size_t i = std::max<std::size_t>(from, 1); i < stamps.size(); ++i)
+                    if (stamps[i].*underLoad && stamps[i - 1].*underLoad) {
+                        sum += (stamps[i].ns - stamps[i - 1].ns) / 1e6;
+                        ++n;
+                    }
+                return n ? sum / n : 0.0;
+            };
+            loadedCycles.push_back({connections, meanCycle(&Stamp::ours), meanCycle(&Stamp::reference)});
             if (summarise(oursRuns).errors > 0)
                 status = 1;
         }
         std::printf("\nDevice poll cycle (T400): unloaded %.1f ms (%d cycles)\n", unloadedMs,
                     kUnloadedCycles);
-        for (const auto &[connections, ms] : loadedCycles)
-            std::printf("  under load of %2d clients on our slave: %.1f ms (%+.1f %%)\n", connections, ms,
-                        unloadedMs > 0 && ms > 0 ? 100.0 * (ms - unloadedMs) / unloadedMs : 0.0);
+        const auto percent = [&](double ms) {
+            return unloadedMs > 0 && ms > 0 ? 100.0 * (ms - unloadedMs) / unloadedMs : 0.0;
+        };
+        for (const LoadedCycle &c : loadedCycles)
+            std::printf(
+                "  under load of %2d clients on our slave: %.1f ms (%+.1f %%); on the reference: %.1f ms "
+                "(%+.1f %%)\n",
+                c.connections, c.ours, percent(c.ours), c.reference, percent(c.reference));
     }
     SetProgramFolder(QString());
     SetMessageBoxes(nullptr);

@@ -74,9 +74,16 @@ int run(bool ours, int total)
         t.restart();
         cpu = std::clock();
     };
+    // Lines still waiting for our memo go in before each figure is taken.
+    auto flush = [&] {
+        if (ours)
+            log->FlushMemo();
+    };
     for (int i = 0; i < total; ++i) {
-        if (i == fill)
+        if (i == fill) {
+            flush();
             report("filling", fill);
+        }
         if (ours)
             log->LogString(frameLine(i));
         else
@@ -84,6 +91,7 @@ int run(bool ours, int total)
         if (i % 1000 == 0)
             QCoreApplication::processEvents();
     }
+    flush();
     if (total > fill)
         report("full", total - fill);
     std::printf("  on screen %8d lines\n", memo.blockCount());

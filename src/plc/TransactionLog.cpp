@@ -4,6 +4,7 @@
 #include "calc/GlobalUnit.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -11,11 +12,33 @@
 #include <QTextDocument>
 #include <QThread>
 #include <QTime>
+#include <algorithm>
 #include <condition_variable>
+#include <utility>
 
 QString LogTimeStamp()
 {
-    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+    // Put together by hand: QTime::toString parses its format and goes
+    // through the calendar and the locale for every line, the largest part
+    // of what a line cost once the memo took lines in batches.
+    const QTime now = QTime::currentTime();
+    QString stamp(12, Qt::Uninitialized);
+    QChar *p = stamp.data();
+    auto digits = [&p](int value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            p[i] = QLatin1Char(static_cast<char>('0' + value % 10));
+            value /= 10;
+        }
+        p += count;
+    };
+    digits(now.hour(), 2);
+    *p++ = QLatin1Char(':');
+    digits(now.minute(), 2);
+    *p++ = QLatin1Char(':');
+    digits(now.second(), 2);
+    *p++ = QLatin1Char('.');
+    digits(now.msec(), 3);
+    return stamp;
 }
 
 QString LogTypePrefix(TLogType logType)
@@ -116,6 +139,7 @@ TTransactionLog::TTransactionLog(QPlainTextEdit *memo, QObject *parent) : QObjec
         FMemo->setUndoRedoEnabled(false);
         FMemo->setMaximumBlockCount(kMaxScreenLines);
         FMemo->setCenterOnScroll(false);
+        FMemo->installEventFilter(this);
     }
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &TTransactionLog::StopSync);
@@ -123,28 +147,94 @@ TTransactionLog::TTransactionLog(QPlainTextEdit *memo, QObject *parent) : QObjec
 
 TTransactionLog::~TTransactionLog()
 {
+    FlushMemo();
+    if (FMemo)
+        FMemo->removeEventFilter(this);
     StopSync();
+}
+
+bool TTransactionLog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == FMemo && event->type() == QEvent::Show) {
+        // Lines that waited while the memo was hidden go in as added then.
+        m_showing = true;
+        FlushMemo();
+        m_showing = false;
+        if (m_addedWhileHidden) {
+            m_addedWhileHidden = false;
+            FMemo->ensureCursorVisible();
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void TTransactionLog::AddMemoLine(const QString &line)
 {
     if (!FMemo)
         return;
-    const QString text = MemoLineBreaks(line);
-    if (!m_memoEmpty && FMemo->document()->isEmpty()) {
-        // Only empty lines so far: appendPlainText would fill the first one.
-        QScrollBar *bar = FMemo->verticalScrollBar();
-        const bool atBottom = bar->value() == bar->maximum();
-        QTextCursor cursor(FMemo->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertBlock();
-        cursor.insertText(text);
-        if (atBottom)
-            bar->setValue(bar->maximum());
-    } else {
-        FMemo->appendPlainText(text);
+    m_pending.append(MemoLineBreaks(line));
+    if (m_pending.size() >= kMaxPendingLines) {
+        FlushMemo();
+    } else if (!m_flushPosted) {
+        // A posted call rather than a timer: it runs once the event loop has
+        // done what is ready now (every request that came in meanwhile), and
+        // it holds up no timer of the program (once any timer has fired, Qt's
+        // event loop on glib runs timers only when no socket is ready, until
+        // posted events have run).
+        m_flushPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_flushPosted = false;
+                FlushMemo();
+            },
+            Qt::QueuedConnection);
     }
+}
+
+void TTransactionLog::FlushMemo()
+{
+    if (m_pending.isEmpty() || !FMemo) {
+        m_pending.clear();
+        FinishFlushWaits();
+        return;
+    }
+    // The view follows the new lines when it showed the last line before
+    // them; otherwise it stays on the lines it shows, also when the oldest
+    // lines make room for the new ones.
+    QScrollBar *bar = FMemo->verticalScrollBar();
+    const bool visible = FMemo->isVisible() && !m_showing;
+    const bool atBottom = visible && bar->value() == bar->maximum();
+    const int oldValue = bar->value();
+    QTextDocument *doc = FMemo->document();
+    const int oldBlocks = m_memoEmpty ? 0 : doc->blockCount();
+    int added = 0;
+    for (const QString &l : std::as_const(m_pending))
+        added += 1 + static_cast<int>(l.count(QLatin1Char('\n')));
+
+    // One edit: the document changes once, and the lines are laid out only
+    // when painted. The first line of an empty memo fills its first block
+    // (an empty first line leaves the document empty as well).
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    if (!m_memoEmpty)
+        cursor.insertBlock();
+    cursor.insertText(m_pending.join(QLatin1Char('\n')));
+    cursor.endEditBlock();
+    m_pending.clear();
     m_memoEmpty = false;
+
+    if (atBottom) {
+        bar->setValue(bar->maximum());
+    } else if (visible) {
+        const int dropped = oldBlocks + added - doc->blockCount();
+        if (dropped > 0)
+            bar->setValue(std::max(0, oldValue - dropped));
+    } else {
+        m_addedWhileHidden = true;
+    }
+    FinishFlushWaits();
 }
 
 void TTransactionLog::LogString(const QString &S)
@@ -193,6 +283,9 @@ void TTransactionLog::LogFrame(const QByteArray &Data, bool sent)
 
 void TTransactionLog::ClearLog()
 {
+    // Lines still waiting for the memo belong to what is cleared.
+    m_pending.clear();
+    FinishFlushWaits();
     if (FMemo)
         FMemo->clear();
     m_memoEmpty = true;
@@ -365,6 +458,14 @@ void TTransactionLog::FinishSync(const std::shared_ptr<SyncWait> &wait)
     wait->cv.notify_all();
 }
 
+void TTransactionLog::FinishFlushWaits()
+{
+    std::vector<std::shared_ptr<SyncWait>> waits;
+    waits.swap(m_flushWaits);
+    for (const auto &wait : waits)
+        FinishSync(wait);
+}
+
 void TTransactionLog::StopSync()
 {
     std::vector<std::shared_ptr<SyncWait>> waits;
@@ -430,7 +531,11 @@ void MemoSync::Synchronize()
                     // must not leave it waiting.
                 }
             }
-            log->FinishSync(wait);
+            // A line that waits for the memo releases its caller when it goes in.
+            if (!cancelled && log->PendingLines() > 0)
+                log->m_flushWaits.push_back(wait);
+            else
+                log->FinishSync(wait);
         },
         Qt::QueuedConnection);
     std::unique_lock lock(wait->mutex);

@@ -16,10 +16,18 @@
 // break inside a text becomes CR LF in the file as well.
 //
 // The memo keeps the latest kMaxScreenLines lines (the oldest go first); the
-// file keeps everything. A file that cannot be written never stops a line
-// reaching the screen: the operator gets one error box and one log line
-// saying so, later lines retry quietly, and the first line that reaches the
-// file again is followed by a notice saying how many lines the file misses.
+// file keeps everything. Lines reach the memo in batches: a line waits, in
+// order, until the event loop's next turn (a posted call), or until the memo
+// is shown, read through FlushMemo, cleared or given kMaxPendingLines lines;
+// then all waiting lines go in with one edit. A plain-text memo lays out a
+// line it is given alone, twice over (the new block and the one before),
+// while lines given together are laid out only when they are painted. The
+// file gets each line at once.
+//
+// A file that cannot be written never stops a line reaching the screen: the
+// operator gets one error box and one log line saying so, later lines retry
+// quietly, and the first line that reaches the file again is followed by a
+// notice saying how many lines the file misses.
 //
 // Everything but MemoSync::Add runs on the user-interface thread (the thread
 // the log lives on).
@@ -31,6 +39,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +75,8 @@ class TTransactionLog : public QObject, public ITransactionLogSink
     Q_OBJECT
   public:
     static constexpr int kMaxScreenLines = 100000;
+    // How many lines may wait for the memo before they go in at once.
+    static constexpr int kMaxPendingLines = 4096;
 
     // memo: where the lines are shown; not owned (the window's page holds it).
     // It is made read-only, without wrapping, with both scroll bars, without
@@ -74,7 +85,13 @@ class TTransactionLog : public QObject, public ITransactionLogSink
     // Wakes every thread still waiting in MemoSync::Add for this log.
     ~TTransactionLog() override;
 
+    // The memo; read its text only after FlushMemo.
     QPlainTextEdit *Memo() const { return FMemo; }
+
+    // Puts the lines that wait for the memo into it now, in order.
+    void FlushMemo();
+    // Lines waiting for the memo.
+    int PendingLines() const { return static_cast<int>(m_pending.size()); }
 
     // File logging: while on, LogString's lines also go to TransactionLog.txt.
     bool LogTransactionsToFile() const { return fLogTransactionsToFile; }
@@ -102,8 +119,9 @@ class TTransactionLog : public QObject, public ITransactionLogSink
     // A serial frame as read from the line (sent false) or written to it.
     void LogFrame(const QByteArray &Data, bool sent);
 
-    // Empties the memo; while file logging is on, also cuts the file to
-    // length 0 (with file logging off the file stays as it is).
+    // Empties the memo, lines still waiting for it included; while file
+    // logging is on, also cuts the file to length 0 (with file logging off
+    // the file stays as it is).
     void ClearLog();
 
     // The synchronised step of MemoSync: adds "[time] prefix text" to the
@@ -117,8 +135,12 @@ class TTransactionLog : public QObject, public ITransactionLogSink
 
     // True while lines are meant for the file but the last write failed.
     bool FileLoggingFailed() const { return m_fileFailed; }
-    // MemoSync hand-overs waiting for the user-interface thread.
+    // MemoSync hand-overs whose line is not in the memo yet.
     int PendingSyncs();
+
+  protected:
+    // Flushes the waiting lines when the memo is about to be shown.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     friend class MemoSync;
@@ -135,11 +157,21 @@ class TTransactionLog : public QObject, public ITransactionLogSink
     void FileWriteFailed(const QString &reason, bool lineMissed);
     void FileWriteSucceeded();
     void FinishSync(const std::shared_ptr<SyncWait> &wait);
+    void FinishFlushWaits();
 
     QPointer<QPlainTextEdit> FMemo;
     // True while the memo holds no line at all (an empty first line leaves
     // the document empty too, so the document cannot tell).
     bool m_memoEmpty = true;
+    // Lines waiting for the memo, line breaks as LF, and whether a call to
+    // put them in is posted.
+    QStringList m_pending;
+    bool m_flushPosted = false;
+    // Lines went into the memo while it was hidden: it shows its cursor (at
+    // the end of the text) when it is shown again. m_showing is set while
+    // the memo is being shown.
+    bool m_addedWhileHidden = false;
+    bool m_showing = false;
     bool fLogTransactionsToFile = false;
 
     // The log file, open only while a line is being written.
@@ -155,14 +187,17 @@ class TTransactionLog : public QObject, public ITransactionLogSink
     std::mutex m_syncMutex;
     bool m_syncStopped = false;
     std::vector<std::shared_ptr<SyncWait>> m_syncWaits;
+    // Hand-overs whose line waits in m_pending (user-interface thread only).
+    std::vector<std::shared_ptr<SyncWait>> m_flushWaits;
 };
 
 // Adds a line to the log from any thread. Add blocks the calling thread until
-// the line is on screen; called on the log's own (user-interface) thread it
-// runs at once. When the log stops its hand-overs (the application is
-// quitting, or the log is destroyed) a waiting caller returns without the
-// line, so a shutting-down user-interface thread never waits on a caller.
-// The log must not be destroyed while a thread is about to call Add on it.
+// the line is in the memo (the batch it waits in has gone in); called on the
+// log's own (user-interface) thread it runs at once. When the log stops its
+// hand-overs (the application is quitting, or the log is destroyed) a waiting
+// caller returns without the line, so a shutting-down user-interface thread
+// never waits on a caller. The log must not be destroyed while a thread is
+// about to call Add on it.
 class MemoSync
 {
   public:

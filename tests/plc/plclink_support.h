@@ -180,6 +180,7 @@ class PlcLinkFixture : public ::testing::Test
     // The log's lines without their time stamps.
     QStringList logLines() const
     {
+        window.TransactionLog()->FlushMemo();
         QStringList lines = window.LogMemo->toPlainText().split(QLatin1Char('\n'));
         for (QString &l : lines) {
             const int end = l.startsWith(QLatin1Char('[')) ? l.indexOf(QStringLiteral("] ")) : -1;

@@ -690,6 +690,7 @@ TEST_F(LinkWindowTest, TheFileLoggingMenuItemSavesTheFlagAndLogsTheNotice)
     QByteArray ini = readConfig();
     EXPECT_TRUE(ini.contains("LogTransactionsToFile=1")) << ini.toStdString();
     EXPECT_TRUE(ini.contains("Model=tvm_T400X"));
+    w.TransactionLog()->FlushMemo();
     EXPECT_TRUE(w.LogMemo->toPlainText().contains(
         QStringLiteral("*** Transactions are now being logged to both screen and file.")));
     EXPECT_TRUE(QFile::exists(TransactionLogFileName()));
@@ -700,6 +701,7 @@ TEST_F(LinkWindowTest, TheFileLoggingMenuItemSavesTheFlagAndLogsTheNotice)
     EXPECT_TRUE(readConfig().contains("LogTransactionsToFile=0"));
 
     w.ClearLogItem->trigger();
+    w.TransactionLog()->FlushMemo();
     EXPECT_EQ(w.LogMemo->toPlainText(), QString());
     EXPECT_GT(QFile(TransactionLogFileName()).size(), 0); // file logging is off: the file stays
     EXPECT_TRUE(boxes.errors.isEmpty());

@@ -190,6 +190,7 @@ TEST_F(PlcLinkStartup, ServerAddressPromptRefusesBadEntriesAndSavesAGoodOne)
         } else {
             EXPECT_EQ(boxes.errors, QStringList{c.error});
             EXPECT_EQ(server.Address(), 1);
+            window.TransactionLog()->FlushMemo();
             EXPECT_EQ(window.LogMemo->toPlainText(), QString());
         }
     }

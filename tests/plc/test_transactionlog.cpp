@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -45,7 +46,13 @@ class TransactionLogTest : public ::testing::Test
     }
     void TearDown() override { SetProgramFolder(QString()); }
 
-    QStringList memoLines() const { return memo.toPlainText().split(QLatin1Char('\n')); }
+    // The memo's text once the lines waiting for it are in.
+    QString memoText()
+    {
+        log.FlushMemo();
+        return memo.toPlainText();
+    }
+    QStringList memoLines() { return memoText().split(QLatin1Char('\n')); }
 
     // The text after the time stamp of a memo line; fails when the line has none.
     static QString textOf(const QString &line)
@@ -249,13 +256,13 @@ TEST_F(TransactionLogTest, ClearingEmptiesTheFileOnlyWhileFileLoggingIsOn)
     log.LogString(QStringLiteral("kept"));
     log.SetLogTransactionsToFile(false);
     log.ClearLog();
-    EXPECT_EQ(memo.toPlainText(), QString());
+    EXPECT_EQ(memoText(), QString());
     EXPECT_EQ(fileLines().size(), 1);
 
     log.LogString(QStringLiteral("screen"));
     log.SetLogTransactionsToFile(true);
     log.ClearLog();
-    EXPECT_EQ(memo.toPlainText(), QString());
+    EXPECT_EQ(memoText(), QString());
     EXPECT_TRUE(QFile::exists(logPath()));
     EXPECT_EQ(fileBytes().size(), 0);
 
@@ -300,10 +307,179 @@ TEST_F(TransactionLogTest, MemoSyncFromAWorkerBlocksUntilTheLineIsOnScreen)
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return returned.load() == 3; }, 60000));
     worker.join();
-    const QStringList lines = memoLines();
+    // Read without a flush: the worker returned only once its line was in.
+    const QStringList lines = memo.toPlainText().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(textOf(lines[i]), QStringLiteral("RX: line %1").arg(i));
+}
+
+// The memo takes lines in batches; what it shows must not depend on where a
+// batch begins or ends. Each script runs once with every line going in on
+// its own and once in the batches the script marks, against the lines it
+// should leave (time stamps taken off).
+TEST_F(TransactionLogTest, BatchesLeaveTheSameLinesAsSingleLines)
+{
+    struct Script
+    {
+        const char *name;
+        QStringList steps; // "|" puts the waiting lines in, "#" clears, "~x" adds x through MemoSync
+        QStringList expected;
+    };
+    const Script scripts[] = {
+        {"empty lines first", {"", "", "a", "", "|", "b"}, {"", "", "a", "", "b"}},
+        {"one empty line, then a batch", {"", "|", "", "c", "|"}, {"", "", "c"}},
+        {"line breaks inside texts", {"opened\r\n", "x\ry", "|", "z\n"}, {"opened", "", "x", "y", "z", ""}},
+        {"sync lines, empty ones add nothing", {"~RX1", "~", "s", "|", "~TX1"}, {"RX: RX1", "s", "TX: TX1"}},
+        {"clear between batches", {"old", "|", "older", "#", "", "new"}, {"", "new"}},
+        {"clear with lines waiting", {"gone", "#", "|", "fresh"}, {"fresh"}},
+    };
+    const QRegularExpression stamp(QStringLiteral(R"(^\[\d\d:\d\d:\d\d\.\d\d\d\] )"),
+                                   QRegularExpression::MultilineOption);
+    for (const Script &script : scripts) {
+        for (const bool batched : {false, true}) {
+            SCOPED_TRACE(std::string(script.name) + (batched ? ", batched" : ", line by line"));
+            QPlainTextEdit screen;
+            TTransactionLog t(&screen);
+            for (const QString &step : script.steps) {
+                if (step == QStringLiteral("|"))
+                    t.FlushMemo();
+                else if (step == QStringLiteral("#"))
+                    t.ClearLog();
+                else if (step.startsWith(QLatin1Char('~')))
+                    MemoSync::Add(step.size() > 1 && step[1] == QLatin1Char('T') ? ltSent : ltRecv, &t,
+                                  step.mid(1));
+                else
+                    t.LogString(step);
+                if (!batched)
+                    t.FlushMemo();
+            }
+            t.FlushMemo();
+            QString text = screen.toPlainText();
+            text.remove(stamp);
+            EXPECT_EQ(text.split(QLatin1Char('\n')), script.expected);
+        }
+    }
+}
+
+// Lines that waited for the memo when it was cleared never come back, the
+// file gets every line at once, and waiting lines reach the memo by
+// themselves once the event loop runs.
+TEST_F(TransactionLogTest, WaitingLinesGoWithAClearAndNeverHoldUpTheFile)
+{
+    log.SetLogTransactionsToFile(true);
+    log.LogString(QStringLiteral("cleared before it was shown"));
+    EXPECT_EQ(log.PendingLines(), 1);
+    EXPECT_EQ(fileLines().size(), 1);
+    log.ClearLog();
+    EXPECT_EQ(fileBytes().size(), 0);
+    log.LogString(QStringLiteral("after the clear"));
+    ASSERT_EQ(fileLines().size(), 1);
+    EXPECT_EQ(textOf(fileLines()[0]), QStringLiteral("after the clear"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.PendingLines() == 0; }, 60000));
+    const QStringList lines = memo.toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(textOf(lines[0]), QStringLiteral("after the clear"));
+    EXPECT_EQ(fileLines(), lines);
+}
+
+// The view moves as it does with lines appended one by one: a reference memo
+// set up alike is given the same lines with appendPlainText, each at once.
+TEST_F(TransactionLogTest, TheViewMovesAsWithLinesAppendedOneByOne)
+{
+    QPlainTextEdit plain;
+    plain.setReadOnly(true);
+    plain.setLineWrapMode(QPlainTextEdit::NoWrap);
+    plain.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    plain.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    plain.setUndoRedoEnabled(false);
+    plain.setMaximumBlockCount(TTransactionLog::kMaxScreenLines);
+    for (QPlainTextEdit *m : {&memo, &plain})
+        m->resize(300, 120);
+    const auto add = [&](int count, bool flush) {
+        for (int i = 0; i < count; ++i) {
+            const QString text = QStringLiteral("line %1").arg(i);
+            log.LogString(text);
+            plain.appendPlainText(QStringLiteral("[00:00:00.000] ") + text);
+        }
+        if (flush)
+            log.FlushMemo();
+    };
+    const auto setBoth = [&](int value) {
+        for (QPlainTextEdit *m : {&memo, &plain})
+            m->verticalScrollBar()->setValue(value);
+    };
+    const auto showBoth = [&](bool show) {
+        for (QPlainTextEdit *m : {&memo, &plain})
+            m->setVisible(show);
+        QCoreApplication::processEvents();
+    };
+    const auto expectSameView = [&](const char *step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(memo.blockCount(), plain.blockCount());
+        EXPECT_EQ(memo.verticalScrollBar()->maximum(), plain.verticalScrollBar()->maximum());
+        EXPECT_EQ(memo.verticalScrollBar()->value(), plain.verticalScrollBar()->value());
+    };
+
+    add(200, false); // still waiting when the memo is shown
+    showBoth(true);
+    EXPECT_EQ(log.PendingLines(), 0);
+    expectSameView("shown with waiting lines");
+    EXPECT_GT(memo.verticalScrollBar()->value(), 0);
+    setBoth(5);
+    add(50, true);
+    expectSameView("scrolled up");
+    setBoth(plain.verticalScrollBar()->maximum());
+    add(50, true);
+    expectSameView("at the bottom");
+    for (const bool flushedWhileHidden : {true, false}) {
+        setBoth(3);
+        showBoth(false);
+        add(30, flushedWhileHidden);
+        showBoth(true);
+        expectSameView(flushedWhileHidden ? "lines in while hidden" : "lines waiting while hidden");
+    }
+}
+
+// UI-thread lines and another thread's lines keep the order in which they
+// were logged, though both wait for the memo.
+TEST_F(TransactionLogTest, LinesFromAnotherThreadKeepTheirPlaceAmongTheOthers)
+{
+    log.LogString(QStringLiteral("u0"));
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        MemoSync::Add(ltRecv, &log, QStringLiteral("w0"));
+        MemoSync::Add(ltSent, &log, QStringLiteral("w1"));
+        done = true;
+    });
+    // The worker's first line is handed over, not yet taken: the next line of
+    // this thread comes before it, though u0 and u1 still wait for the memo.
+    ASSERT_TRUE(waitWithoutEvents([&] { return log.PendingSyncs() == 1; }));
+    log.LogString(QStringLiteral("u1"));
+    EXPECT_EQ(log.PendingLines(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 60000));
+    worker.join();
+    log.LogString(QStringLiteral("u2"));
+
+    const QStringList lines = memoLines();
+    QStringList texts;
+    for (const QString &l : lines)
+        texts << textOf(l);
+    EXPECT_EQ(texts, (QStringList{"u0", "u1", "RX: w0", "TX: w1", "u2"}));
+}
+
+TEST(TransactionLogTimeStamp, IsTheLocalTimeWithMilliseconds)
+{
+    const QTime before = QTime::currentTime();
+    const QString stamp = LogTimeStamp();
+    const QTime after = QTime::currentTime();
+    ASSERT_EQ(stamp.size(), 12);
+    const QTime read = QTime::fromString(stamp, QStringLiteral("hh:mm:ss.zzz"));
+    ASSERT_TRUE(read.isValid()) << stamp.toStdString();
+    if (before <= after) { // not across midnight
+        EXPECT_TRUE(before <= read && read <= after) << stamp.toStdString();
+    }
 }
 
 TEST(TransactionLogShutdown, AWaitingWorkerIsReleasedWhenTheLogGoes)
@@ -335,6 +511,7 @@ TEST(TransactionLogShutdown, AfterStopSyncOtherThreadsDoNotWait)
     EXPECT_EQ(log.PendingSyncs(), 0);
     // The user-interface thread itself still adds its lines.
     MemoSync::Add(ltRecv, &log, QStringLiteral("shown"));
+    log.FlushMemo();
     EXPECT_EQ(memo.toPlainText().count(QStringLiteral("shown")), 1);
 }
 
@@ -410,7 +587,7 @@ TEST_F(TransactionLogTest, AFullDiskLeavesNoPartLineAndReportsOnce)
         log.LogString(QStringLiteral("line %1").arg(i));
     EXPECT_TRUE(log.FileLoggingFailed());
     EXPECT_EQ(memoLines().size(), 6);
-    EXPECT_EQ(memo.toPlainText().count(QStringLiteral("*** Transactions cannot be logged to file")), 1);
+    EXPECT_EQ(memoText().count(QStringLiteral("*** Transactions cannot be logged to file")), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.errors.isEmpty(); }, 60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(boxes.errors.size(), 1);
