@@ -5,6 +5,7 @@
 // intervals on the wire) and the CPU the program spends per poll, for the
 // T400 and the T400X cycle; then the same for mbpoll polling one register
 // every 250 ms on the same simulator, as a reference.
+#include "SimProcess.h"
 #include "app/TorvanProgram.h"
 #include "app/core/MessageBoxes.h"
 
@@ -24,7 +25,6 @@
 
 namespace {
 
-const char *kSimPath = TORVAN_BINARY_DIR "/torvan-sim";
 constexpr int kCycles = 20;
 constexpr double kTickMs = 250;
 // 9600 baud, 8 data bits, even parity, 1 stop bit: 11 bits a character.
@@ -35,71 +35,24 @@ constexpr double kSilenceChars = 3.5;
 // replies, the reply. The master's own silence before the request has long
 // passed during the 250 ms tick. Without line timing the characters take no
 // time on a pseudo-terminal, but the slave still keeps its silence.
+// torvan-sim without noise, so every cycle asks the same of the program.
+QStringList SimOptions(bool lineTiming)
+{
+    QStringList options{QStringLiteral("--no-noise")};
+    if (lineTiming)
+        options << QStringLiteral("--line-timing");
+    return options;
+}
+
 double TransactionMs(int requestBytes, int replyBytes, bool lineTiming)
 {
     return (kSilenceChars + (lineTiming ? requestBytes + replyBytes : 0)) * kCharMs;
 }
 
-double CpuSeconds(int who)
-{
-    rusage u{};
-    ::getrusage(who, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-}
-
-class QuietBoxes : public IMessageBoxes
-{
-  public:
-    void Error(QWidget *, const QString &text) override
-    {
-        std::fprintf(stderr, "error: %s\n", qPrintable(text));
-    }
-    void Information(QWidget *, const QString &, const QString &) override {}
-    bool Question(QWidget *, const QString &, const QString &) override { return false; }
-    std::optional<QString> Input(QWidget *, const QString &, const QString &, const QString &) override
-    {
-        return std::nullopt;
-    }
-};
-
-struct Sim
-{
-    QProcess process;
-    QString path;
-    bool start(bool lineTiming)
-    {
-        QStringList args{QStringLiteral("--pty"), QStringLiteral("--no-noise")};
-        if (lineTiming)
-            args << QStringLiteral("--line-timing");
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(QString::fromLatin1(kSimPath), args);
-        if (!process.waitForStarted(10000) || !process.waitForReadyRead(10000))
-            return false;
-        path = QString::fromLocal8Bit(process.readLine()).trimmed();
-        return !path.isEmpty();
-    }
-    ~Sim()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(5000);
-    }
-};
-
-bool SimHasLineTiming()
-{
-    QProcess help;
-    help.start(QString::fromLatin1(kSimPath), {QStringLiteral("--help")});
-    help.waitForFinished(10000);
-    return help.readAllStandardOutput().contains("--line-timing");
-}
-
 void MeasureProgram(const QString &model, bool lineTiming)
 {
-    Sim sim;
-    if (!sim.start(lineTiming)) {
+    bench::SimProcess sim;
+    if (!sim.start(SimOptions(lineTiming))) {
         std::printf("%s: torvan-sim did not start\n", qPrintable(model));
         return;
     }
@@ -136,7 +89,7 @@ void MeasureProgram(const QString &model, bool lineTiming)
     }
     // Waits in an event loop that the cycles end, not in a polling wait, so
     // only the program's own work is on the CPU.
-    const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    const double cpu0 = bench::CpuSeconds(RUSAGE_SELF);
     const std::size_t first = stamps.size();
     {
         QEventLoop loop;
@@ -148,7 +101,7 @@ void MeasureProgram(const QString &model, bool lineTiming)
                          });
         loop.exec();
     }
-    const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    const double cpu = bench::CpuSeconds(RUSAGE_SELF) - cpu0;
     // Within the measured cycles: each tick after a completion waited from
     // it; each completion after a tick took its reply time from it.
     double waitSum = 0, replySum = 0;
@@ -209,8 +162,8 @@ double ProcessCpuSeconds(qint64 pid)
 
 void MeasureMbpoll(bool lineTiming)
 {
-    Sim sim;
-    if (!sim.start(lineTiming) || !QFile::exists(QStringLiteral("/usr/bin/mbpoll"))) {
+    bench::SimProcess sim;
+    if (!sim.start(SimOptions(lineTiming)) || !QFile::exists(QStringLiteral("/usr/bin/mbpoll"))) {
         std::printf("mbpoll: not measured\n");
         return;
     }
@@ -270,9 +223,9 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QuietBoxes boxes;
+    TStderrMessageBoxes boxes;
     SetMessageBoxes(&boxes);
-    const bool lineTiming = SimHasLineTiming();
+    const bool lineTiming = bench::SimHasLineTiming();
     std::printf("Device poll cycle against torvan-sim %s\n",
                 lineTiming ? "with --line-timing (9600 8E1)"
                            : "without line timing (this torvan-sim has no --line-timing: characters take no "

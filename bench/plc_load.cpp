@@ -18,6 +18,7 @@
 //
 // Usage: plc_load [rounds, default 3] [seconds per run, default 5]
 #include "LibmodbusReference.h"
+#include "SimProcess.h"
 #include "app/TorvanProgram.h"
 #include "app/core/MessageBoxes.h"
 #include "modbus/IdModBusServer.h"
@@ -65,56 +66,10 @@ using bench::sendAll;
 
 using Clock = std::chrono::steady_clock;
 
-const char *kSimPath = TORVAN_BINARY_DIR "/torvan-sim";
 // CONC, RF, RT and DF: four floats at registers 1 to 8 (data addresses 0 to 7).
 constexpr int kRegisters = 8;
 constexpr int kReplySize = 9 + 2 * kRegisters;
 constexpr int kUnloadedCycles = 10;
-
-class QuietBoxes : public IMessageBoxes
-{
-  public:
-    void Error(QWidget *, const QString &text) override
-    {
-        std::fprintf(stderr, "error: %s\n", qPrintable(text));
-    }
-    void Information(QWidget *, const QString &, const QString &) override {}
-    bool Question(QWidget *, const QString &, const QString &) override { return false; }
-    std::optional<QString> Input(QWidget *, const QString &, const QString &, const QString &) override
-    {
-        return std::nullopt;
-    }
-};
-
-struct Sim
-{
-    QProcess process;
-    QString path;
-    bool lineTiming = false;
-    bool start()
-    {
-        QProcess help;
-        help.start(QString::fromLatin1(kSimPath), {QStringLiteral("--help")});
-        help.waitForFinished(10000);
-        lineTiming = help.readAllStandardOutput().contains("--line-timing");
-        QStringList args{QStringLiteral("--pty"), QStringLiteral("--no-noise")};
-        if (lineTiming)
-            args << QStringLiteral("--line-timing");
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(QString::fromLatin1(kSimPath), args);
-        if (!process.waitForStarted(10000) || !process.waitForReadyRead(10000))
-            return false;
-        path = QString::fromLocal8Bit(process.readLine()).trimmed();
-        return !path.isEmpty();
-    }
-    ~Sim()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(5000);
-    }
-};
 
 struct LoadResult
 {
@@ -258,11 +213,15 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const double seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 5.0;
-    QuietBoxes boxes;
+    TStderrMessageBoxes boxes;
     SetMessageBoxes(&boxes);
 
-    Sim sim;
-    if (!sim.start()) {
+    const bool lineTiming = bench::SimHasLineTiming();
+    bench::SimProcess sim;
+    QStringList simOptions{QStringLiteral("--no-noise")};
+    if (lineTiming)
+        simOptions << QStringLiteral("--line-timing");
+    if (!sim.start(simOptions)) {
         std::printf("torvan-sim did not start\n");
         return 1;
     }
@@ -339,7 +298,7 @@ int main(int argc, char **argv)
             "Modbus TCP slave of the whole program (item map CONC, RF, RT, DF as floats, Alarms; every "
             "request logged) while the device link polls torvan-sim %s;\n"
             "function 3 for registers 1-%d; medians of %d alternating rounds of %.1f s per server\n",
-            sim.lineTiming ? "with --line-timing (9600 8E1)" : "without line timing", kRegisters, rounds,
+            lineTiming ? "with --line-timing (9600 8E1)" : "without line timing", kRegisters, rounds,
             seconds);
         std::printf("%-30s %7s %12s %9s %9s %7s\n", "server", "clients", "requests/s", "p50 (us)", "p99 (us)",
                     "errors");

@@ -8,6 +8,7 @@
 // window's backing store), the compositor is not.
 //
 // Usage: trend_cpu [seconds per case, default 30]
+#include "SimProcess.h"
 #include "app/TorvanProgram.h"
 #include "app/core/MessageBoxes.h"
 #include "app/trend/TrendChart.h"
@@ -28,53 +29,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-const char *kSimPath = TORVAN_BINARY_DIR "/torvan-sim";
-
-double CpuSeconds()
-{
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-}
-
-class QuietBoxes : public IMessageBoxes
-{
-  public:
-    void Error(QWidget *, const QString &text) override
-    {
-        std::fprintf(stderr, "error: %s\n", qPrintable(text));
-    }
-    void Information(QWidget *, const QString &, const QString &) override {}
-    bool Question(QWidget *, const QString &, const QString &) override { return false; }
-    std::optional<QString> Input(QWidget *, const QString &, const QString &, const QString &) override
-    {
-        return std::nullopt;
-    }
-};
-
-struct Sim
-{
-    QProcess process;
-    QString path;
-    bool start()
-    {
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(QString::fromLatin1(kSimPath),
-                      {QStringLiteral("--pty"), QStringLiteral("--line-timing")});
-        if (!process.waitForStarted(10000) || !process.waitForReadyRead(10000))
-            return false;
-        path = QString::fromLocal8Bit(process.readLine()).trimmed();
-        return !path.isEmpty();
-    }
-    ~Sim()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(5000);
-    }
-};
 
 enum class Mode { None, Hidden, Shown, ShownHour };
 
@@ -138,14 +92,14 @@ void Measure(const QString &simPath, Mode mode, int seconds)
     const int redraws0 = program.trendView() ? program.trendView()->Chart()->RedrawCount() : 0;
     QElapsedTimer wall;
     wall.start();
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = bench::CpuSeconds();
     {
         // Waits in an event loop, so only the program's own work is on the CPU.
         QEventLoop loop;
         QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    const double cpu = CpuSeconds() - cpu0;
+    const double cpu = bench::CpuSeconds() - cpu0;
     const double wallS = wall.nsecsElapsed() / 1e9;
     const std::size_t rows = recorder.Buffer().Size() - rows0;
     const int redraws = (program.trendView() ? program.trendView()->Chart()->RedrawCount() : 0) - redraws0;
@@ -171,12 +125,12 @@ void MeasureRedraw()
     QCoreApplication::processEvents();
     const TTrendBuffer &rows = recorder.Buffer();
     constexpr int kRounds = 50;
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = bench::CpuSeconds();
     for (int i = 0; i < kRounds; ++i) {
         view.Chart()->Plot(rows, rows.At(0).timeMs, rows.Newest().timeMs);
         view.repaint(); // paints now, as the event loop would after the reading
     }
-    const double cpu = CpuSeconds() - cpu0;
+    const double cpu = bench::CpuSeconds() - cpu0;
     std::printf("one redraw of an hour (%zu readings, 4 panels, bands on): %.2f ms CPU, painting included\n",
                 rows.Size(), 1000.0 * cpu / kRounds);
 }
@@ -203,10 +157,10 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 30;
-    QuietBoxes boxes;
+    TStderrMessageBoxes boxes;
     SetMessageBoxes(&boxes);
-    Sim sim;
-    if (!sim.start()) {
+    bench::SimProcess sim;
+    if (!sim.start({QStringLiteral("--line-timing")})) {
         std::printf("torvan-sim did not start\n");
         return 1;
     }

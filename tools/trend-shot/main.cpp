@@ -21,21 +21,6 @@
 
 namespace {
 
-class QuietBoxes : public IMessageBoxes
-{
-  public:
-    void Error(QWidget *, const QString &text) override
-    {
-        std::fprintf(stderr, "error: %s\n", qPrintable(text));
-    }
-    void Information(QWidget *, const QString &, const QString &) override {}
-    bool Question(QWidget *, const QString &, const QString &) override { return false; }
-    std::optional<QString> Input(QWidget *, const QString &, const QString &, const QString &) override
-    {
-        return std::nullopt;
-    }
-};
-
 quint16 FreePort()
 {
     QTcpServer probe;
@@ -56,7 +41,7 @@ int main(int argc, char **argv)
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     const int seconds = argc > 2 ? std::max(30, std::atoi(argv[2])) : 240;
-    QuietBoxes boxes;
+    TStderrMessageBoxes boxes;
     SetMessageBoxes(&boxes);
 
     torvansim::SimConfig config;

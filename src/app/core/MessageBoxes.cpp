@@ -2,6 +2,7 @@
 
 #include <QInputDialog>
 #include <QMessageBox>
+#include <cstdio>
 
 namespace {
 
@@ -50,4 +51,9 @@ void SetMessageBoxes(IMessageBoxes *boxes)
 void ShowHandlerError(QWidget *parent, const QString &message)
 {
     MessageBoxes().Error(parent, message);
+}
+
+void TStderrMessageBoxes::Error(QWidget *, const QString &text)
+{
+    std::fprintf(stderr, "error: %s\n", qPrintable(text));
 }

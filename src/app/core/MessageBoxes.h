@@ -23,6 +23,20 @@ class IMessageBoxes
                                          const QString &initial) = 0;
 };
 
+// Boxes for a program that runs without an operator (benchmarks, tools):
+// errors go to stderr, a question is answered no and an input box cancelled.
+class TStderrMessageBoxes : public IMessageBoxes
+{
+  public:
+    void Error(QWidget *parent, const QString &text) override;
+    void Information(QWidget *, const QString &, const QString &) override {}
+    bool Question(QWidget *, const QString &, const QString &) override { return false; }
+    std::optional<QString> Input(QWidget *, const QString &, const QString &, const QString &) override
+    {
+        return std::nullopt;
+    }
+};
+
 // The boxes in use. Never null: the Qt dialogs unless replaced.
 IMessageBoxes &MessageBoxes();
 // Replaces the boxes (tests); nullptr puts the Qt dialogs back. Not owned.
