@@ -4,6 +4,7 @@
 // concentration runs Apply and reaches the simulator's reservoir-flow
 // set-point; the PLC reads the new values and the alarm word back.
 #include "app/TorvanProgram.h"
+#include "app/program_support.h"
 #include "common/PeerProcess.h"
 #include "common/RecordingMessageBoxes.h"
 #include "plc/ModbusConnectionEditor.h"
@@ -35,17 +36,11 @@ TEST(PlcEndToEnd, APlcWriteOfTheConcentrationOverTcpReachesTheSimulatorsSetPoint
 {
     if (!testsupport::PeerProcess::havePymodbus())
         GTEST_SKIP() << "pymodbus is not available";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    SetProgramFolder(dir.path());
-    RecordingMessageBoxes boxes;
-    AlarmFlags.fill(0);
-
-    SimConfig config;
-    config.noise = false;
-    TorvanSim sim(config);
+    programtest::ProgramSurroundings surroundings;
     QString error;
-    ASSERT_TRUE(sim.startOnPty(&error)) << error.toStdString();
+    ASSERT_TRUE(surroundings.start(&error)) << error.toStdString();
+    const RecordingMessageBoxes &boxes = surroundings.boxes;
+    TorvanSim &sim = surroundings.sim;
     std::vector<WriteEvent> writes;
     sim.responder().setWriteObserver([&](const WriteEvent &e) { writes.push_back(e); });
 

@@ -3,6 +3,7 @@
 // and then writing CONC, which runs Apply, while the device link polls
 // torvan-sim. Every reply is checked against what it must be.
 #include "app/TorvanProgram.h"
+#include "app/program_support.h"
 #include "common/PeerProcess.h"
 #include "common/RecordingMessageBoxes.h"
 #include "plc/ModbusConnectionEditor.h"
@@ -56,17 +57,11 @@ TEST(PlcLoad, ThirtyTwoPlcsReadAndWriteWhileTheDeviceIsPolledAndNoReplyIsWrong)
 {
     if (!testsupport::PeerProcess::havePymodbus())
         GTEST_SKIP() << "pymodbus is not available";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    SetProgramFolder(dir.path());
-    RecordingMessageBoxes boxes;
-    AlarmFlags.fill(0);
-
-    SimConfig config;
-    config.noise = false;
-    TorvanSim sim(config);
+    programtest::ProgramSurroundings surroundings;
     QString error;
-    ASSERT_TRUE(sim.startOnPty(&error)) << error.toStdString();
+    ASSERT_TRUE(surroundings.start(&error)) << error.toStdString();
+    const RecordingMessageBoxes &boxes = surroundings.boxes;
+    TorvanSim &sim = surroundings.sim;
     int rfSetPoints = 0;
     sim.responder().setWriteObserver([&](const WriteEvent &e) {
         if (e.instrument == Instrument::RF && e.address == 33)

@@ -5,6 +5,7 @@
 // register without an item, writes a plain item and CONC, and every frame
 // lands in TransactionLog.txt as UTF-16LE.
 #include "app/TorvanProgram.h"
+#include "app/program_support.h"
 #include "common/PeerProcess.h"
 #include "common/RecordingMessageBoxes.h"
 #include "plc/ModbusConnectionEditor.h"
@@ -46,17 +47,12 @@ TEST(PlcSerialEndToEnd, ThePlcOnTheSerialSlaveReadsAndWritesTheItemMapAndEveryFr
 {
     if (!testsupport::PeerProcess::havePymodbus())
         GTEST_SKIP() << "pymodbus is not available";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    SetProgramFolder(dir.path());
-    RecordingMessageBoxes boxes;
-    AlarmFlags.fill(0);
-
-    SimConfig config;
-    config.noise = false;
-    TorvanSim sim(config);
+    programtest::ProgramSurroundings surroundings;
     QString error;
-    ASSERT_TRUE(sim.startOnPty(&error)) << error.toStdString();
+    ASSERT_TRUE(surroundings.start(&error)) << error.toStdString();
+    const QTemporaryDir &dir = surroundings.dir;
+    const RecordingMessageBoxes &boxes = surroundings.boxes;
+    TorvanSim &sim = surroundings.sim;
     ptyline::PtyLine line;
     ASSERT_TRUE(line.open(&error)) << error.toStdString();
 
