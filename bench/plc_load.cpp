@@ -19,6 +19,7 @@
 // Usage: plc_load [rounds, default 3] [seconds per run, default 5]
 #include "LibmodbusReference.h"
 #include "SimProcess.h"
+#include "TcpLoad.h"
 #include "app/TorvanProgram.h"
 #include "app/core/MessageBoxes.h"
 #include "modbus/IdModBusServer.h"
@@ -58,104 +59,13 @@
 
 namespace {
 
-using bench::connectLoopback;
 using bench::LibmodbusServer;
+using bench::LoadResult;
 using bench::median;
-using bench::recvAll;
-using bench::sendAll;
-
-using Clock = std::chrono::steady_clock;
 
 // CONC, RF, RT and DF: four floats at registers 1 to 8 (data addresses 0 to 7).
 constexpr int kRegisters = 8;
-constexpr int kReplySize = 9 + 2 * kRegisters;
 constexpr int kUnloadedCycles = 10;
-
-struct LoadResult
-{
-    double requestsPerSecond = 0;
-    double p50Us = 0;
-    double p99Us = 0;
-    long requests = 0;
-    long errors = 0;
-};
-
-// Runs `connections` polling clients against the port: a warm-up, then the
-// measuring window, which `measuring` marks for the caller too. `done` is
-// called on the controlling thread at the end.
-LoadResult runLoad(quint16 port, int connections, double seconds, std::atomic<bool> &measuring,
-                   const std::function<void()> &done)
-{
-    std::atomic<bool> stop{false};
-    std::vector<std::vector<std::int64_t>> latencies(connections);
-    std::vector<long> errors(connections, 0);
-    std::vector<std::thread> clients;
-
-    for (int c = 0; c < connections; ++c) {
-        clients.emplace_back([&, c] {
-            const int fd = connectLoopback(port, 10);
-            if (fd < 0) {
-                ++errors[c];
-                return;
-            }
-            std::vector<std::int64_t> &mine = latencies[c];
-            mine.reserve(1 << 18);
-            std::uint16_t transaction = 0;
-            std::uint8_t request[12] = {0, 0, 0, 0, 0, 6, 1, 0x03, 0, 0, 0, kRegisters};
-            std::uint8_t reply[kReplySize];
-            while (!stop.load(std::memory_order_relaxed)) {
-                ++transaction;
-                request[0] = std::uint8_t(transaction >> 8);
-                request[1] = std::uint8_t(transaction);
-                const bool counted = measuring.load(std::memory_order_relaxed);
-                const auto start = Clock::now();
-                if (!sendAll(fd, request, sizeof request) || !recvAll(fd, reply, 9)) {
-                    ++errors[c];
-                    break;
-                }
-                // An exception reply is 9 bytes; a normal one carries the registers.
-                if (reply[7] != 0x03 || reply[8] != 2 * kRegisters ||
-                    !recvAll(fd, reply + 9, kReplySize - 9)) {
-                    ++errors[c];
-                    break;
-                }
-                const auto end = Clock::now();
-                if (reply[0] != request[0] || reply[1] != request[1])
-                    ++errors[c];
-                else if (counted && measuring.load(std::memory_order_relaxed))
-                    mine.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
-            }
-            ::close(fd);
-        });
-    }
-
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto windowStart = Clock::now();
-    measuring = true;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    measuring = false;
-    const double window = std::chrono::duration<double>(Clock::now() - windowStart).count();
-    stop = true;
-    for (auto &t : clients)
-        t.join();
-
-    LoadResult result;
-    std::vector<std::int64_t> all;
-    for (int c = 0; c < connections; ++c) {
-        all.insert(all.end(), latencies[c].begin(), latencies[c].end());
-        result.errors += errors[c];
-    }
-    std::sort(all.begin(), all.end());
-    result.requests = long(all.size());
-    result.requestsPerSecond = double(all.size()) / window;
-    if (!all.empty()) {
-        const auto at = [&](double q) { return double(all[size_t(q * double(all.size() - 1))]) / 1000.0; };
-        result.p50Us = at(0.50);
-        result.p99Us = at(0.99);
-    }
-    done();
-    return result;
-}
 
 struct Summary
 {
@@ -314,30 +224,22 @@ int main(int argc, char **argv)
             std::vector<LoadResult> oursRuns, referenceRuns;
             const std::size_t from = stamps.size();
             for (int round = 0; round < rounds; ++round) {
-                const auto runOurs = [&] {
-                    QEventLoop loop;
-                    LoadResult result;
-                    std::thread controller([&] {
-                        result = runLoad(port, connections, seconds, loaded, [&] {
-                            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-                        });
-                    });
-                    loop.exec();
-                    controller.join();
-                    oursRuns.push_back(result);
+                // The program keeps polling meanwhile; its event loop runs.
+                const auto load = [&](quint16 target, std::atomic<bool> &measuring) {
+                    bench::LoadOptions options;
+                    options.port = target;
+                    options.connections = connections;
+                    options.registers = kRegisters;
+                    options.seconds = seconds;
+                    options.warmupMs = 500;
+                    options.connectTimeoutSeconds = 10;
+                    options.latencyReserve = 1 << 18;
+                    options.measuring = &measuring;
+                    return bench::runLoadBesideEventLoop(options);
                 };
+                const auto runOurs = [&] { oursRuns.push_back(load(port, loaded)); };
                 const auto runReference = [&] {
-                    // The program keeps polling meanwhile; its event loop runs.
-                    QEventLoop loop;
-                    LoadResult result;
-                    std::thread controller([&] {
-                        result = runLoad(reference.port(), connections, seconds, referenceLoaded, [&] {
-                            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-                        });
-                    });
-                    loop.exec();
-                    controller.join();
-                    referenceRuns.push_back(result);
+                    referenceRuns.push_back(load(reference.port(), referenceLoaded));
                 };
                 if (round % 2 == 0) {
                     runOurs();

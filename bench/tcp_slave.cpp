@@ -22,6 +22,7 @@
 //
 // Usage: tcp_slave [rounds, default 7] [seconds per run, default 1]
 #include "LibmodbusReference.h"
+#include "TcpLoad.h"
 #include "modbus/IdModBusServer.h"
 
 #include <QCoreApplication>
@@ -53,27 +54,11 @@
 
 namespace {
 
-using bench::connectLoopback;
 using bench::LibmodbusServer;
+using bench::LoadResult;
 using bench::median;
-using bench::recvAll;
-using bench::sendAll;
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRegisters = 10;
-constexpr int kReplySize = 9 + 2 * kRegisters;
-
-struct LoadResult
-{
-    double requestsPerSecond = 0;
-    double p50Us = 0;
-    double p99Us = 0;
-    double meanUs = 0;
-    double serverCpuUsPerRequest = 0;
-    long requests = 0;
-    long errors = 0;
-};
 
 // CPU time consumed so far by one thread, in seconds.
 double threadCpuSeconds(pthread_t thread)
@@ -85,100 +70,23 @@ double threadCpuSeconds(pthread_t thread)
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// Runs `connections` polling clients against the port: a warm-up, then the
-// measuring window. `done` is called on the controlling thread at the end.
-// `server` is the thread that serves the port, whose CPU time is measured.
-LoadResult runLoad(quint16 port, int connections, double seconds, pthread_t server,
-                   const std::function<void()> &done)
+bench::LoadOptions loadOptions(quint16 port, int connections, double seconds, pthread_t server)
 {
-    std::atomic<bool> measuring{false};
-    std::atomic<bool> stop{false};
-    std::vector<std::vector<std::int64_t>> latencies(connections);
-    std::vector<long> errors(connections, 0);
-    std::vector<std::thread> clients;
-
-    for (int c = 0; c < connections; ++c) {
-        clients.emplace_back([&, c] {
-            const int fd = connectLoopback(port, 5);
-            if (fd < 0) {
-                ++errors[c];
-                return;
-            }
-            std::vector<std::int64_t> &mine = latencies[c];
-            mine.reserve(1 << 20);
-            std::uint16_t transaction = 0;
-            std::uint8_t request[12] = {0, 0, 0, 0, 0, 6, 1, 0x03, 0, 0, 0, kRegisters};
-            std::uint8_t reply[kReplySize];
-            while (!stop.load(std::memory_order_relaxed)) {
-                ++transaction;
-                request[0] = std::uint8_t(transaction >> 8);
-                request[1] = std::uint8_t(transaction);
-                const bool counted = measuring.load(std::memory_order_relaxed);
-                const auto start = Clock::now();
-                if (!sendAll(fd, request, sizeof request) || !recvAll(fd, reply, sizeof reply)) {
-                    ++errors[c];
-                    break;
-                }
-                const auto end = Clock::now();
-                if (reply[0] != request[0] || reply[1] != request[1] || reply[7] != 0x03 ||
-                    reply[8] != 2 * kRegisters)
-                    ++errors[c];
-                else if (counted && measuring.load(std::memory_order_relaxed))
-                    mine.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
-            }
-            ::close(fd);
-        });
-    }
-
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const auto windowStart = Clock::now();
-    const double cpuStart = threadCpuSeconds(server);
-    measuring = true;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    measuring = false;
-    const double cpu = threadCpuSeconds(server) - cpuStart;
-    const double window = std::chrono::duration<double>(Clock::now() - windowStart).count();
-    stop = true;
-    for (auto &t : clients)
-        t.join();
-
-    LoadResult result;
-    std::vector<std::int64_t> all;
-    for (int c = 0; c < connections; ++c) {
-        all.insert(all.end(), latencies[c].begin(), latencies[c].end());
-        result.errors += errors[c];
-    }
-    std::sort(all.begin(), all.end());
-    result.requests = long(all.size());
-    result.requestsPerSecond = double(all.size()) / window;
-    if (!all.empty()) {
-        const auto at = [&](double q) { return double(all[size_t(q * double(all.size() - 1))]) / 1000.0; };
-        result.p50Us = at(0.50);
-        result.p99Us = at(0.99);
-        double sum = 0;
-        for (std::int64_t ns : all)
-            sum += double(ns);
-        result.meanUs = sum / double(all.size()) / 1000.0;
-        result.serverCpuUsPerRequest = cpu * 1e6 / double(all.size());
-    }
-    done();
-    return result;
+    bench::LoadOptions options;
+    options.port = port;
+    options.connections = connections;
+    options.registers = kRegisters;
+    options.seconds = seconds;
+    options.serverCpuSeconds = [server] { return threadCpuSeconds(server); };
+    return options;
 }
 
 // Our slave on this thread's event loop: the load runs on a controlling
 // thread while the loop serves.
 LoadResult measureOurs(modbus::TIdModBusServer &server, int connections, double seconds)
 {
-    QEventLoop loop;
-    LoadResult result;
-    const pthread_t self = pthread_self();
-    std::thread controller([&] {
-        result = runLoad(server.BoundPort(), connections, seconds, self,
-                         [&] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
-    });
-    loop.exec();
-    controller.join();
-    return result;
+    return bench::runLoadBesideEventLoop(
+        loadOptions(server.BoundPort(), connections, seconds, pthread_self()));
 }
 
 // The reference: libmodbus's own multi-client server loop on a thread.
@@ -241,8 +149,8 @@ int main(int argc, char **argv)
         for (int round = 0; round < rounds; ++round) {
             const auto runOurs = [&] { oursRuns.push_back(measureOurs(ours, connections, seconds)); };
             const auto runReference = [&] {
-                referenceRuns.push_back(
-                    runLoad(reference.port(), connections, seconds, reference.thread(), [] {}));
+                referenceRuns.push_back(bench::runLoad(
+                    loadOptions(reference.port(), connections, seconds, reference.thread()), [] {}));
             };
             if (round % 2 == 0) {
                 runOurs();
