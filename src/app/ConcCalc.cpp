@@ -150,6 +150,7 @@ void TConcCalc::ReportInverseFailure(const QString &boxText, const QString &logT
     if (*f.PlcWriteRequest) {
         if (f.LogString)
             f.LogString(logText);
+        m_plcRefusal = logText;
         return;
     }
     MessageBoxes().Error(f.form, boxText);

@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <functional>
+#include <utility>
 
 class QCheckBox;
 class QLineEdit;
@@ -63,6 +64,9 @@ class TConcCalc
     void edtDilutedOputExit();
     // The inverse calculation of the window's model.
     void CalcFlowFromConc();
+    // Why the inverse calculation refused the value of a PLC request since
+    // the last call (its log text), or empty; clears it.
+    QString TakePlcRefusal() { return std::exchange(m_plcRefusal, QString()); }
 
   private:
     // Reports a failure of the inverse calculation: to the transaction log
@@ -76,4 +80,5 @@ class TConcCalc
     long double SatConcShown() const;
 
     TCalcFields f;
+    QString m_plcRefusal;
 };

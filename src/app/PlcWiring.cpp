@@ -10,6 +10,7 @@
 #include "plc/ServerItemsPage.h"
 
 #include <QCheckBox>
+#include <QPointer>
 #include <QPushButton>
 
 TPlcWiring::TPlcWiring(TfrmTorvanCalc &window, TDeviceLink &device) : w(window), d(device)
@@ -25,14 +26,19 @@ TPlcWiring::TPlcWiring(TfrmTorvanCalc &window, TDeviceLink &device) : w(window),
         if (m_alarms)
             m_alarms->AlarmTimerTimer();
     });
+    // The link settings open modally: never inside a PLC request, but after it.
     QObject::connect(w.btnLink, &QPushButton::clicked, w.btnLink, [this] {
-        try {
-            btnLinkClick();
-        } catch (const ETorvanError &e) {
-            ShowHandlerError(&w, e.message());
-        } catch (const std::exception &e) {
-            ShowHandlerError(&w, QString::fromLocal8Bit(e.what()));
-        }
+        RunOutsidePlcRequest([this, button = QPointer<QPushButton>(w.btnLink)] {
+            if (!button)
+                return;
+            try {
+                btnLinkClick();
+            } catch (const ETorvanError &e) {
+                ShowHandlerError(&w, e.message());
+            } catch (const std::exception &e) {
+                ShowHandlerError(&w, QString::fromLocal8Bit(e.what()));
+            }
+        });
     });
 }
 
@@ -89,6 +95,7 @@ void TPlcWiring::StartLinks()
         host.oldConcVal = &w.oldConcVal;
         host.AllowInputChecked = [this] { return w.cbxAllowInput->isChecked(); };
         host.Apply = [this] { d.btnApplyClick(); };
+        host.Calculate = [this] { w.btnCalculateClick(); };
         host.ShowWaitBox = [this](const QString &caption, const QString &label) {
             m_waitBox = new TInstrumentSearch;
             m_waitBox->setAttribute(Qt::WA_DeleteOnClose);

@@ -3,6 +3,7 @@
 #include "app/core/MessageBoxes.h"
 #include "app/trend/TrendView.h"
 
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -72,6 +73,7 @@ TTorvanProgram::TTorvanProgram() : m_window(std::make_unique<TfrmTorvanCalc>())
 
     TDeviceCallbacks callbacks;
     callbacks.Calculate = [&w] { w.btnCalculateClick(); };
+    callbacks.TakeCalcRefusal = [&w] { return w.Calc.TakePlcRefusal(); };
     callbacks.CalcMaxOutputConc = [&w] { return w.Calc.CalcMaxOutputConc(); };
     callbacks.LogString = [&w](const QString &text) { w.LogString(text); };
     // Publishing to the PLC item map joins with the PLC link.
@@ -79,17 +81,30 @@ TTorvanProgram::TTorvanProgram() : m_window(std::make_unique<TfrmTorvanCalc>())
     m_device = std::make_unique<TDeviceLink>(controls, state, callbacks);
     TDeviceLink &d = *m_device;
 
-    QObject::connect(w.btnComPort, &QPushButton::clicked, &d,
-                     [&w, &d] { Guarded(&w, [&] { d.btnComPortClick(); }); });
+    // Setup opens a modal dialog: never inside a PLC request (the click can
+    // come while a PLC's Apply waits), but after it.
+    QObject::connect(w.btnComPort, &QPushButton::clicked, &d, [&w, &d] {
+        RunOutsidePlcRequest([pw = QPointer<QWidget>(&w), pd = QPointer<TDeviceLink>(&d)] {
+            if (pw && pd)
+                Guarded(pw, [&] { pd->btnComPortClick(); });
+        });
+    });
     QObject::connect(w.btnApply, &QPushButton::clicked, &d,
                      [&w, &d] { Guarded(&w, [&] { d.btnApplyClick(); }); });
     QObject::connect(w.btnRefresh, &QPushButton::clicked, &d,
                      [&w, &d] { Guarded(&w, [&] { d.btnRefreshClick(); }); });
-    QObject::connect(&w, &TfrmTorvanCalc::StartLinks, &d, [&d] { d.StartLinks(); });
-
-    // The PLC link starts after the device link, at the same message.
+    // The PLC link starts after the device link opened its port, at the same
+    // message, but before the device asks anything of the operator (Setup, or
+    // the box of a port that would not open): the PLC must not wait for
+    // someone at the screen.
     m_plc = std::make_unique<TPlcWiring>(w, d);
-    QObject::connect(&w, &TfrmTorvanCalc::StartLinks, &d, [this] { m_plc->StartLinks(); });
+    QObject::connect(&w, &TfrmTorvanCalc::StartLinks, &d, [this] {
+        QPointer<TDeviceLink> device(m_device.get());
+        device->StartLinks();
+        m_plc->StartLinks();
+        if (device)
+            device->StartLinksOperatorStep();
+    });
 
     QObject::connect(w.btnTrend, &QPushButton::clicked, &d, [this] { btnTrendClick(); });
 }

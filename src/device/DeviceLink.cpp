@@ -10,6 +10,7 @@
 #include "app/core/NumericEdit.h"
 #include "app/core/TorvanSettings.h"
 #include "calc/FloatText.h"
+#include <utility>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -58,6 +59,36 @@ bool IsDF(int tag)
 bool IsTC(int tag)
 {
     return tag == 20 || tag == 120;
+}
+
+QString FlowUnwritableText(const QString &what, const QString &text, float fullScale)
+{
+    return QStringLiteral("The %1 set-point %2 was not written: with the controller's full scale of "
+                          "%3 it does not fit the controller's register (0 to 65535)")
+        .arg(what, text, FloatToStrGeneral(fullScale));
+}
+
+QString TempUnwritableText(const QString &text)
+{
+    return QStringLiteral("The temperature set-point %1 was not written: it does not fit the "
+                          "controller's register (0 to 6553.5)")
+        .arg(text);
+}
+
+// How a transaction ended, for the log.
+QString ReplyText(const TTransactionInfo &info)
+{
+    switch (info.Reply) {
+    case srNone:
+        return QStringLiteral("no reply");
+    case srExceptionReply:
+        return QStringLiteral("exception %1")
+            .arg(QString::number(info.ExceptionCode, 16).toUpper().rightJustified(2, QLatin1Char('0')));
+    case srNormalReply:
+        return QStringLiteral("taken");
+    default:
+        return QStringLiteral("an invalid reply");
+    }
 }
 
 // The hourglass over a handler's work, and back whatever happens.
@@ -157,7 +188,7 @@ void TDeviceLink::StartLinks()
 {
     if (t.Port == QLatin1String("COM0")) {
         // No port configured: Setup opens one and starts polling if confirmed.
-        Handle([&] { btnComPortClick(); });
+        m_startNeedsSetup = true;
         return;
     }
     try {
@@ -165,12 +196,24 @@ void TDeviceLink::StartLinks()
         mcConnection.Open();
     } catch (const EModbusError &e) {
         AlarmFlags[0] = 1;
-        MessageBoxes().Error(c.form, e.message());
+        m_startError = e.message();
         m_reopen.start(); // the adapter may be plugged in later
     }
     c.SW_TVtimer->Tag = 23;
     c.SW_TVtimer->start();
     c.btnRefresh->setEnabled(true);
+}
+
+void TDeviceLink::StartLinksOperatorStep()
+{
+    if (std::exchange(m_startNeedsSetup, false)) {
+        Handle([&] { btnComPortClick(); });
+        return;
+    }
+    const QString error = std::exchange(m_startError, QString());
+    // Opened meanwhile by the tries every few seconds: nothing to tell.
+    if (!error.isEmpty() && !mcConnection.Active())
+        MessageBoxes().Error(c.form, error);
 }
 
 void TDeviceLink::SetDeviceAddresses(int index)
@@ -296,8 +339,13 @@ void TDeviceLink::btnApplyClick()
             ~EnableApply() { button->setEnabled(true); }
         } enableApply{c.btnApply};
 
+        const bool forPlc = s.PlcWriteRequest && *s.PlcWriteRequest;
+        if (cb.TakeCalcRefusal)
+            cb.TakeCalcRefusal(); // nothing of an earlier calculation counts
         if (cb.Calculate)
             cb.Calculate();
+        if (forPlc)
+            CheckPlcApply();
 
         TorvanApplySettings v;
         v.Temp = c.edtTemp->text();
@@ -325,7 +373,7 @@ void TDeviceLink::btnApplyClick()
             t.spRFlow = static_cast<double>(c.edtReservoirFlow->Value());
             t.spDFlow = static_cast<double>(c.edtDilutionFlow->Value());
             t.spTC = static_cast<double>(c.edtTemp->Value());
-            m_writeForPlc = s.PlcWriteRequest && *s.PlcWriteRequest;
+            m_writeForPlc = forPlc;
             c.SW_TVtimer->Tag = 11;
             c.SW_TVtimer->start();
         }
@@ -337,6 +385,29 @@ void TDeviceLink::btnApplyClick()
         Publish(QStringLiteral("CONC"), static_cast<double>(c.edtDilutedOput->Value()), false);
         Publish(QStringLiteral("CONC"), cb.CalcMaxOutputConc ? cb.CalcMaxOutputConc() : 0.0, true);
     }
+}
+
+// A PLC gets the reply to its write only after Apply: what is known by then
+// decides it, so nothing is saved or sent for a write that cannot be carried
+// out. What the device answers comes after the reply and is logged.
+void TDeviceLink::CheckPlcApply()
+{
+    if (cb.TakeCalcRefusal) {
+        const QString refusal = cb.TakeCalcRefusal();
+        if (!refusal.isEmpty())
+            throw ETorvanError(refusal);
+    }
+    if (!mcConnection.Active())
+        throw ETorvanError(
+            QStringLiteral("The device port %1 is not open: no set-point can be sent").arg(t.Port));
+    if (!FlowSetPointCounts(c.edtReservoirFlow->Value(), t.RFMaxVol))
+        throw ETorvanError(
+            FlowUnwritableText(QStringLiteral("reservoir flow"), c.edtReservoirFlow->text(), t.RFMaxVol));
+    if (!FlowSetPointCounts(c.edtDilutionFlow->Value(), t.DFMaxVol))
+        throw ETorvanError(
+            FlowUnwritableText(QStringLiteral("dilution flow"), c.edtDilutionFlow->text(), t.DFMaxVol));
+    if (!TempSetPointTenths(c.edtTemp->Value()))
+        throw ETorvanError(TempUnwritableText(c.edtTemp->text()));
 }
 
 void TDeviceLink::btnRefreshClick()
@@ -495,12 +566,10 @@ bool TDeviceLink::WriteFlowSetPoint(TModbusClient &client, TNumericEdit *field, 
     const long double flow = field->Value();
     if (const auto counts = FlowSetPointCounts(flow, fullScale)) {
         client.WriteSingleRegister(33, *counts);
+        NotePlcSetPoint(client, what, field->text());
         return true;
     }
-    ReportUnwritable(
-        QStringLiteral("The %1 set-point %2 was not written: with the controller's full scale of "
-                       "%3 it does not fit the controller's register (0 to 65535)")
-            .arg(what, field->text(), FloatToStrGeneral(fullScale)));
+    ReportUnwritable(FlowUnwritableText(what, field->text(), fullScale));
     return false;
 }
 
@@ -509,11 +578,10 @@ bool TDeviceLink::WriteTempSetPoint()
     const long double temp = c.edtTemp->Value();
     if (const auto tenths = TempSetPointTenths(temp)) {
         mcTorvanTC.WriteSingleRegister(127, *tenths);
+        NotePlcSetPoint(mcTorvanTC, QStringLiteral("temperature"), c.edtTemp->text());
         return true;
     }
-    ReportUnwritable(QStringLiteral("The temperature set-point %1 was not written: it does not fit the "
-                                    "controller's register (0 to 6553.5)")
-                         .arg(c.edtTemp->text()));
+    ReportUnwritable(TempUnwritableText(c.edtTemp->text()));
     return false;
 }
 
@@ -682,8 +750,25 @@ void TDeviceLink::mcTorvanTCSingleRegisterWrite(TModbusClient *, const TTransact
         TCWriteAck = true;
 }
 
-void TDeviceLink::mcTorvanTCTransactionProcessed(TModbusClient *, const TTransactionInfo &, quint8, bool)
+void TDeviceLink::NotePlcSetPoint(TModbusClient &client, const QString &what, const QString &text)
 {
+    if (!m_writeForPlc)
+        return;
+    m_plcSetPointClient = &client;
+    m_plcSetPoint = QStringLiteral("The %1 set-point %2").arg(what, text);
+}
+
+void TDeviceLink::mcTorvanTCTransactionProcessed(TModbusClient *Sender, const TTransactionInfo &Info, quint8,
+                                                 bool)
+{
+    // A PLC's set-point that the device did not take: the PLC had its reply
+    // already, so the log says it.
+    if (Sender == m_plcSetPointClient && Info.FunctionCode == 6) {
+        if (Info.Reply != srNormalReply && cb.LogString)
+            cb.LogString(m_plcSetPoint + QStringLiteral(" was not taken by the device: ") + ReplyText(Info));
+        m_plcSetPointClient = nullptr;
+        m_plcSetPoint.clear();
+    }
     c.SW_TVtimer->start(); // moves the machine to its next step
 }
 

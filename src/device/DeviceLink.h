@@ -74,6 +74,9 @@ struct TDeviceCallbacks
 {
     // The Calculate button's action.
     std::function<void()> Calculate;
+    // Why the last calculation refused the value of a PLC write (its log
+    // text), or empty; clears it.
+    std::function<QString()> TakeCalcRefusal;
     // The highest output concentration the inverse calculation accepts.
     std::function<float()> CalcMaxOutputConc;
     // Publishes a value to the PLC item map: item name, register address,
@@ -106,9 +109,20 @@ class TDeviceLink : public QObject
     std::function<int(TfrmComSelect &)> RunSetupDialog;
 
     // --- Operations.
-    void StartLinks(); // the device part of WM_STARTLINKS
+    // The device part of WM_STARTLINKS: opens the configured port and starts
+    // the read-back. What needs the operator (Setup when no port is
+    // configured, the error box when the port cannot be opened) waits for
+    // StartLinksOperatorStep, so the PLC link can start in between: a plant's
+    // PLC does not wait for someone at the screen.
+    void StartLinks();
+    void StartLinksOperatorStep();
     void SetDeviceAddresses(int index);
     void btnComPortClick();
+    // For a PLC write (PlcWriteRequest set) Apply raises ETorvanError, having
+    // saved and sent nothing, when the calculation refused the value, the
+    // device port is not open or a set-point does not fit its register; like
+    // any Apply it raises when config.ini cannot be saved. A set-point the
+    // device then refuses or does not answer is logged.
     void btnApplyClick();
     void btnRefreshClick();
     void StopDevicePolling();
@@ -137,6 +151,10 @@ class TDeviceLink : public QObject
                            const QString &what);
     bool WriteTempSetPoint();
     void ReportUnwritable(const QString &text);
+    // Raises when a PLC write cannot be carried out (see btnApplyClick).
+    void CheckPlcApply();
+    // Remembers a set-point write queued for a PLC's write sequence.
+    void NotePlcSetPoint(modbus::TModbusClient &client, const QString &what, const QString &text);
     void Publish(const QString &tag, double value, bool maximum);
     void SetFlowUnit(bool reservoir, int unitIdx);
     void SetFullScale(bool reservoir, float fullScale);
@@ -153,5 +171,11 @@ class TDeviceLink : public QObject
     TTrendRecorder m_trend;
     QTimer m_reopen;
     bool m_closingOnPurpose = false;
+    // Left by StartLinks for StartLinksOperatorStep.
+    bool m_startNeedsSetup = false;
+    QString m_startError;
     bool m_writeForPlc = false; // the write sequence running was started by a PLC write
+    // The set-point write of a PLC's write sequence on the line: its client and what it is.
+    modbus::TModbusClient *m_plcSetPointClient = nullptr;
+    QString m_plcSetPoint;
 };

@@ -89,54 +89,70 @@ TPlcLink::TPlcLink(TfrmModbusConnection *window, TServerItemMap *map, TPlcLinkHo
     m_tcp = window->IdModBusServer();
     if (TModbusServer *server = window->ModbusServer()) {
         server->OnAcceptCommand = [this](TModbusServer *s, std::uint8_t c, bool &a) {
+            TPlcRequestScope scope;
             ModbusServer1AcceptCommand(s, c, a);
         };
         server->OnCanReadCoil = [this](TModbusServer *s, std::uint16_t a, bool &r) {
+            TPlcRequestScope scope;
             ModbusServer1CanReadCoil(s, a, r);
         };
         server->OnCanReadDiscreteInput = [this](TModbusServer *s, std::uint16_t a, bool &r) {
+            TPlcRequestScope scope;
             ModbusServer1CanReadDiscreteInput(s, a, r);
         };
         server->OnCanReadHoldingRegister = [this](TModbusServer *s, std::uint16_t a, bool &r) {
+            TPlcRequestScope scope;
             ModbusServer1CanReadHoldingRegister(s, a, r);
         };
         server->OnCanReadInputRegister = [this](TModbusServer *s, std::uint16_t a, bool &r) {
+            TPlcRequestScope scope;
             ModbusServer1CanReadInputRegister(s, a, r);
         };
         server->OnCanWriteCoil = [this](TModbusServer *s, std::uint16_t a, bool v, TItemWriteStatus &r) {
+            TPlcRequestScope scope;
             ModbusServer1CanWriteCoil(s, a, v, r);
         };
         server->OnCanWriteHoldingRegister = [this](TModbusServer *s, std::uint16_t a, std::uint16_t v,
                                                    TItemWriteStatus &r) {
+            TPlcRequestScope scope;
             ModbusServer1CanWriteHoldingRegister(s, a, v, r);
         };
         server->OnGetCoilValue = [this](TModbusServer *s, std::uint16_t a, bool &v) {
+            TPlcRequestScope scope;
             ModbusServer1GetCoilValue(s, a, v);
         };
         server->OnGetDiscreteInputValue = [this](TModbusServer *s, std::uint16_t a, bool &v) {
+            TPlcRequestScope scope;
             ModbusServer1GetDiscreteInputValue(s, a, v);
         };
         server->OnGetHoldingRegisterValue = [this](TModbusServer *s, std::uint16_t a, std::uint16_t &v) {
+            TPlcRequestScope scope;
             ModbusServer1GetHoldingRegisterValue(s, a, v);
         };
         server->OnGetInputRegisterValue = [this](TModbusServer *s, std::uint16_t a, std::uint16_t &v) {
+            TPlcRequestScope scope;
             ModbusServer1GetInputRegisterValue(s, a, v);
         };
         server->OnSetCoilValue = [this](TModbusServer *s, std::uint16_t a, bool v) {
+            TPlcRequestScope scope;
             ModbusServer1SetCoilValue(s, a, v);
         };
         server->OnSetHoldingRegisterValue = [this](TModbusServer *s, std::uint16_t a, std::uint16_t v) {
+            TPlcRequestScope scope;
             ModbusServer1SetHoldingRegisterValue(s, a, v);
         };
     }
     if (TIdModBusServer *tcp = window->IdModBusServer()) {
         tcp->OnReadHoldingRegisters = [this](const TIdContext &s, int r, int c, TModRegisterData &d,
                                              const TModBusRequestBuffer &b, std::uint8_t &e) {
+            TPlcRequestScope scope;
             msrPLCReadHoldingRegisters(s, r, c, d, b, e);
         };
         tcp->OnWriteRegisters = [this](const TIdContext &s, int r, int c, const TModRegisterData &d,
-                                       const TModBusRequestBuffer &b,
-                                       std::uint8_t &e) { msrPLCWriteRegisters(s, r, c, d, b, e); };
+                                       const TModBusRequestBuffer &b, std::uint8_t &e) {
+            TPlcRequestScope scope;
+            msrPLCWriteRegisters(s, r, c, d, b, e);
+        };
         tcp->OnAcceptConnection = [this](const TIdContext &peer) {
             if (ClientAllowed(m_tcpSettings.AllowedClients, peer.PeerAddress))
                 return true;
@@ -649,14 +665,30 @@ void TPlcLink::msrPLCWriteRegisters(const TIdContext &, int RegNr, int Count, co
         const PServerItem item = Find(m_map, change.addr, ikHoldingRegister);
         if (!item)
             continue; // removed while an earlier Apply of this request ran
+        const TVariant old = item->Value;
         item->Value = change.value;
         m_map->UpdateServerItem(item);
-        if (IsApplyTag(item->TagName))
-            ApplyPlcWrite(item);
-        else
+        if (!IsApplyTag(item->TagName)) {
             LogTcp(ltExcp, QStringLiteral("Not valid Tag: %1").arg(item->TagName));
+            continue;
+        }
+        QString why;
+        const QString tag = item->TagName;
+        if (ApplyPlcWrite(item, &why)) {
+            if (!m_map)
+                return;
+            continue;
+        }
         if (!m_map)
             return;
+        // Not carried out: the PLC hears so, and reads back the value in force.
+        if (const PServerItem again = Find(m_map, change.addr, ikHoldingRegister)) {
+            again->Value = old;
+            m_map->UpdateServerItem(again);
+        }
+        ErrorCode = exServerDeviceFailure;
+        LogTcp(ltSent, ExceptionText(RequestBuffer.FunctionCode, ErrorCode));
+        return;
     }
 }
 
@@ -669,30 +701,41 @@ bool TPlcLink::IsApplyTag(const QString &tag)
            tag == QLatin1String("DF");
 }
 
-void TPlcLink::ApplyPlcWrite(PServerItem Item)
+bool TPlcLink::ApplyPlcWrite(PServerItem Item, QString *why)
 {
     if (!Item || !IsApplyTag(Item->TagName))
-        return;
+        return true;
     m_pendingApplies.emplace_back(Item->TagName, Item->Value.AsDouble());
     if (m_applying)
-        return; // the running Apply takes it up when it is done
+        return true; // the running Apply takes it up when it is done; its outcome only reaches the log
     QPointer<TPlcLink> alive(this);
     m_applying = true;
+    bool first = true;
+    bool applied = true;
     while (!m_pendingApplies.empty()) {
         const auto [tag, value] = m_pendingApplies.front();
         m_pendingApplies.pop_front();
         try {
             RunApply(tag, value);
         } catch (const std::exception &e) {
-            // The value stays in the map; later writes still get their Apply.
             if (!alive)
                 throw;
-            LogTcp(ltExcp, ErrorText(e));
+            // Later writes still get their Apply.
+            const QString reason = ErrorText(e);
+            LogLine(QStringLiteral("[Write Request Error] %1 = %2 was not applied: %3")
+                        .arg(tag, FloatToStrGeneral(value), reason));
+            if (first) {
+                applied = false;
+                if (why)
+                    *why = reason;
+            }
         }
         if (!alive)
-            return;
+            return applied;
+        first = false;
     }
     m_applying = false;
+    return applied;
 }
 
 void TPlcLink::RunApply(const QString &tag, double value)
@@ -708,30 +751,55 @@ void TPlcLink::RunApply(const QString &tag, double value)
                 *host.PlcWriteRequest = false;
         }
     };
+    // The inputs as they were, for a write that cannot be carried out.
+    struct Inputs
+    {
+        TNumericEdit *field;
+        QString text;
+    };
+    std::vector<Inputs> before;
+    for (TNumericEdit *field :
+         {m_host.edtDilutedOput, m_host.edtTemp, m_host.edtReservoirFlow, m_host.edtDilutionFlow})
+        if (field)
+            before.push_back({field, field->text()});
 
-    if (m_host.PlcWriteRequest)
-        *m_host.PlcWriteRequest = true;
-    Restore restore{m_host};
-    if (tag == QLatin1String("CONC")) {
-        if (m_host.edtDilutedOput) {
-            if (m_host.oldConcVal)
-                *m_host.oldConcVal = float(m_host.edtDilutedOput->Value());
-            m_host.edtDilutedOput->SetValue(value);
+    try {
+        if (m_host.PlcWriteRequest)
+            *m_host.PlcWriteRequest = true;
+        Restore restore{m_host};
+        if (tag == QLatin1String("CONC")) {
+            if (m_host.edtDilutedOput) {
+                if (m_host.oldConcVal)
+                    *m_host.oldConcVal = float(m_host.edtDilutedOput->Value());
+                m_host.edtDilutedOput->SetValue(value);
+            }
+            if (m_host.AllowConcInput)
+                *m_host.AllowConcInput = true;
+        } else if (tag == QLatin1String("RT")) {
+            if (m_host.edtTemp)
+                m_host.edtTemp->SetValue(value);
+        } else if (tag == QLatin1String("RF")) {
+            if (m_host.edtReservoirFlow)
+                m_host.edtReservoirFlow->SetValue(value);
+        } else if (tag == QLatin1String("DF")) {
+            if (m_host.edtDilutionFlow)
+                m_host.edtDilutionFlow->SetValue(value);
+            if (m_host.AllowConcInput)
+                *m_host.AllowConcInput = false;
         }
-        if (m_host.AllowConcInput)
-            *m_host.AllowConcInput = true;
-    } else if (tag == QLatin1String("RT")) {
-        if (m_host.edtTemp)
-            m_host.edtTemp->SetValue(value);
-    } else if (tag == QLatin1String("RF")) {
-        if (m_host.edtReservoirFlow)
-            m_host.edtReservoirFlow->SetValue(value);
-    } else if (tag == QLatin1String("DF")) {
-        if (m_host.edtDilutionFlow)
-            m_host.edtDilutionFlow->SetValue(value);
-        if (m_host.AllowConcInput)
-            *m_host.AllowConcInput = false;
+        if (m_host.Apply)
+            m_host.Apply();
+    } catch (...) {
+        // Apply saved and sent nothing: the window shows what is in force again.
+        for (const Inputs &input : before)
+            input.field->setText(input.text);
+        if (m_host.Calculate) {
+            try {
+                m_host.Calculate();
+            } catch (const std::exception &) {
+                // The fields hold the texts they held; their results stay as computed last.
+            }
+        }
+        throw;
     }
-    if (m_host.Apply)
-        m_host.Apply();
 }

@@ -19,7 +19,12 @@
 // exception 02; a write is checked for every register before anything
 // changes, and an unknown or read-only register gives 02, a value outside the
 // item's bounds 03, so a refused request changes nothing and runs no Apply. A
-// request that covers only one of a float item's two registers gets 02.
+// request that covers only one of a float item's two registers gets 02. A
+// write whose Apply cannot be carried out gets 04 (server device failure):
+// its item keeps its old value, and registers after it are not stored.
+//
+// Nothing modal opens while a request is processed (TPlcRequestScope): a box
+// that a request causes opens after its reply has gone.
 #include "app/core/NumericEdit.h"
 #include "modbus/IdModBusServer.h"
 #include "modbus/ModbusTypes.h"
@@ -60,7 +65,14 @@ struct TPlcLinkHost
     // The state of the check box "Allow manual input of output concentration".
     std::function<bool()> AllowInputChecked;
     // The Apply button's action (runs whether or not the button is enabled).
+    // For a PLC write it raises ETorvanError, saying why, when the write
+    // cannot be carried out (the calculation refuses the value, config.ini
+    // cannot be saved, the device port is closed, a set-point does not fit
+    // its register); it then has saved and sent nothing.
     std::function<void()> Apply;
+    // The Calculate button's action: after a PLC write that could not be
+    // applied, the fields are put back and the results computed from them again.
+    std::function<void()> Calculate;
 
     // Start-up: shows the wait box modeless and on top with this caption and
     // label, and frees it again.
@@ -171,7 +183,11 @@ class TPlcLink : public QObject
     // exactly): puts the item's value into its input field and runs Apply
     // with PlcWriteRequest set. A call made while an Apply of the link runs
     // (from inside its nested event loop) waits until that one is done.
-    void ApplyPlcWrite(PServerItem Item);
+    // Returns false, with the reason in why, when Apply could not be carried
+    // out: the input fields then show what they showed before, and the
+    // reason is in the transaction log. A call that waits returns true (its
+    // outcome comes later and only reaches the log).
+    bool ApplyPlcWrite(PServerItem Item, QString *why = nullptr);
     // True for "CONC", "RT", "RF" and "DF", letter case counting.
     static bool IsApplyTag(const QString &tag);
 
@@ -183,6 +199,7 @@ class TPlcLink : public QObject
     void LogLine(const QString &text);
     void OpenChosenLink();
     void LogTcp(int logType, const QString &text);
+    // Raises when Apply fails, with the fields put back.
     void RunApply(const QString &tag, double value);
 
     QPointer<TfrmModbusConnection> m_window;

@@ -668,7 +668,10 @@ TEST_F(DeviceLinkTest, UnwritableSetPointIsReportedAndTheOthersAreWritten)
                                               "controller's register (0 to 65535)"));
 }
 
-TEST_F(DeviceLinkTest, UnwritableSetPointOfAPlcWriteGoesToTheLog)
+// For a PLC write the set-point that does not fit is known before the PLC's
+// reply: Apply raises with the reason (the PLC link answers exception 04 and
+// logs it), and nothing is saved or sent, no other set-point either.
+TEST_F(DeviceLinkTest, UnwritableSetPointOfAPlcWriteStopsTheApplyBeforeAnythingIsSent)
 {
     SimConfig config;
     config.rfFullScale = 0.0f;
@@ -678,16 +681,29 @@ TEST_F(DeviceLinkTest, UnwritableSetPointOfAPlcWriteGoesToTheLog)
     RecordingLog log;
     window().SetTransactionLog(&log);
     window().edtReservoirFlow->setText(QStringLiteral("6"));
+    const QByteArray iniBefore = [] {
+        QFile f(ConfigFileName());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
     writes.clear();
     window().PlcWriteRequest = true;
-    device().btnApplyClick();
+    QString refusal;
+    try {
+        device().btnApplyClick();
+    } catch (const ETorvanError &e) {
+        refusal = e.message();
+    }
     window().PlcWriteRequest = false;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Written(Instrument::TC, 5632); }, kWaitMs));
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(refusal.startsWith(QStringLiteral("The reservoir flow set-point 6 was not written")))
+        << refusal.toStdString();
+    // Long enough for a write sequence to reach the temperature controller.
+    QTest::qWait(1500);
+    EXPECT_TRUE(writes.empty());
     EXPECT_EQ(boxes.errors, QStringList());
-    ASSERT_EQ(log.lines.size(), 1) << log.lines.join('|').toStdString();
-    EXPECT_TRUE(log.lines[0].startsWith(QStringLiteral("The reservoir flow set-point 6 was not written")))
-        << log.lines[0].toStdString();
+    EXPECT_EQ(log.lines, QStringList());
+    QFile ini(ConfigFileName());
+    EXPECT_EQ(ini.open(QIODevice::ReadOnly) ? ini.readAll() : QByteArray(), iniBefore);
+    EXPECT_TRUE(window().btnApply->isEnabled());
     window().SetTransactionLog(nullptr);
 }
 

@@ -8,6 +8,7 @@
 
 #include <QStringList>
 #include <deque>
+#include <functional>
 
 class RecordingMessageBoxes : public IMessageBoxes
 {
@@ -45,6 +46,27 @@ class RecordingMessageBoxes : public IMessageBoxes
     QStringList errors, infos, questions, inputs;
     std::deque<bool> answers;
     std::deque<std::optional<QString>> inputAnswers;
+};
+
+// An operator who does not click OK at once: each error or information box
+// is recorded, then stays "open" while whileOpen runs (which should spin the
+// event loop, as a modal box does), so a test can see what goes on meanwhile.
+class SlowOperatorBoxes : public RecordingMessageBoxes
+{
+  public:
+    std::function<void()> whileOpen;
+    void Error(QWidget *parent, const QString &text) override
+    {
+        RecordingMessageBoxes::Error(parent, text);
+        if (whileOpen)
+            whileOpen();
+    }
+    void Information(QWidget *parent, const QString &title, const QString &text) override
+    {
+        RecordingMessageBoxes::Information(parent, title, text);
+        if (whileOpen)
+            whileOpen();
+    }
 };
 
 // Collects the lines written to the transaction log.

@@ -6,6 +6,9 @@
 // "DF" runs one Apply per item in register order.
 #include "plclink_support.h"
 
+#include "app/core/IniFile.h"
+
+#include <QDir>
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QTimer>
@@ -263,3 +266,133 @@ TEST_F(PlcLinkTcp, ApplyPlcWriteCalledDuringApplyWaitsItsTurn)
 }
 
 } // namespace
+
+// A PLC write whose Apply cannot be carried out is not acknowledged: the PLC
+// gets exception 04, the item keeps the value in force, the fields show what
+// they showed, and the log (file included) says why. Registers after the
+// failing item are not stored.
+TEST_F(PlcLinkTcp, AWriteWhoseApplyFailsGetsException04AndChangesNothing)
+{
+    if (!PeerProcess::havePymodbus())
+        GTEST_SKIP() << "pymodbus is not available";
+    window.TransactionLog()->SetLogTransactionsToFile(true);
+    int calculations = 0;
+    host.Calculate = [&] { ++calculations; };
+    link.reset();
+    makeLink(); // again, with the Calculate callback
+    const QString failure = QStringLiteral("Unable to write to %1").arg(ConfigFileName());
+    onApply = [&] {
+        if (plcWriteRequest && temp.text() != QStringLiteral("40.0"))
+            throw ETorvanError(failure);
+    };
+
+    struct Case
+    {
+        const char *what;
+        const char *op;
+        int appliesBefore; // Applies that went through before the failing one
+    };
+    const Case cases[] = {
+        {"RT alone", R"([["w", 2, 35], ["r", 2, 1]])", 0},
+        // CONC (registers 1-2) is applied, RT (3) fails, RF (4) is not stored.
+        {"CONC, RT and RF in one request", R"([["wm", 0, [16880, 0, 35, 9]], ["r", 0, 4]])", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        applies.clear();
+        calculations = 0;
+        const QJsonArray got = runPlc(QStringLiteral("tcp"), target, c.op);
+        ASSERT_EQ(got.size(), 2);
+        EXPECT_EQ(got.at(0), exc(4));
+        EXPECT_EQ(int(applies.size()), c.appliesBefore + 1);
+        EXPECT_EQ(item(3)->Value, TVariant::Word(25)) << "RT keeps its value";
+        EXPECT_EQ(item(4)->Value, TVariant::Double(6.0)) << "RF after the failure is not stored";
+        EXPECT_EQ(temp.text(), QStringLiteral("40.0"));
+        EXPECT_EQ(calculations, 1) << "the results are computed again from the fields put back";
+        EXPECT_FALSE(plcWriteRequest);
+        const QStringList lines = logLines();
+        EXPECT_TRUE(
+            lines.contains(QStringLiteral("[Write Request Error] RT = 35 was not applied: ") + failure))
+            << lines.join('\n').toStdString();
+        const bool exceptionSent = std::any_of(lines.begin(), lines.end(), [](const QString &l) {
+            return l.startsWith(QStringLiteral("TX: 86 04")) || l.startsWith(QStringLiteral("TX: 90 04"));
+        });
+        EXPECT_TRUE(exceptionSent) << lines.join('\n').toStdString();
+    }
+    // The refusal reached the log file too.
+    QFile file(TransactionLogFileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t *>(file.readAll().constData()), file.size() / 2);
+    EXPECT_TRUE(text.contains(QStringLiteral("RT = 35 was not applied")));
+}
+
+// A box that a PLC request causes (Apply's own message, the config.ini
+// notice of a save, a log file that cannot be written) opens only after the
+// reply has gone: while the operator has not yet clicked OK, every PLC is
+// still answered. Here the "operator" keeps each box open until a second PLC
+// has read a register.
+TEST_F(PlcLinkTcp, BoxesCausedByAPlcRequestOpenAfterItsReplyAndHoldNoPlc)
+{
+    if (!PeerProcess::havePymodbus())
+        GTEST_SKIP() << "pymodbus is not available";
+
+    SlowOperatorBoxes slow;
+    QStringList secondPlc;
+    slow.whileOpen = [&] {
+        // A modal box runs an event loop until OK; this one until another PLC was answered.
+        PeerProcess other;
+        other.startPython(QStringLiteral("pymodbus_plc_master.py"), {"tcp", target, "1", R"([["r", 4, 1]])"});
+        secondPlc << (other.waitForExit(20000) == 0 ? other.stdOut().trimmed() : QStringLiteral("no reply"));
+    };
+
+    struct Case
+    {
+        const char *what;
+        std::function<void()> prepare;
+        std::function<void()> apply;
+        QString box;
+    };
+    const Case cases[] = {
+        {"Apply's own message", [] {}, [] { MessageBoxes().Error(nullptr, QStringLiteral("from Apply")); },
+         QStringLiteral("from Apply")},
+        {"config.ini notice",
+         [] {
+             QFile ini(ConfigFileName());
+             ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+             ini.write("[Torvan]\nTemp=40\n\x01\x02garbage\x03\n");
+         },
+         [] {
+             UseIniFile(ConfigFileName(), [](TIniFile &ini) {
+                 ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QStringLiteral("41"));
+             });
+         },
+         QStringLiteral("config.ini.unreadable")},
+        {"log file that cannot be written",
+         [this] {
+             QDir().mkpath(TransactionLogFileName()); // a folder where the file should be
+             window.TransactionLog()->SetLogTransactionsToFile(true);
+         },
+         [this] {
+             window.LogString(QStringLiteral("a line for the file"));
+             // Apply waits in nested event loops, where the log's box would otherwise open.
+             Delay(0, 200);
+         },
+         QStringLiteral("TransactionLog.txt")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        slow.errors.clear();
+        slow.infos.clear();
+        secondPlc.clear();
+        c.prepare();
+        onApply = c.apply;
+        const QJsonArray got = runPlc(QStringLiteral("tcp"), target, R"([["w", 2, 30]])");
+        EXPECT_EQ(got, QJsonArray{"ok"});
+        // The box comes from the event loop after the reply.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !secondPlc.isEmpty(); }, 30000));
+        const QString shown = (slow.errors + slow.infos).join('\n');
+        EXPECT_TRUE(shown.contains(c.box)) << shown.toStdString();
+        EXPECT_EQ(secondPlc.first(), QStringLiteral("[[10]]"));
+    }
+}

@@ -1,0 +1,281 @@
+// The whole program with the PLC link over TCP, started as a plant starts it,
+// under the faults that used to stop or mislead the PLC: a PLC write that
+// cannot be applied (config.ini that cannot be saved, a device port that is
+// not open) is answered with exception 04 and changes nothing; a box that a
+// PLC write causes opens only after the reply and holds no PLC; and the PLC
+// link starts without waiting for the operator to answer the device's box
+// or Setup.
+#include "app/TorvanProgram.h"
+#include "app/program_support.h"
+#include "common/PeerProcess.h"
+#include "common/RecordingMessageBoxes.h"
+#include "plc/ModbusConnectionEditor.h"
+#include "plc/TransactionLog.h"
+#include "plc/plclink_support.h"
+#include "torvan-sim/TorvanSim.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace torvansim;
+using namespace plclinktest;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+const QJsonValue kException04 = QJsonObject{{"exception", 4}};
+
+void WriteFiles(const QString &port, quint16 tcpPort)
+{
+    QFile ini(ConfigFileName());
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Torvan]\nPort=%1\nModel=tvm_T400\n[Modbus]\nUsePlcLink=1\n"
+                             "[General]\nModbusType=1\nTcpPort=%2\nBindAddress=127.0.0.1\n")
+                  .arg(port)
+                  .arg(tcpPort)
+                  .toUtf8());
+    QFile items(ServerItemsFileName());
+    ASSERT_TRUE(items.open(QIODevice::WriteOnly));
+    // CONC at registers 1-2, RF at 3-4 (floats), the alarm word at 31.
+    items.write(Record("CONC", 1, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), true, true));
+    items.write(Record("RF", 3, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), false, true));
+    items.write(Record("Alarms", 31, ikHoldingRegister, Word(0), Word(0), Word(65535), false, false));
+}
+
+QJsonArray RunPlc(quint16 port, const QJsonArray &ops)
+{
+    testsupport::PeerProcess plc;
+    plc.startPython(QStringLiteral("pymodbus_plc_master.py"),
+                    {QStringLiteral("tcp"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("1"),
+                     QString::fromUtf8(QJsonDocument(ops).toJson(QJsonDocument::Compact))});
+    EXPECT_EQ(plc.waitForExit(kWaitMs), 0) << plc.transcript().toStdString();
+    return QJsonDocument::fromJson(plc.stdOut().toUtf8()).array();
+}
+
+QString LogText(TTorvanProgram &program)
+{
+    TfrmModbusConnection *link = program.plc().frmModbusConnection();
+    if (!link)
+        return {};
+    link->TransactionLog()->FlushMemo();
+    return link->LogMemo->toPlainText();
+}
+
+bool WroteRegister(const std::vector<WriteEvent> &writes, Instrument instrument, int address)
+{
+    for (const WriteEvent &e : writes)
+        if (e.instrument == instrument && e.address == address)
+            return true;
+    return false;
+}
+
+// Against torvan-sim: a CONC write while config.ini cannot be saved gets
+// exception 04; nothing reaches the device, CONC reads back as before, the
+// window keeps its output, and the log says why.
+TEST(PlcLinkFaults, AConcWriteThatCannotBeSavedGetsException04AndReachesNoSetPoint)
+{
+    if (!testsupport::PeerProcess::havePymodbus())
+        GTEST_SKIP() << "pymodbus is not available";
+    programtest::ProgramSurroundings surroundings;
+    QString error;
+    ASSERT_TRUE(surroundings.start(&error)) << error.toStdString();
+    std::vector<WriteEvent> writes;
+    surroundings.sim.responder().setWriteObserver([&](const WriteEvent &e) { writes.push_back(e); });
+    const quint16 port = FreeTcpPort();
+    WriteFiles(surroundings.sim.clientPath(), port);
+    {
+        TTorvanProgram program;
+        TfrmTorvanCalc &w = program.window();
+        w.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return program.plc().msrPLC().Active(); }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ledTemperatureC->Text().isEmpty(); }, kWaitMs));
+
+        // A folder where config.ini should be: no save can replace it.
+        ASSERT_TRUE(QFile::remove(ConfigFileName()));
+        ASSERT_TRUE(QDir().mkdir(ConfigFileName()));
+        const QString outputBefore = w.edtDilutedOput->text();
+        const QString flowBefore = w.edtReservoirFlow->text();
+        writes.clear();
+
+        const QJsonArray got =
+            RunPlc(port, QJsonArray{QJsonArray{"r", 0, 2}, QJsonArray{"wm", 0, FloatRegisters(30.0f)},
+                                    QJsonArray{"r", 0, 2}});
+        ASSERT_EQ(got.size(), 3);
+        EXPECT_EQ(got.at(1), kException04);
+        EXPECT_EQ(got.at(2), got.at(0)) << "CONC reads back the value in force";
+        // Give a write sequence that should not have started the time to show itself.
+        QTest::qWait(1000);
+        EXPECT_FALSE(WroteRegister(writes, Instrument::RF, 33));
+        EXPECT_EQ(w.edtDilutedOput->text(), outputBefore);
+        EXPECT_EQ(w.edtReservoirFlow->text(), flowBefore);
+        EXPECT_FALSE(w.PlcWriteRequest);
+        EXPECT_TRUE(
+            LogText(program).contains(QStringLiteral("CONC = 30 was not applied: Unable to write to ")))
+            << LogText(program).toStdString();
+    }
+    surroundings.sim.stop();
+    SetProgramFolder(QString());
+}
+
+// With the device port missing or not set, the PLC link is serving before
+// the device's error box or Setup asks anything of the operator, and a CONC
+// write gets exception 04 while the port is not open.
+TEST(PlcLinkFaults, ThePlcLinkStartsBeforeTheDeviceAsksTheOperatorAndRefusesWritesWhileThePortIsClosed)
+{
+    if (!testsupport::PeerProcess::havePymodbus())
+        GTEST_SKIP() << "pymodbus is not available";
+    struct Case
+    {
+        const char *what;
+        const char *port;
+    };
+    for (const Case c :
+         {Case{"a port that does not exist", "/nonexistent/ttyTorvan"}, Case{"no port configured", "COM0"}}) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        SetProgramFolder(dir.path());
+        AlarmFlags.fill(0);
+        const quint16 port = FreeTcpPort();
+        WriteFiles(QString::fromLatin1(c.port), port);
+
+        class Boxes : public RecordingMessageBoxes
+        {
+          public:
+            std::function<void()> seen;
+            void Error(QWidget *parent, const QString &text) override
+            {
+                RecordingMessageBoxes::Error(parent, text);
+                seen();
+            }
+        } boxes;
+        int operatorAsked = 0;
+        bool plcServingWhenAsked = false;
+        {
+            TTorvanProgram program;
+            const auto asked = [&] {
+                if (operatorAsked++ == 0)
+                    plcServingWhenAsked = program.plc().msrPLC().Active();
+            };
+            boxes.seen = asked;
+            program.device().RunSetupDialog = [&](TfrmComSelect &) {
+                asked();
+                return int(QDialog::Rejected);
+            };
+            TfrmTorvanCalc &w = program.window();
+            w.show();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return operatorAsked > 0; }, kWaitMs));
+            EXPECT_TRUE(plcServingWhenAsked);
+
+            const QJsonArray got = RunPlc(port, QJsonArray{QJsonArray{"wm", 0, FloatRegisters(30.0f)}});
+            ASSERT_EQ(got.size(), 1);
+            EXPECT_EQ(got.at(0), kException04);
+            EXPECT_TRUE(LogText(program).contains(QStringLiteral("was not applied: The device port ")))
+                << LogText(program).toStdString();
+        }
+        SetProgramFolder(QString());
+    }
+}
+
+// Against torvan-sim: what the device answers comes after the PLC's reply.
+// With the reservoir-flow controller answering every request with exception
+// 04, a PLC's write of the temperature is acknowledged and Apply's write
+// sequence runs; the controller's refusal of its set-point is logged.
+TEST(PlcLinkFaults, ASetPointTheDeviceRefusesAfterTheReplyIsLogged)
+{
+    if (!testsupport::PeerProcess::havePymodbus())
+        GTEST_SKIP() << "pymodbus is not available";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SetProgramFolder(dir.path());
+    AlarmFlags.fill(0);
+    RecordingMessageBoxes boxes;
+    SimConfig config = programtest::NoiselessSim();
+    config.faults.exception[std::size_t(Instrument::RF)] = true;
+    TorvanSim sim{config};
+    QString error;
+    ASSERT_TRUE(sim.startOnPty(&error)) << error.toStdString();
+    const quint16 port = FreeTcpPort();
+    WriteFiles(sim.clientPath(), port);
+    {
+        QFile items(ServerItemsFileName());
+        ASSERT_TRUE(items.open(QIODevice::WriteOnly));
+        items.write(Record("RT", 3, ikHoldingRegister, Word(40), Word(0), Word(100), true, false));
+    }
+    {
+        TTorvanProgram program;
+        TfrmTorvanCalc &w = program.window();
+        w.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return program.plc().msrPLC().Active(); }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ledTemperatureC->Text().isEmpty(); }, kWaitMs));
+
+        const QJsonArray got = RunPlc(port, QJsonArray{QJsonArray{"w", 2, 45}});
+        EXPECT_EQ(got, QJsonArray{"ok"});
+        const QString expected =
+            QStringLiteral("The reservoir flow set-point %1 was not taken by the device: exception 04")
+                .arg(w.edtReservoirFlow->text());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return LogText(program).contains(expected); }, kWaitMs))
+            << LogText(program).toStdString();
+    }
+    sim.stop();
+    SetProgramFolder(QString());
+}
+
+// Against torvan-sim: ServerItems.dat cannot be saved when Apply publishes the
+// PLC's write. The write is carried out and acknowledged; the error box opens
+// after the reply, and while it is open another PLC is still answered.
+TEST(PlcLinkFaults, TheItemMapsSaveErrorOpensAfterTheReplyAndHoldsNoPlc)
+{
+    if (!testsupport::PeerProcess::havePymodbus())
+        GTEST_SKIP() << "pymodbus is not available";
+    programtest::ProgramSurroundings surroundings;
+    QString error;
+    ASSERT_TRUE(surroundings.start(&error)) << error.toStdString();
+    std::vector<WriteEvent> writes;
+    surroundings.sim.responder().setWriteObserver([&](const WriteEvent &e) { writes.push_back(e); });
+    const quint16 port = FreeTcpPort();
+    WriteFiles(surroundings.sim.clientPath(), port);
+    SlowOperatorBoxes boxes;
+    {
+        TTorvanProgram program;
+        TfrmTorvanCalc &w = program.window();
+        w.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return program.plc().msrPLC().Active(); }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ledTemperatureC->Text().isEmpty(); }, kWaitMs));
+
+        QStringList secondPlc;
+        boxes.whileOpen = [&] {
+            if (!secondPlc.isEmpty())
+                return; // one look is enough
+            testsupport::PeerProcess other;
+            other.startPython(QStringLiteral("pymodbus_plc_master.py"),
+                              {QStringLiteral("tcp"), QStringLiteral("127.0.0.1:%1").arg(port),
+                               QStringLiteral("1"), QStringLiteral(R"([["r", 30, 1]])")});
+            secondPlc << (other.waitForExit(20000) == 0 ? other.stdOut().trimmed()
+                                                        : QStringLiteral("no reply"));
+        };
+        ASSERT_TRUE(QFile::remove(ServerItemsFileName()));
+        ASSERT_TRUE(QDir().mkdir(ServerItemsFileName()));
+        writes.clear();
+
+        const QJsonArray got = RunPlc(port, QJsonArray{QJsonArray{"wm", 0, FloatRegisters(30.0f)}});
+        EXPECT_EQ(got, QJsonArray{"ok"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !secondPlc.isEmpty(); }, kWaitMs));
+        EXPECT_TRUE(secondPlc.first().startsWith(QStringLiteral("[["))) << secondPlc.first().toStdString();
+        EXPECT_FALSE(boxes.errors.isEmpty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return WroteRegister(writes, Instrument::RF, 33); }, kWaitMs));
+        boxes.whileOpen = nullptr;
+    }
+    surroundings.sim.stop();
+    SetProgramFolder(QString());
+}
+
+} // namespace
