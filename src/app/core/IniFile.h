@@ -4,11 +4,11 @@
 //
 // An object lives for one operation: the constructor reads the file and closes
 // it (a missing file, or one that cannot be opened, reads as empty; ReadError()
-// tells the second from the first); reads come
-// from memory; writes change the memory copy and are remembered; UpdateFile()
-// re-reads the file as it is now, applies the remembered writes and saves it
-// atomically (QSaveFile), so a crash leaves the old file or the new one, never
-// half a file. Nothing holds the file open between operations.
+// tells the second from the first); reads come from memory; writes change the
+// memory copy and are remembered; UpdateFile() re-reads the file as it is now,
+// applies the remembered writes and saves it atomically (QSaveFile), so a
+// crash leaves the old file or the new one, never half a file. Nothing holds
+// the file open between operations.
 //
 // Section and key names are matched without regard to ASCII letter case. When
 // a section or a key appears twice, the first one counts and a write changes
@@ -20,9 +20,9 @@
 // UTF-16BE with one, or an 8-bit code page; a save keeps its encoding and its
 // lines' ends. An added line ends as most of the file's lines do, in CR LF or
 // LF (the system's line end when there are none); a lone CR, which garbage
-// leaves, is never copied. NUL characters are ignored when reading. Lines holding other
-// control characters (binary garbage) cannot be read: they are skipped, and
-// the first save keeps the file's bytes as they were in
+// leaves, is never copied. NUL characters are ignored when reading. Lines
+// holding other control characters (binary garbage) cannot be read: they are
+// skipped, and the first save keeps the file's bytes as they were in
 // "<file>.unreadable" beside it, writes the file without those lines and
 // tells the operator once, through the IniFileNotice.
 #include "calc/GlobalUnit.h"
