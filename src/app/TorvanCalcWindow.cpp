@@ -1,6 +1,7 @@
 #include "TorvanCalcWindow.h"
 #include "FilesLocation.h"
 
+#include "app/core/IniFile.h"
 #include "app/core/MessageBoxes.h"
 #include "app/core/TorvanSettings.h"
 #include "app/core/TransactionLogSink.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -28,6 +30,14 @@ const QChar kSup3(0x00B3);
 QString PerMinute()
 {
     return QStringLiteral("min") + kSoftHyphen + kSup1;
+}
+
+// The start-up report of a config.ini that exists but cannot be read.
+QString UnreadableSettingsText(const QString &fileName, const QString &reason)
+{
+    return QStringLiteral("The settings file %1 cannot be read (%2). The program starts with the default "
+                          "settings, and no settings are saved until the file can be read.")
+        .arg(QDir::toNativeSeparators(fileName), reason);
 }
 
 const QString kCaption = QStringLiteral("Torvan Hg vapour pressure  concentration");
@@ -421,7 +431,12 @@ void TfrmTorvanCalc::FormCreate()
     TorvanIndex = 0;
 
     // One read of config.ini; the file is not held open.
-    const TorvanStartupSettings s = ReadTorvanStartupSettings(IniFileName());
+    QString readError;
+    const TorvanStartupSettings s = [&] {
+        const TIniFile ini(IniFileName());
+        readError = ini.ReadError();
+        return ReadTorvanStartupSettings(ini);
+    }();
     Torvan1.Model = s.Model;
     Torvan1.Port = s.Port;
     TorvanIndex = s.AddressID;
@@ -455,6 +470,13 @@ void TfrmTorvanCalc::FormCreate()
     btnApply->setEnabled(false);
     for (TLedDisplay *led : {ledTemperatureC, ledRFlowMfc, ledDFlowMfc, ledPressureTrans})
         led->SetText(QString());
+
+    // A file that exists but cannot be read (a folder in its place, no
+    // permission, an I/O error) gives the defaults like a missing one, but the
+    // operator is told now, before the window shows them, and not only by the
+    // first save, which refuses to write over a file it never read.
+    if (!readError.isEmpty())
+        MessageBoxes().Error(nullptr, UnreadableSettingsText(IniFileName(), readError));
 
     QMetaObject::invokeMethod(
         this, [this] { WMAfterCreate(); }, Qt::QueuedConnection);

@@ -321,8 +321,12 @@ void TfrmModbusConnection::LoadSettings(TIniFile &aIniFile)
                            m_itemMapPage.RemoveButton, m_itemMapPage.RemoveAllButton);
     };
     if (FModbusServer) {
+        const QString key = QStringLiteral("Address");
         try {
-            FModbusServer->setAddress(aIniFile.ReadInteger(kRtu, QStringLiteral("Address"), 1));
+            FModbusServer->setAddress(aIniFile.ReadInteger(kRtu, key, 1));
+        } catch (const modbus::EModbusError &e) {
+            applyPermissions();
+            RefuseIniValue(aIniFile, kRtu, key, e.message());
         } catch (...) {
             applyPermissions();
             throw;

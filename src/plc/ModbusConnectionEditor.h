@@ -114,8 +114,9 @@ class TfrmModbusConnection : public QDialog
 
     // --- Settings in config.ini: "General", "ModbusServerConnection_RTU",
     // "Alarms" and (loading only) "Allow". A stored address outside 1 to 247
-    // raises "Value must be between 1 and 247" after the item-map permissions
-    // have been applied; the alarm bands then keep the values they had.
+    // raises EIniValueError "Value must be between 1 and 247" with a line
+    // naming the key and the file, after the item-map permissions have been
+    // applied; the alarm bands then keep the values they had.
     void LoadSettings(TIniFile &aIniFile);
     void SaveSettings(TIniFile &aIniFile);
 

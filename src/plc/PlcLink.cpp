@@ -257,18 +257,22 @@ bool TPlcLink::StartPlcLink()
 TPlcTcpSettings TPlcLink::ReadTcpSettings(TIniFile &aIniFile)
 {
     TPlcTcpSettings settings;
-    const int port = aIniFile.ReadInteger(kGeneral, QStringLiteral("TcpPort"), 502);
+    const QString tcpPort = QStringLiteral("TcpPort"), bindAddress = QStringLiteral("BindAddress"),
+                  allowedClients = QStringLiteral("AllowedClients");
+    const int port = aIniFile.ReadInteger(kGeneral, tcpPort, 502);
     if (port < 1 || port > 65535)
-        throw ETorvanError(QStringLiteral("Value must be between %1 and %2").arg(1).arg(65535));
+        RefuseIniValue(aIniFile, kGeneral, tcpPort,
+                       QStringLiteral("Value must be between %1 and %2").arg(1).arg(65535));
     settings.TcpPort = quint16(port);
-    settings.BindAddress = aIniFile.ReadString(kGeneral, QStringLiteral("BindAddress"), QString()).trimmed();
+    settings.BindAddress = aIniFile.ReadString(kGeneral, bindAddress, QString()).trimmed();
     if (!settings.BindAddress.isEmpty() && QHostAddress(settings.BindAddress).isNull())
-        throw ETorvanError(QStringLiteral("'%1' is not a valid bind address.").arg(settings.BindAddress));
-    settings.AllowedClients =
-        aIniFile.ReadString(kGeneral, QStringLiteral("AllowedClients"), QString()).trimmed();
+        RefuseIniValue(aIniFile, kGeneral, bindAddress,
+                       QStringLiteral("'%1' is not a valid bind address.").arg(settings.BindAddress));
+    settings.AllowedClients = aIniFile.ReadString(kGeneral, allowedClients, QString()).trimmed();
     for (const QString &entry : ClientEntries(settings.AllowedClients))
         if (!ValidClientEntry(entry))
-            throw ETorvanError(QStringLiteral("'%1' is not a valid client address or network.").arg(entry));
+            RefuseIniValue(aIniFile, kGeneral, allowedClients,
+                           QStringLiteral("'%1' is not a valid client address or network.").arg(entry));
     return settings;
 }
 

@@ -140,7 +140,8 @@ class TPlcLink : public QObject
     // main window is being destroyed).
     void SetDestroying() { m_destroying = true; }
 
-    // The TCP keys as last loaded; ReadTcpSettings loads them.
+    // The TCP keys as last loaded; ReadTcpSettings loads them and raises
+    // EIniValueError, naming the key and the file, for a value it refuses.
     const TPlcTcpSettings &TcpSettings() const { return m_tcpSettings; }
     static TPlcTcpSettings ReadTcpSettings(TIniFile &aIniFile);
     // True when the address may use the TCP slave under the AllowedClients

@@ -2,14 +2,19 @@
 // can be written, else in the user's configuration folder, --files always;
 // and what the About box says about it.
 #include "app/FilesLocation.h"
+#include "app/ProgramOptions.h"
 #include "app/TorvanCalcWindow.h"
+#include "app/TorvanProgram.h"
 #include "common/RecordingMessageBoxes.h"
+#include "device/SelectCom.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -126,6 +131,73 @@ TEST_F(FilesLocationTest, UserConfigFolderIsNamedAfterTheProgram)
     else
         qputenv("XDG_CONFIG_HOME", xdg);
     EXPECT_EQ(folder, path("xdg/TorvanCalcMB"));
+}
+
+// A config.ini that is there but cannot be read, started as the program is
+// with --files: one error box at start names the file and why, the program
+// starts on the defaults, and a later save refuses instead of replacing the
+// file it never read. Both ways refuse root too.
+TEST_F(FilesLocationTest, AConfigFileThatCannotBeReadIsReportedAtStartAndNeverWrittenOver)
+{
+    const struct
+    {
+        const char *name, *reason;
+        std::function<bool(const QString &)> make;
+    } cases[] = {
+        {"a folder in its place", "directory", [](const QString &file) { return QDir().mkdir(file); }},
+        {"an I/O error on every read", "error",
+         [](const QString &file) { return QFile::link(QStringLiteral("/proc/self/mem"), file); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir files;
+        ASSERT_TRUE(files.isValid());
+        const QString config = files.filePath(QStringLiteral("config.ini"));
+        ASSERT_TRUE(c.make(config));
+        const ProgramOptions options =
+            ParseProgramOptions({QStringLiteral("TorvanCalcMB"), QStringLiteral("--files"), files.path()});
+        ASSERT_TRUE(options.ok()) << options.Error.toStdString();
+        const TFilesLocation location =
+            ResolveFilesLocation(options.FilesFolder, path("exe"), path("config"));
+        ASSERT_TRUE(location.ok()) << location.Error.toStdString();
+        UseFilesLocation(location);
+
+        RecordingMessageBoxes boxes;
+        TTorvanProgram program;
+        ASSERT_EQ(boxes.errors.size(), 1);
+        const QString report = boxes.errors[0];
+        EXPECT_TRUE(report.startsWith(
+            QStringLiteral("The settings file %1 cannot be read (").arg(QDir::toNativeSeparators(config))))
+            << report.toStdString();
+        EXPECT_TRUE(report.contains(QLatin1String(c.reason), Qt::CaseInsensitive)) << report.toStdString();
+
+        // The program goes on: on the defaults, and with the links started
+        // (no port is configured, so Setup is offered).
+        TfrmTorvanCalc &w = program.window();
+        int setupOffered = 0;
+        program.device().RunSetupDialog = [&](TfrmComSelect &) {
+            ++setupOffered;
+            return int(QDialog::Rejected);
+        };
+        w.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return setupOffered == 1; }, 60000));
+        EXPECT_EQ(w.Torvan1.Port, QStringLiteral("COM0"));
+        EXPECT_EQ(w.edtTemp->text(), QStringLiteral("40"));
+        EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("40.02"));
+        EXPECT_EQ(boxes.errors.size(), 1) << "reported once";
+
+        // Apply's save refuses; the file is as it was.
+        w.btnApply->setEnabled(true);
+        w.btnApply->click();
+        ASSERT_EQ(boxes.errors.size(), 2);
+        EXPECT_EQ(boxes.errors[1], QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(config));
+        const QFileInfo after(config);
+        if (after.isSymLink())
+            EXPECT_EQ(after.symLinkTarget(), QStringLiteral("/proc/self/mem"));
+        else
+            EXPECT_TRUE(after.isDir() && QDir(config).isEmpty());
+        EXPECT_EQ(entries(files.path()), QStringList{QStringLiteral("config.ini")});
+    }
 }
 
 // The real window's About box: the portable text alone, and one more line

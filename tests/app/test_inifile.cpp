@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -344,6 +345,45 @@ TEST_F(IniFileTest, LastLineWithoutLineEndGetsOneBeforeAnAddedLine)
     }
 }
 
+TEST_F(IniFileTest, AddedLinesEndAsTheFileDoesNeverInALoneCr)
+{
+    // A lone CR is what garbage leaves, not the file's line end: an added line
+    // (and a last line that gets an end before it) takes the end most lines
+    // have, CR LF or LF, and the system's (LF here) when no line has either.
+    const struct
+    {
+        const char *name;
+        QByteArray before;
+        const char *section;
+        QByteArray after;
+    } cases[] = {
+        {"CR LF after a stray CR", "\r[Torvan]\r\nTemp=40\r\n", "Torvan",
+         "\r[Torvan]\r\nTemp=40\r\nPort=COM2\r\n"},
+        {"CR LF with a stray CR in a line, new section", "[Torvan]\rjunk\r\nTemp=40\r\n", "Modbus",
+         "[Torvan]\rjunk\r\nTemp=40\r\n\r\n[Modbus]\r\nPort=COM2\r\n"},
+        {"LF with a stray CR in a line", "[Torvan]\rjunk\nTemp=40\n", "Torvan",
+         "[Torvan]\rjunk\nTemp=40\nPort=COM2\n"},
+        {"LF after a stray CR, last line without an end", "\r[Torvan]\nTemp=40", "Torvan",
+         "\r[Torvan]\nTemp=40\nPort=COM2\n"},
+        {"mostly CR LF, one LF first", "[A]\nx=1\r\n[Torvan]\r\nTemp=40\r\n", "Torvan",
+         "[A]\nx=1\r\n[Torvan]\r\nTemp=40\r\nPort=COM2\r\n"},
+        {"only lone CRs", "[Torvan]\rTemp=40\r", "Torvan", "[Torvan]\rTemp=40\rPort=COM2\n"},
+        {"UTF-16LE, CR LF after a stray CR", utf16le("\r[Torvan]\r\nTemp=40\r\n"), "Torvan",
+         utf16le("\r[Torvan]\r\nTemp=40\r\nPort=COM2\r\n")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(c.before);
+        UseIniFile(path(), [&](TIniFile &ini) {
+            ini.WriteString(QLatin1String(c.section), QStringLiteral("Port"), QStringLiteral("COM2"));
+        });
+        EXPECT_EQ(readFile(), c.after);
+        const TIniFile ini(path());
+        EXPECT_EQ(ini.ReadString(QLatin1String(c.section), QStringLiteral("Port"), QString()),
+                  QStringLiteral("COM2"));
+    }
+}
+
 TEST_F(IniFileTest, FirstDuplicateWinsAndIsTheOnlyOneChanged)
 {
     const QByteArray before = "[Torvan]\n"
@@ -609,6 +649,41 @@ TEST_F(IniFileTest, RefusedWriteNamesTheFile)
     EXPECT_THROW(
         UseIniFile(path(), [](TIniFile &i) { i.WriteInteger(QStringLiteral("A"), QStringLiteral("B"), 1); }),
         EIniFileException);
+}
+
+TEST_F(IniFileTest, AFileThatExistsButCannotBeReadSaysWhyAndIsNeverWrittenOver)
+{
+    // Both refuse root too: a folder where the file should be, and a file
+    // whose every read fails with an I/O error (this process's memory at
+    // offset 0, which is never mapped).
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder.ini")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), path(QStringLiteral("io-error.ini"))));
+    const struct
+    {
+        const char *name, *reason;
+    } cases[] = {{"folder.ini", "directory"}, {"io-error.ini", "error"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TIniFile ini(path(QLatin1String(c.name)));
+        EXPECT_TRUE(ini.ReadError().contains(QLatin1String(c.reason), Qt::CaseInsensitive))
+            << ini.ReadError().toStdString();
+        EXPECT_EQ(ini.ReadString(QStringLiteral("Torvan"), QStringLiteral("Port"), QStringLiteral("COM0")),
+                  QStringLiteral("COM0"));
+        ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Port"), QStringLiteral("COM2"));
+        EXPECT_THROW(ini.UpdateFile(), EIniFileException);
+    }
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("folder.ini"))).isDir());
+    EXPECT_TRUE(QDir(path(QStringLiteral("folder.ini"))).isEmpty());
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("io-error.ini"))).symLinkTarget(),
+              QStringLiteral("/proc/self/mem"));
+
+    // A missing file, and one that could be read only in part, are no read error.
+    EXPECT_TRUE(TIniFile(path(QStringLiteral("missing.ini"))).ReadError().isEmpty());
+    writeFile("[Torvan]\nPort=COM3\n\x01\x02garbage\n", QStringLiteral("damaged.ini"));
+    const TIniFile damaged(path(QStringLiteral("damaged.ini")));
+    EXPECT_TRUE(damaged.ReadError().isEmpty());
+    EXPECT_EQ(damaged.ReadString(QStringLiteral("Torvan"), QStringLiteral("Port"), QString()),
+              QStringLiteral("COM3"));
 }
 
 TEST_F(IniFileTest, FailedSaveLeavesTheOldFile)

@@ -587,8 +587,11 @@ TEST_F(LinkWindowTest, AStoredAddressOutsideTheRangeStopsTheLoadButNotThePermiss
         try {
             load(w);
             FAIL() << "no error";
-        } catch (const modbus::EModbusError &e) {
-            EXPECT_EQ(e.message(), QStringLiteral("Value must be between 1 and 247"));
+        } catch (const EIniValueError &e) {
+            // The slave's own message first, then the key and the file.
+            EXPECT_EQ(e.message(), QStringLiteral("Value must be between 1 and 247\n"
+                                                  "Key Address in section [ModbusServerConnection_RTU] of %1")
+                                       .arg(QDir::toNativeSeparators(ConfigFileName())));
         }
         EXPECT_EQ(w.ModbusType(), mtTCP); // beyond the last item: the last
         EXPECT_EQ(conn.Port(), QStringLiteral("ttyS2"));

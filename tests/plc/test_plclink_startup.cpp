@@ -7,6 +7,7 @@
 #include "ptyline/PtyLine.h"
 
 #include "app/core/IniFile.h"
+#include <QDir>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTcpServer>
@@ -108,6 +109,45 @@ TEST_F(PlcLinkStartup, APortThatDoesNotExistLogsTheReasonAndShowsTheError)
         lines[4].startsWith(QStringLiteral("Failed to open Modbus connection. Could not open serial port")))
         << lines[4].toStdString();
     EXPECT_EQ(lines.mid(5), QStringList{""});
+}
+
+// A stored value the link refuses stops the start-up before anything opens;
+// the operator's box keeps the refusal's own text first and names the key,
+// its section and the file on the next line.
+TEST_F(PlcLinkStartup, ARefusedStoredValueNamesItsKeyAndFile)
+{
+    const struct
+    {
+        const char *file, *message, *key, *section;
+    } cases[] = {
+        {"[ModbusServerConnection_RTU]\nAddress=0\n", "Value must be between 1 and 247", "Address",
+         "ModbusServerConnection_RTU"},
+        {"[ModbusServerConnection_RTU]\nAddress=248\n", "Value must be between 1 and 247", "Address",
+         "ModbusServerConnection_RTU"},
+        {"[General]\nModbusType=1\nTcpPort=70000\n", "Value must be between 1 and 65535", "TcpPort",
+         "General"},
+        {"[General]\nBindAddress=plant-pc\n", "'plant-pc' is not a valid bind address.", "BindAddress",
+         "General"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        QFile f(ConfigFileName());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.file);
+        f.close();
+        boxes.errors.clear();
+        EXPECT_FALSE(link->StartPlcLink());
+        ASSERT_EQ(boxes.errors.size(), 1);
+        const QStringList lines = boxes.errors[0].split(QLatin1Char('\n'));
+        EXPECT_EQ(lines, (QStringList{QLatin1String(c.message),
+                                      QStringLiteral("Key %1 in section [%2] of %3")
+                                          .arg(QLatin1String(c.key), QLatin1String(c.section),
+                                               QDir::toNativeSeparators(ConfigFileName()))}));
+        EXPECT_TRUE(waitBox.isEmpty()); // stopped before the wait and the opening
+        EXPECT_FALSE(connection.Active());
+        EXPECT_FALSE(tcp.Active());
+        EXPECT_FALSE(alarmTimerEnabled);
+    }
 }
 
 TEST_F(PlcLinkStartup, TcpListensOnTheConfiguredPortAndABusyPortSaysSo)
@@ -261,14 +301,17 @@ TEST_F(PlcLinkStartup, TheTcpKeysAreCheckedWhenRead)
     {
         QString general;
         QString error; // empty: read
+        QString key;   // the key the error names
     };
     const Case cases[] = {
-        {"TcpPort=1502\nBindAddress=127.0.0.1\nAllowedClients=10.0.0.0/8 192.168.1.5", {}},
-        {"TcpPort=0", "Value must be between 1 and 65535"},
-        {"TcpPort=70000", "Value must be between 1 and 65535"},
-        {"BindAddress=localhost", "'localhost' is not a valid bind address."},
-        {"AllowedClients=10.0.0.1, 10.0.0.300", "'10.0.0.300' is not a valid client address or network."},
-        {"AllowedClients=10.0.0.0/40", "'10.0.0.0/40' is not a valid client address or network."},
+        {"TcpPort=1502\nBindAddress=127.0.0.1\nAllowedClients=10.0.0.0/8 192.168.1.5", {}, {}},
+        {"TcpPort=0", "Value must be between 1 and 65535", "TcpPort"},
+        {"TcpPort=70000", "Value must be between 1 and 65535", "TcpPort"},
+        {"BindAddress=localhost", "'localhost' is not a valid bind address.", "BindAddress"},
+        {"AllowedClients=10.0.0.1, 10.0.0.300", "'10.0.0.300' is not a valid client address or network.",
+         "AllowedClients"},
+        {"AllowedClients=10.0.0.0/40", "'10.0.0.0/40' is not a valid client address or network.",
+         "AllowedClients"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.general.toStdString());
@@ -277,10 +320,13 @@ TEST_F(PlcLinkStartup, TheTcpKeysAreCheckedWhenRead)
         TPlcTcpSettings read;
         try {
             UseIniFile(ConfigFileName(), [&](TIniFile &ini) { read = TPlcLink::ReadTcpSettings(ini); });
-        } catch (const ETorvanError &e) {
+        } catch (const EIniValueError &e) {
             error = e.message();
         }
-        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(error, c.error.isEmpty()
+                             ? QString()
+                             : QStringLiteral("%1\nKey %2 in section [General] of %3")
+                                   .arg(c.error, c.key, QDir::toNativeSeparators(ConfigFileName())));
         if (c.error.isEmpty()) {
             EXPECT_EQ(read.TcpPort, 1502);
             EXPECT_EQ(read.BindAddress, QStringLiteral("127.0.0.1"));

@@ -208,6 +208,31 @@ QString defaultNewLine()
 #endif
 }
 
+// The line end of added lines: the one most of the file's lines end in, CR LF
+// or LF (the first of them on a tie), or the system's when no line ends so.
+// A lone CR is no line end of a file's own: it is what garbage or a damaged
+// editor leaves, and lines added with it would run together for a reader that
+// splits at LF.
+QString fileNewLine(const std::vector<Line> &lines)
+{
+    const QString crLf = QStringLiteral("\r\n"), lf = QStringLiteral("\n");
+    qsizetype crLfCount = 0, lfCount = 0;
+    QString first;
+    for (const Line &line : lines) {
+        if (line.eol == crLf)
+            ++crLfCount;
+        else if (line.eol == lf)
+            ++lfCount;
+        else
+            continue;
+        if (first.isEmpty())
+            first = line.eol;
+    }
+    if (crLfCount == lfCount)
+        return first.isEmpty() ? defaultNewLine() : first;
+    return crLfCount > lfCount ? crLf : lf;
+}
+
 // Splits at CR LF, LF or a lone CR (SimpleIni takes each as a line end) and
 // keeps each line's own ending.
 void splitLines(const QString &text, Document &doc, bool decodingFailed)
@@ -234,12 +259,7 @@ void splitLines(const QString &text, Document &doc, bool decodingFailed)
         line.text = text.mid(start);
         doc.lines.push_back(std::move(line));
     }
-    doc.newLine = defaultNewLine();
-    for (const Line &line : doc.lines)
-        if (!line.eol.isEmpty()) {
-            doc.newLine = line.eol;
-            break;
-        }
+    doc.newLine = fileNewLine(doc.lines);
     doc.damaged = decodingFailed;
     for (Line &line : doc.lines) {
         classify(line, decodingFailed);
@@ -247,19 +267,26 @@ void splitLines(const QString &text, Document &doc, bool decodingFailed)
     }
 }
 
-// Reads the file into doc; bytes receives what was on disk.
-LoadStatus loadDocument(const QString &path, Document &doc, QByteArray *bytesOut = nullptr)
+// Reads the file into doc; bytes receives what was on disk, error why a file
+// that exists could not be read.
+LoadStatus loadDocument(const QString &path, Document &doc, QByteArray *bytesOut = nullptr,
+                        QString *error = nullptr)
 {
     doc = Document();
     doc.newLine = defaultNewLine();
     QFile file(path);
     if (path.isEmpty() || !file.exists())
         return LoadStatus::Missing;
-    if (!file.open(QIODevice::ReadOnly))
+    const auto unreadable = [&] {
+        if (error)
+            *error = file.errorString();
         return LoadStatus::Unreadable;
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        return unreadable();
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return LoadStatus::Unreadable;
+        return unreadable();
     file.close();
     bool failed = false;
     const QString text = decode(bytes, doc, failed);
@@ -521,7 +548,7 @@ TIniFile::TIniFile(const QString &fileName) : d(std::make_unique<Impl>()), m_fil
     // A file that cannot be opened reads as empty; UpdateFile refuses to
     // overwrite it. Of a file that could be read only in part, the readable
     // lines count.
-    if (loadDocument(m_fileName, d->file) == LoadStatus::Unreadable)
+    if (loadDocument(m_fileName, d->file, nullptr, &m_readError) == LoadStatus::Unreadable)
         loadDocument(QString(), d->file);
     buildReader(d->file, d->reader);
 }
@@ -650,6 +677,12 @@ void TIniFile::UpdateFile()
             QStringLiteral("The settings file %1 could not be read in full. Its former contents are "
                            "kept in %2; settings missing from the file can be copied back from there.")
                 .arg(QDir::toNativeSeparators(m_fileName), QDir::toNativeSeparators(keptAs)));
+}
+
+void RefuseIniValue(const TIniFile &ini, const QString &section, const QString &key, const QString &message)
+{
+    throw EIniValueError(QStringLiteral("%1\nKey %2 in section [%3] of %4")
+                             .arg(message, key, section, QDir::toNativeSeparators(ini.FileName())));
 }
 
 void SetIniFileNotice(IniFileNotice notice)

@@ -3,11 +3,12 @@
 // goes through (window creation, Apply, the setup dialog, the PLC link).
 //
 // An object lives for one operation: the constructor reads the file and closes
-// it (a missing file, or one that cannot be opened, reads as empty); reads come
-// from memory; writes change the memory copy and are remembered; UpdateFile()
-// re-reads the file as it is now, applies the remembered writes and saves it
-// atomically (QSaveFile), so a crash leaves the old file or the new one, never
-// half a file. Nothing holds the file open between operations.
+// it (a missing file, or one that cannot be opened, reads as empty; ReadError()
+// tells the second from the first); reads come from memory; writes change the
+// memory copy and are remembered; UpdateFile() re-reads the file as it is now,
+// applies the remembered writes and saves it atomically (QSaveFile), so a
+// crash leaves the old file or the new one, never half a file. Nothing holds
+// the file open between operations.
 //
 // Section and key names are matched without regard to ASCII letter case. When
 // a section or a key appears twice, the first one counts and a write changes
@@ -17,9 +18,11 @@
 //
 // The file may be UTF-8 or UTF-16LE, each with or without a byte-order mark,
 // UTF-16BE with one, or an 8-bit code page; a save keeps its encoding and its
-// line ends. NUL characters are ignored when reading. Lines holding other
-// control characters (binary garbage) cannot be read: they are skipped, and
-// the first save keeps the file's bytes as they were in
+// lines' ends. An added line ends as most of the file's lines do, in CR LF or
+// LF (the system's line end when there are none); a lone CR, which garbage
+// leaves, is never copied. NUL characters are ignored when reading. Lines
+// holding other control characters (binary garbage) cannot be read: they are
+// skipped, and the first save keeps the file's bytes as they were in
 // "<file>.unreadable" beside it, writes the file without those lines and
 // tells the operator once, through the IniFileNotice.
 #include "calc/GlobalUnit.h"
@@ -35,6 +38,13 @@ class EIniFileException : public ETorvanError
     using ETorvanError::ETorvanError;
 };
 
+// A value read from the file that the program refuses (RefuseIniValue).
+class EIniValueError : public ETorvanError
+{
+  public:
+    using ETorvanError::ETorvanError;
+};
+
 class TIniFile
 {
   public:
@@ -44,6 +54,12 @@ class TIniFile
     TIniFile &operator=(const TIniFile &) = delete;
 
     const QString &FileName() const { return m_fileName; }
+
+    // Why the file could not be read although it exists (not a file, no
+    // permission, an I/O error), as the system says it; empty when it was
+    // read, in full or in part, or does not exist. Such a file reads as
+    // empty, and UpdateFile refuses to write over it.
+    const QString &ReadError() const { return m_readError; }
 
     bool SectionExists(const QString &section) const;
     bool ValueExists(const QString &section, const QString &key) const;
@@ -80,7 +96,15 @@ class TIniFile
     struct Impl;
     std::unique_ptr<Impl> d;
     QString m_fileName;
+    QString m_readError;
 };
+
+// Refuses a value read from the file: raises EIniValueError whose message is
+// the refusal's own text, then a line that names the key, its section and the
+// file ("Key Address in section [ModbusServerConnection_RTU] of /path/config.ini"),
+// so the operator knows which entry to mend and where.
+[[noreturn]] void RefuseIniValue(const TIniFile &ini, const QString &section, const QString &key,
+                                 const QString &message);
 
 // Where the operator is told that config.ini could not be read in full and
 // where its former bytes are kept (one call per such save, on the thread that
