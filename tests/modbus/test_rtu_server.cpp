@@ -5,6 +5,7 @@
 #include "common/PtyPair.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
+#include "modbus/RequestHandover.h"
 #include "ptyline/PtyLine.h"
 #include "rtu_test_support.h"
 
@@ -20,6 +21,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 using namespace modbus;
 using namespace rtutest;
@@ -409,6 +411,29 @@ TEST_F(RtuServerLine, CloseFromTheRequestsFrameEvent)
     EXPECT_TRUE(pty.read(100).isEmpty());
 }
 
+// This thread is held up for longer than the worker waits for it to take a
+// request: the request is dropped without a reply, as by a slave that did not
+// hear it, and the line goes on with the next one. The dropped request's
+// frame is still reported, once and in line order.
+TEST_F(RtuServerLine, RequestNotTakenInTimeIsDroppedWithoutAReply)
+{
+    const QByteArray dropped = makeAdu(5, hex("06 00 07 00 01"));
+    pty.write(dropped);
+    ASSERT_TRUE(waitWithoutEvents([&] { return connection.requestWaiting(); }));
+    ASSERT_TRUE(waitWithoutEvents([&] { return !connection.requestWaiting(); }, 10000));
+    const QByteArray next = makeAdu(5, hex("03 00 07 00 01"));
+    pty.write(next);
+    // Only the second request is answered, and the write was not carried out.
+    EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("03 02 00 07")));
+    EXPECT_EQ(map.holding[7], 7);
+    EXPECT_FALSE(map.calls.contains(QStringLiteral("accept 6")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() >= 3; }));
+    QTest::qWait(50);
+    const std::vector<std::pair<bool, QByteArray>> expected = {
+        {false, dropped}, {false, next}, {true, makeAdu(5, hex("03 02 00 07"))}};
+    EXPECT_EQ(frames.frames, expected);
+}
+
 // The program ends with a PLC request waiting for the user-interface thread:
 // the connection goes away under it, and nothing of it runs afterwards.
 TEST(RtuServerLifetime, DestroyedWhileAHandOverWaits)
@@ -431,6 +456,62 @@ TEST(RtuServerLifetime, DestroyedWhileAHandOverWaits)
     QCoreApplication::processEvents(); // what was posted to the connection is gone with it
     EXPECT_TRUE(map.calls.isEmpty());
     EXPECT_TRUE(pty.read(100).isEmpty());
+}
+
+// The hand-over's own rules, with a short wait for the take. What the
+// user-interface thread does comes before the worker waits, from another
+// thread while it waits (well past the wait for the take), or after the
+// worker has stopped waiting.
+TEST(RtuServerHandover, TakeAnswerDropAndCancel)
+{
+    using namespace std::chrono_literals;
+    constexpr auto kTakeWithin = 20ms;
+    enum Step { Take, Answer, Cancel };
+    const struct
+    {
+        const char *name;
+        std::vector<Step> before, whileWaiting, after;
+        bool answered;           // the worker gets the answer
+        std::vector<bool> takes; // what each take gave
+    } cases[] = {
+        {"not taken: dropped, and a late take is refused", {}, {}, {Take, Answer}, false, {false}},
+        {"taken: the answer counts however long it takes", {Take}, {Answer}, {}, true, {true}},
+        {"taken, then cancelled by a close", {Take}, {Cancel}, {}, false, {true}},
+        {"cancelled before it is taken", {Cancel}, {}, {Take, Answer}, false, {false}},
+        {"answered, then cancelled: the answer still goes out", {Take, Answer, Cancel}, {}, {}, true, {true}},
+        {"taken once only", {Take, Take, Answer}, {}, {}, true, {true, false}},
+    };
+    const SlaveReply reply{SlaveReply::Reply, hex("03 02 00 07")};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestHandover handover(5, makeAdu(5, hex("03 00 07 00 01")));
+        std::vector<bool> takes;
+        const auto run = [&](const std::vector<Step> &steps) {
+            for (Step step : steps) {
+                if (step == Take)
+                    takes.push_back(handover.take());
+                else if (step == Answer)
+                    handover.answer(reply);
+                else
+                    handover.cancel();
+            }
+        };
+        run(c.before);
+        std::thread other([&] {
+            if (c.whileWaiting.empty())
+                return;
+            std::this_thread::sleep_for(5 * kTakeWithin);
+            run(c.whileWaiting);
+        });
+        const std::optional<SlaveReply> got = handover.wait(kTakeWithin);
+        other.join();
+        run(c.after);
+        ASSERT_EQ(got.has_value(), c.answered);
+        if (got) {
+            EXPECT_EQ(got->pdu, reply.pdu);
+        }
+        EXPECT_EQ(takes, c.takes);
+    }
 }
 
 // A PLC may send the next request as soon as the line allows, even right
@@ -698,8 +779,8 @@ TEST(RtuServerPolledFromTheStart, EveryRequestAfterEachOpenIsAnswered)
     for (int k = 1; k <= kOpens; ++k) {
         // A request has gone out and timed out while our end was closed, and
         // the next one is on its way: the line is busy as it opens.
-        ASSERT_TRUE(
-            report.waitForSent(k == 1 ? QStringLiteral("start") : QStringLiteral("close"), k - 1, 1, 10000))
+        ASSERT_TRUE(report.waitForUnanswered(k == 1 ? QStringLiteral("start") : QStringLiteral("close"),
+                                             k - 1, 10000))
             << plc.transcript().toStdString();
         sessionStart.push_back(frames.frames.size());
         connection.Open();
