@@ -5,10 +5,10 @@ Usage: pymodbus_polling_plc.py PORT UNIT TIMEOUT_S
 
 Reads holding registers from UNIT on PORT (a pseudo-terminal: no parity)
 one request after the other, with a reply time-out of TIMEOUT_S whole
-seconds (pymodbus 3.0 cuts a fraction to a whole number: 0.5 waits for
-nothing) and no retries, whether or not the slave has its end of the line open. The shape
-of the request changes from one to the next (first register 0 to 6, 1 to 4
-registers), so a reply that answers another request does not pass.
+seconds (pymodbus 3.0 makes the time-out an int: 0.5 would wait for nothing)
+and no retries, whether or not the slave has its end of the line open. The
+shape of the request changes from one to the next (first register 0 to 6,
+1 to 4 registers), so a reply that answers another request does not pass.
 
 The test says what the slave is doing on standard input, one line at a time,
 read between two requests:
