@@ -472,14 +472,15 @@ TEST(RtuServerHandover, TakeAnswerDropAndCancel)
         const char *name;
         std::vector<Step> before, whileWaiting, after;
         bool answered;           // the worker gets the answer
+        bool dropped;            // the worker gave up waiting for the take
         std::vector<bool> takes; // what each take gave
     } cases[] = {
-        {"not taken: dropped, and a late take is refused", {}, {}, {Take, Answer}, false, {false}},
-        {"taken: the answer counts however long it takes", {Take}, {Answer}, {}, true, {true}},
-        {"taken, then cancelled by a close", {Take}, {Cancel}, {}, false, {true}},
-        {"cancelled before it is taken", {Cancel}, {}, {Take, Answer}, false, {false}},
-        {"answered, then cancelled: the answer still goes out", {Take, Answer, Cancel}, {}, {}, true, {true}},
-        {"taken once only", {Take, Take, Answer}, {}, {}, true, {true, false}},
+        {"not taken: dropped, and a late take is refused", {}, {}, {Take, Answer}, false, true, {false}},
+        {"taken: the answer counts however long it takes", {Take}, {Answer}, {}, true, false, {true}},
+        {"taken, then cancelled by a close", {Take}, {Cancel}, {}, false, false, {true}},
+        {"cancelled before it is taken", {Cancel}, {}, {Take, Answer}, false, false, {false}},
+        {"answered, then cancelled: the answer stands", {Take, Answer, Cancel}, {}, {}, true, false, {true}},
+        {"taken once only", {Take, Take, Answer}, {}, {}, true, false, {true, false}},
     };
     const SlaveReply reply{SlaveReply::Reply, hex("03 02 00 07")};
     for (const auto &c : cases) {
@@ -510,6 +511,7 @@ TEST(RtuServerHandover, TakeAnswerDropAndCancel)
         if (got) {
             EXPECT_EQ(got->pdu, reply.pdu);
         }
+        EXPECT_EQ(handover.dropped(), c.dropped);
         EXPECT_EQ(takes, c.takes);
     }
 }
