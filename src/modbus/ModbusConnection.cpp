@@ -161,26 +161,12 @@ void TModbusConnection::Open()
     thread->setObjectName(QStringLiteral("serial ") + m_settings.port);
     auto *worker = new SerialWorker(m_settings);
     worker->moveToThread(thread);
-    const int priority = m_settings.threadPriority;
-    thread->start(priority >= tpIdle && priority <= tpTimeCritical ? QThread::Priority(priority)
-                                                                   : QThread::InheritPriority);
 
-    // No hand-over can be in flight before the port is open, so waiting for
-    // the worker here cannot deadlock.
-    QString error;
-    QMetaObject::invokeMethod(
-        worker, [worker, &error] { error = worker->open(); }, Qt::BlockingQueuedConnection);
-    if (!error.isEmpty()) {
-        QMetaObject::invokeMethod(
-            worker, [worker, ui = QThread::currentThread()] { worker->shutdown(ui); }, Qt::QueuedConnection);
-        thread->wait(kWorkerStopTimeoutMs);
-        delete worker;
-        delete thread;
-        throw EModbusError(error);
-    }
-
-    // The worker's signals arrive here as posted events. Those of an earlier
-    // worker can still be on their way after a Close: the generation tells them apart.
+    // The worker's signals arrive here as posted events. They are connected
+    // before the port opens: a PLC that is already polling has its first
+    // request handed over as soon as the port is open, and a signal raised
+    // before its connection would reach nobody. Those of an earlier worker
+    // can still be on their way after a Close: the generation tells them apart.
     const std::uint64_t generation = ++m_generation;
     connect(
         worker, &SerialWorker::transactionFinished, this,
@@ -195,6 +181,27 @@ void TModbusConnection::Open()
         if (generation == m_generation && Active())
             lineLost(reason);
     });
+
+    const int priority = m_settings.threadPriority;
+    thread->start(priority >= tpIdle && priority <= tpTimeCritical ? QThread::Priority(priority)
+                                                                   : QThread::InheritPriority);
+
+    // No hand-over can be in flight before the port is open, so waiting for
+    // the worker here cannot deadlock. A request that comes in while this
+    // thread is still on its way back to its event loop waits for it there.
+    QString error;
+    QMetaObject::invokeMethod(
+        worker, [worker, &error] { error = worker->open(); }, Qt::BlockingQueuedConnection);
+    if (!error.isEmpty()) {
+        ++m_generation; // nothing of this worker counts any more
+        QMetaObject::invokeMethod(
+            worker, [worker, ui = QThread::currentThread()] { worker->shutdown(ui); }, Qt::QueuedConnection);
+        thread->wait(kWorkerStopTimeoutMs);
+        delete worker;
+        delete thread;
+        throw EModbusError(error);
+    }
+
     m_thread = thread;
     m_worker = worker;
     emit OnAfterOpen(this);
@@ -346,9 +353,14 @@ bool TModbusConnection::requestWaiting() const
 
 void TModbusConnection::serveRequest(const std::shared_ptr<RequestHandover> &handover)
 {
+    // Taken first, so the frame event's handlers do not eat into the time the
+    // worker waits for it. A request the worker has dropped (or Close has
+    // cancelled) is not served, but its frame is still reported, here and
+    // only here, so the frames keep their line order.
+    const bool taken = handover->take();
     emit OnFrameReceive(this, handover->frame());
     // Closed meanwhile (perhaps by a handler of the frame event): nobody waits for it.
-    if (handover->cancelled())
+    if (!taken || handover->cancelled())
         return;
     SlaveReply reply;
     // A copy: a responder may detach itself (or another) while answering.

@@ -17,6 +17,13 @@
 //    this thread synchronously (a RequestHandover: the worker waits), offered
 //    to the attached responders, and the answer goes out after that. Requests
 //    that arrive back to back are answered one after the other, in order.
+//    The worker waits up to 500 ms for this thread to take a request; one not
+//    taken by then is dropped without a reply, as by a slave that did not
+//    hear it, and the worker goes on with the next frame. Once taken, it
+//    waits for the answer however long the responders take. The request's
+//    frame event comes either way. The worker's signals are connected before
+//    the port opens, so a PLC already polling when the line opens is served
+//    from its first request.
 //    Close never deadlocks with a hand-over in flight: it cancels the wait
 //    before stopping the worker.
 //  - A device that vanishes (a USB adapter pulled out, the other end of a

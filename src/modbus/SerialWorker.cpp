@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -51,6 +52,17 @@ qint64 msToNs(double ms)
 {
     return qint64(ms * 1e6);
 }
+
+// How long a request waits for the user-interface thread to take it. That
+// thread normally takes it within milliseconds (dialogs and Delay run nested
+// event loops, so they do not hold it up). A PLC gives up on a reply after
+// about a second; a request not even taken after half of that could only be
+// answered close to or after the PLC's time-out, once the handlers have run
+// and the reply has crossed the line (a full-length reply takes 290 ms at
+// 9600 baud), and a reply the PLC has given up on may be taken for the answer
+// to its next request. So the request is dropped, as if the slave had not
+// heard it, and the worker reads the next frame instead of waiting for ever.
+constexpr std::chrono::milliseconds kTakeWithin{500};
 
 // QTimer takes whole milliseconds up to INT_MAX.
 int timerMs(std::uint32_t ms)
@@ -384,7 +396,9 @@ void SerialWorker::frameDelimited(const QByteArray &frame, bool valid)
 
 // Hands one request to the user-interface thread and waits for the answer;
 // the answer joins the frames waiting to go out, so requests that came back
-// to back are all answered, in order.
+// to back are all answered, in order. A request the user-interface thread
+// does not take within kTakeWithin is dropped without a reply; its frame
+// still reaches the frame events, once that thread gets to it.
 void SerialWorker::handOver(const QByteArray &frame)
 {
     const auto address = static_cast<std::uint8_t>(frame.at(0));
@@ -396,11 +410,14 @@ void SerialWorker::handOver(const QByteArray &frame)
         m_handover = handover;
     }
     emit requestArrived(handover);
-    const std::optional<SlaveReply> reply = handover->wait();
+    const std::optional<SlaveReply> reply = handover->wait(kTakeWithin);
     {
         QMutexLocker lock(&m_stopMutex);
         m_handover.reset();
     }
+    if (handover->dropped())
+        qWarning("Serial port %s: request not taken within %lld ms, dropped without a reply",
+                 qPrintable(m_settings.port), static_cast<long long>(kTakeWithin.count()));
     if (!reply || address == 0 || reply->kind == SlaveReply::NoReply)
         return;
     QByteArray adu = makeAdu(address, reply->pdu);

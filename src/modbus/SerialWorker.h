@@ -60,8 +60,9 @@ class SerialWorker : public QObject
                              const QList<modbus::LineFrame> &frames);
     // Frames seen outside a client transaction, in line order.
     void framesSeen(const QList<modbus::LineFrame> &frames);
-    // Server mode: a request frame with a correct check code; answer or
-    // cancel the hand-over. The worker waits for it meanwhile.
+    // Server mode: a request frame with a correct check code; take and answer
+    // the hand-over, or cancel it. The worker waits a bounded time for the
+    // take (a request not taken by then is dropped), then for the answer.
     void requestArrived(const std::shared_ptr<modbus::RequestHandover> &handover);
     // The device is gone (a USB adapter pulled out, the other end of a
     // pseudo-terminal closed). Raised once; the port stays useless until closed.

@@ -102,6 +102,12 @@ int PeerProcess::waitForExit(int timeoutMs)
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
+void PeerProcess::write(const QByteArray &bytes)
+{
+    m_process.write(bytes);
+    m_process.waitForBytesWritten(5000);
+}
+
 void PeerProcess::kill()
 {
     if (m_process.state() != QProcess::NotRunning) {

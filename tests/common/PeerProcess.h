@@ -36,6 +36,8 @@ class PeerProcess
     // Waits for the process to end; returns its exit code, or -1 after a time-out
     // (the process is then killed) or when it crashed.
     int waitForExit(int timeoutMs);
+    // Writes to the process's standard input.
+    void write(const QByteArray &bytes);
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     void kill();
 

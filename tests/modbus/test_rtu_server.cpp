@@ -5,6 +5,7 @@
 #include "common/PtyPair.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
+#include "modbus/RequestHandover.h"
 #include "ptyline/PtyLine.h"
 #include "rtu_test_support.h"
 
@@ -15,10 +16,12 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 using namespace modbus;
 using namespace rtutest;
@@ -408,6 +411,29 @@ TEST_F(RtuServerLine, CloseFromTheRequestsFrameEvent)
     EXPECT_TRUE(pty.read(100).isEmpty());
 }
 
+// This thread is held up for longer than the worker waits for it to take a
+// request: the request is dropped without a reply, as by a slave that did not
+// hear it, and the line goes on with the next one. The dropped request's
+// frame is still reported, once and in line order.
+TEST_F(RtuServerLine, RequestNotTakenInTimeIsDroppedWithoutAReply)
+{
+    const QByteArray dropped = makeAdu(5, hex("06 00 07 00 01"));
+    pty.write(dropped);
+    ASSERT_TRUE(waitWithoutEvents([&] { return connection.requestWaiting(); }));
+    ASSERT_TRUE(waitWithoutEvents([&] { return !connection.requestWaiting(); }, 10000));
+    const QByteArray next = makeAdu(5, hex("03 00 07 00 01"));
+    pty.write(next);
+    // Only the second request is answered, and the write was not carried out.
+    EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("03 02 00 07")));
+    EXPECT_EQ(map.holding[7], 7);
+    EXPECT_FALSE(map.calls.contains(QStringLiteral("accept 6")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() >= 3; }));
+    QTest::qWait(50);
+    const std::vector<std::pair<bool, QByteArray>> expected = {
+        {false, dropped}, {false, next}, {true, makeAdu(5, hex("03 02 00 07"))}};
+    EXPECT_EQ(frames.frames, expected);
+}
+
 // The program ends with a PLC request waiting for the user-interface thread:
 // the connection goes away under it, and nothing of it runs afterwards.
 TEST(RtuServerLifetime, DestroyedWhileAHandOverWaits)
@@ -430,6 +456,64 @@ TEST(RtuServerLifetime, DestroyedWhileAHandOverWaits)
     QCoreApplication::processEvents(); // what was posted to the connection is gone with it
     EXPECT_TRUE(map.calls.isEmpty());
     EXPECT_TRUE(pty.read(100).isEmpty());
+}
+
+// The hand-over's own rules, with a short wait for the take. What the
+// user-interface thread does comes before the worker waits, from another
+// thread while it waits (well past the wait for the take), or after the
+// worker has stopped waiting.
+TEST(RtuServerHandover, TakeAnswerDropAndCancel)
+{
+    using namespace std::chrono_literals;
+    constexpr auto kTakeWithin = 20ms;
+    enum Step { Take, Answer, Cancel };
+    const struct
+    {
+        const char *name;
+        std::vector<Step> before, whileWaiting, after;
+        bool answered;           // the worker gets the answer
+        bool dropped;            // the worker gave up waiting for the take
+        std::vector<bool> takes; // what each take gave
+    } cases[] = {
+        {"not taken: dropped, and a late take is refused", {}, {}, {Take, Answer}, false, true, {false}},
+        {"taken: the answer counts however long it takes", {Take}, {Answer}, {}, true, false, {true}},
+        {"taken, then cancelled by a close", {Take}, {Cancel}, {}, false, false, {true}},
+        {"cancelled before it is taken", {Cancel}, {}, {Take, Answer}, false, false, {false}},
+        {"answered, then cancelled: the answer stands", {Take, Answer, Cancel}, {}, {}, true, false, {true}},
+        {"taken once only", {Take, Take, Answer}, {}, {}, true, false, {true, false}},
+    };
+    const SlaveReply reply{SlaveReply::Reply, hex("03 02 00 07")};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestHandover handover(5, makeAdu(5, hex("03 00 07 00 01")));
+        std::vector<bool> takes;
+        const auto run = [&](const std::vector<Step> &steps) {
+            for (Step step : steps) {
+                if (step == Take)
+                    takes.push_back(handover.take());
+                else if (step == Answer)
+                    handover.answer(reply);
+                else
+                    handover.cancel();
+            }
+        };
+        run(c.before);
+        std::thread other([&] {
+            if (c.whileWaiting.empty())
+                return;
+            std::this_thread::sleep_for(5 * kTakeWithin);
+            run(c.whileWaiting);
+        });
+        const std::optional<SlaveReply> got = handover.wait(kTakeWithin);
+        other.join();
+        run(c.after);
+        ASSERT_EQ(got.has_value(), c.answered);
+        if (got) {
+            EXPECT_EQ(got->pdu, reply.pdu);
+        }
+        EXPECT_EQ(handover.dropped(), c.dropped);
+        EXPECT_EQ(takes, c.takes);
+    }
 }
 
 // A PLC may send the next request as soon as the line allows, even right
@@ -600,3 +684,174 @@ TEST_F(RtuServerPeers, PymodbusReadsAndWritesOurSlave)
 }
 
 } // namespace
+
+// --- A PLC that polls from before the open ----------------------------------------------
+
+// What the polling PLC (tests/peers/pymodbus_polling_plc.py) reported, one
+// JSON object per request, read as it comes.
+class PlcReport
+{
+  public:
+    explicit PlcReport(PeerProcess &plc) : m_plc(plc) {}
+
+    const std::vector<QJsonObject> &lines()
+    {
+        const QString out = m_plc.stdOut();
+        for (qsizetype end; (end = out.indexOf(QLatin1Char('\n'), m_read)) >= 0; m_read = end + 1)
+            m_lines.push_back(QJsonDocument::fromJson(out.mid(m_read, end - m_read).toUtf8()).object());
+        return m_lines;
+    }
+    // Requests sent in a phase ("start", "open", "close") of the K-th open.
+    std::vector<QJsonObject> sent(const QString &phase, int k)
+    {
+        std::vector<QJsonObject> out;
+        for (const QJsonObject &line : lines())
+            if (line["phase"].toString() == phase && line["k"].toInt() == k)
+                out.push_back(line);
+        return out;
+    }
+    bool waitForSent(const QString &phase, int k, std::size_t count, int timeoutMs)
+    {
+        return QTest::qWaitFor([&] { return sent(phase, k).size() >= count; }, timeoutMs);
+    }
+    // Waits until a request of the phase has gone without a reply.
+    bool waitForUnanswered(const QString &phase, int k, int timeoutMs)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const std::vector<QJsonObject> all = sent(phase, k);
+                return std::any_of(all.begin(), all.end(),
+                                   [](const QJsonObject &line) { return line["result"].isObject(); });
+            },
+            timeoutMs);
+    }
+    // Tells the PLC about a phase and waits until it has taken note, between two requests.
+    bool tell(const QString &phase, int k, int timeoutMs = 10000)
+    {
+        m_plc.write(QStringLiteral("%1 %2\n").arg(phase).arg(k).toUtf8());
+        return QTest::qWaitFor(
+            [&] {
+                const std::vector<QJsonObject> &all = lines();
+                return std::any_of(all.begin(), all.end(), [&](const QJsonObject &line) {
+                    return line["ack"].toString() == phase && line["k"].toInt() == k;
+                });
+            },
+            timeoutMs);
+    }
+
+  private:
+    PeerProcess &m_plc;
+    qsizetype m_read = 0;
+    std::vector<QJsonObject> m_lines;
+};
+
+// The plant PLC does not wait for the program: it polls from before our
+// slave opens its line, while it opens and after, and it goes on while the
+// line is closed and opened again. Whatever waited on the line when it
+// opened, every request sent once the open has completed gets its reply.
+// The frame events show each request and each reply once, in line order.
+TEST(RtuServerPolledFromTheStart, EveryRequestAfterEachOpenIsAnswered)
+{
+    if (!PeerProcess::havePymodbus())
+        GTEST_SKIP() << "pymodbus is not available";
+    constexpr int kUnit = 17;
+    constexpr int kOpens = 20;
+    constexpr std::size_t kRequestsPerOpen = 3;
+    PtyLine link;
+    ASSERT_TRUE(link.open(nullptr));
+    TModbusConnection connection;
+    connection.setPort(link.serverPath());
+    connection.setBaudRate(br115200);
+    connection.setConnectionMode(cmServer);
+    TModbusServer server;
+    ItemMap map;
+    for (int a = 0; a < 10; ++a)
+        map.holding[a] = static_cast<std::uint16_t>(100 + a);
+    map.attach(server);
+    server.setAddress(kUnit);
+    server.setConnection(&connection);
+    FrameLog frames;
+    frames.watch(connection);
+
+    PeerProcess plc;
+    plc.startPython(QStringLiteral("pymodbus_polling_plc.py"),
+                    {link.clientPath(), QString::number(kUnit), QStringLiteral("1")});
+    PlcReport report(plc);
+    std::vector<std::size_t> sessionStart; // index of each open's first frame in the frame log
+    for (int k = 1; k <= kOpens; ++k) {
+        // A request has gone out and timed out while our end was closed, and
+        // the next one is on its way: the line is busy as it opens.
+        ASSERT_TRUE(report.waitForUnanswered(k == 1 ? QStringLiteral("start") : QStringLiteral("close"),
+                                             k - 1, 10000))
+            << plc.transcript().toStdString();
+        sessionStart.push_back(frames.frames.size());
+        connection.Open();
+        // Requests the PLC sends from now on went out after the open.
+        ASSERT_TRUE(report.tell(QStringLiteral("open"), k)) << plc.transcript().toStdString();
+        report.waitForSent(QStringLiteral("open"), k, kRequestsPerOpen, 10000);
+        // And none of them is on its way when the line closes.
+        ASSERT_TRUE(report.tell(QStringLiteral("close"), k)) << plc.transcript().toStdString();
+        connection.Close();
+    }
+    plc.write("quit\n");
+    EXPECT_EQ(plc.waitForExit(20000), 0) << plc.transcript().toStdString();
+    QTest::qWait(100); // the last frame events
+
+    // The PLC's side: every request after an open answered with its registers.
+    const auto registers = [](int first, int count) {
+        QJsonArray values;
+        for (int a = first; a < first + count; ++a)
+            values.append(100 + a);
+        return values;
+    };
+    int sentAfterOpen = 0;
+    int answered = 0;
+    int opensFullyAnswered = 0;
+    for (int k = 1; k <= kOpens; ++k) {
+        const std::vector<QJsonObject> sent = report.sent(QStringLiteral("open"), k);
+        int good = 0;
+        for (const QJsonObject &request : sent) {
+            const bool ok =
+                request["result"] == QJsonValue(registers(request["addr"].toInt(), request["count"].toInt()));
+            EXPECT_TRUE(ok) << "open " << k << ": "
+                            << QJsonDocument(request).toJson(QJsonDocument::Compact).toStdString();
+            good += ok;
+        }
+        EXPECT_GE(sent.size(), kRequestsPerOpen) << "open " << k;
+        sentAfterOpen += int(sent.size());
+        answered += good;
+        opensFullyAnswered += !sent.empty() && good == int(sent.size());
+    }
+    std::printf(
+        "requests sent after an open: %d answered of %d; opens with every request answered: %d of %d\n",
+        answered, sentAfterOpen, opensFullyAnswered, kOpens);
+
+    // Our side: in each open, the replies answer the requests received, one
+    // each and in order, and none is reported before its request.
+    sessionStart.push_back(frames.frames.size());
+    for (int k = 1; k <= kOpens; ++k) {
+        SCOPED_TRACE(testing::Message() << "open " << k);
+        std::vector<QByteArray> requests;
+        std::size_t replies = 0;
+        for (std::size_t i = sessionStart[k - 1]; i < sessionStart[k]; ++i) {
+            const auto &[isSent, bytes] = frames.frames[i];
+            if (!isSent) {
+                ASSERT_EQ(bytes.size(), 8) << bytes.toHex().toStdString();
+                ASSERT_TRUE(checkCodeValid(bytes)) << bytes.toHex().toStdString();
+                requests.push_back(bytes);
+                continue;
+            }
+            ASSERT_LT(replies, requests.size())
+                << "a reply before its request: " << bytes.toHex().toStdString();
+            const QByteArray &request = requests[replies++];
+            const int first = readBE16(request, 2);
+            const int count = readBE16(request, 4);
+            QByteArray pdu = hex("03");
+            pdu.append(char(2 * count));
+            for (int a = first; a < first + count; ++a)
+                appendBE16(pdu, static_cast<std::uint16_t>(100 + a));
+            EXPECT_EQ(bytes, makeAdu(kUnit, pdu)) << "reply to " << request.toHex().toStdString();
+        }
+        EXPECT_GE(replies, report.sent(QStringLiteral("open"), k).size());
+    }
+}
