@@ -2,12 +2,16 @@
 // What an end-to-end test of the whole program sets up around it: a
 // temporary folder for its files, recorded message boxes, cleared alarm
 // flags and a noiseless torvan-sim on a pseudo-terminal.
+#include "app/TorvanProgram.h"
 #include "calc/GlobalUnit.h"
 #include "common/RecordingMessageBoxes.h"
 #include "torvan-sim/TorvanSim.h"
 
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
+#include <initializer_list>
 
 namespace programtest {
 
@@ -36,5 +40,39 @@ struct ProgramSurroundings
         return sim.startOnPty(error);
     }
 };
+
+// config.ini of a program whose device is on devicePort and whose PLC link
+// is the TCP slave on 127.0.0.1:tcpPort.
+inline bool WriteTcpPlcConfig(const QString &devicePort, quint16 tcpPort)
+{
+    QFile ini(ConfigFileName());
+    return ini.open(QIODevice::WriteOnly) &&
+           ini.write(QStringLiteral("[Torvan]\nPort=%1\nModel=tvm_T400\n[Modbus]\nUsePlcLink=1\n"
+                                    "[General]\nModbusType=1\nTcpPort=%2\nBindAddress=127.0.0.1\n")
+                         .arg(devicePort)
+                         .arg(tcpPort)
+                         .toUtf8()) > 0;
+}
+
+// ServerItems.dat holding these 64-byte records.
+inline bool WriteServerItems(std::initializer_list<QByteArray> records)
+{
+    QFile items(ServerItemsFileName());
+    if (!items.open(QIODevice::WriteOnly))
+        return false;
+    for (const QByteArray &r : records)
+        if (items.write(r) != r.size())
+            return false;
+    return true;
+}
+
+// Shows the program and waits until its PLC link serves over TCP and the
+// device's readout has filled.
+inline bool ShowAndWaitUntilRunning(TTorvanProgram &program, int timeoutMs)
+{
+    program.window().show();
+    return QTest::qWaitFor([&] { return program.plc().msrPLC().Active(); }, timeoutMs) &&
+           QTest::qWaitFor([&] { return !program.window().ledTemperatureC->Text().isEmpty(); }, timeoutMs);
+}
 
 } // namespace programtest

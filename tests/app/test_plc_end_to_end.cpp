@@ -45,30 +45,19 @@ TEST(PlcEndToEnd, APlcWriteOfTheConcentrationOverTcpReachesTheSimulatorsSetPoint
     sim.responder().setWriteObserver([&](const WriteEvent &e) { writes.push_back(e); });
 
     const quint16 port = FreeTcpPort();
-    {
-        QFile ini(ConfigFileName());
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[Torvan]\nPort=%1\nModel=tvm_T400\n[Modbus]\nUsePlcLink=1\n"
-                                 "[General]\nModbusType=1\nTcpPort=%2\nBindAddress=127.0.0.1\n")
-                      .arg(sim.clientPath())
-                      .arg(port)
-                      .toUtf8());
-        QFile items(ServerItemsFileName());
-        ASSERT_TRUE(items.open(QIODevice::WriteOnly));
-        // CONC at registers 1-2, RF at 3-4 (floats), the alarm word at 31.
-        items.write(Record("CONC", 1, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), true, true));
-        items.write(Record("RF", 3, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), false, true));
-        items.write(Record("Alarms", 31, ikHoldingRegister, Word(0), Word(0), Word(65535), false, false));
-    }
+    ASSERT_TRUE(programtest::WriteTcpPlcConfig(sim.clientPath(), port));
+    // CONC at registers 1-2, RF at 3-4 (floats), the alarm word at 31.
+    ASSERT_TRUE(programtest::WriteServerItems(
+        {Record("CONC", 1, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), true, true),
+         Record("RF", 3, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), false, true),
+         Record("Alarms", 31, ikHoldingRegister, Word(0), Word(0), Word(65535), false, false)}));
 
     {
         TTorvanProgram program;
         TfrmTorvanCalc &w = program.window();
-        w.show();
         // The read-back, then the PLC link's start with its 5 s wait box.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return program.plc().msrPLC().Active(); }, kWaitMs))
+        ASSERT_TRUE(programtest::ShowAndWaitUntilRunning(program, kWaitMs))
             << boxes.errors.join(QLatin1Char('\n')).toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ledTemperatureC->Text().isEmpty(); }, kWaitMs));
         writes.clear();
 
         const QString target = QStringLiteral("127.0.0.1:%1").arg(port);

@@ -33,21 +33,15 @@ constexpr int kWaitMs = 60000;
 
 const QJsonValue kException04 = QJsonObject{{"exception", 4}};
 
+// The device on port, the PLC link on TCP port tcpPort; CONC at registers
+// 1-2, RF at 3-4 (floats), the alarm word at 31.
 void WriteFiles(const QString &port, quint16 tcpPort)
 {
-    QFile ini(ConfigFileName());
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[Torvan]\nPort=%1\nModel=tvm_T400\n[Modbus]\nUsePlcLink=1\n"
-                             "[General]\nModbusType=1\nTcpPort=%2\nBindAddress=127.0.0.1\n")
-                  .arg(port)
-                  .arg(tcpPort)
-                  .toUtf8());
-    QFile items(ServerItemsFileName());
-    ASSERT_TRUE(items.open(QIODevice::WriteOnly));
-    // CONC at registers 1-2, RF at 3-4 (floats), the alarm word at 31.
-    items.write(Record("CONC", 1, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), true, true));
-    items.write(Record("RF", 3, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), false, true));
-    items.write(Record("Alarms", 31, ikHoldingRegister, Word(0), Word(0), Word(65535), false, false));
+    ASSERT_TRUE(programtest::WriteTcpPlcConfig(port, tcpPort));
+    ASSERT_TRUE(programtest::WriteServerItems(
+        {Record("CONC", 1, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), true, true),
+         Record("RF", 3, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), false, true),
+         Record("Alarms", 31, ikHoldingRegister, Word(0), Word(0), Word(65535), false, false)}));
 }
 
 QJsonArray RunPlc(quint16 port, const QJsonArray &ops)
@@ -77,26 +71,40 @@ bool WroteRegister(const std::vector<WriteEvent> &writes, Instrument instrument,
     return false;
 }
 
+// The program's surroundings with torvan-sim as the device, the simulator's
+// writes recorded, and the PLC link on a free TCP port.
+class PlcLinkFaultsOnSim : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (!testsupport::PeerProcess::havePymodbus())
+            GTEST_SKIP() << "pymodbus is not available";
+        QString error;
+        ASSERT_TRUE(surroundings.start(&error)) << error.toStdString();
+        surroundings.sim.responder().setWriteObserver([this](const WriteEvent &e) { writes.push_back(e); });
+        WriteFiles(surroundings.sim.clientPath(), port);
+    }
+    void TearDown() override
+    {
+        surroundings.sim.stop();
+        SetProgramFolder(QString());
+    }
+
+    programtest::ProgramSurroundings surroundings;
+    std::vector<WriteEvent> writes;
+    const quint16 port = FreeTcpPort();
+};
+
 // Against torvan-sim: a CONC write while config.ini cannot be saved gets
 // exception 04; nothing reaches the device, CONC reads back as before, the
 // window keeps its output, and the log says why.
-TEST(PlcLinkFaults, AConcWriteThatCannotBeSavedGetsException04AndReachesNoSetPoint)
+TEST_F(PlcLinkFaultsOnSim, AConcWriteThatCannotBeSavedGetsException04AndReachesNoSetPoint)
 {
-    if (!testsupport::PeerProcess::havePymodbus())
-        GTEST_SKIP() << "pymodbus is not available";
-    programtest::ProgramSurroundings surroundings;
-    QString error;
-    ASSERT_TRUE(surroundings.start(&error)) << error.toStdString();
-    std::vector<WriteEvent> writes;
-    surroundings.sim.responder().setWriteObserver([&](const WriteEvent &e) { writes.push_back(e); });
-    const quint16 port = FreeTcpPort();
-    WriteFiles(surroundings.sim.clientPath(), port);
     {
         TTorvanProgram program;
         TfrmTorvanCalc &w = program.window();
-        w.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return program.plc().msrPLC().Active(); }, kWaitMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ledTemperatureC->Text().isEmpty(); }, kWaitMs));
+        ASSERT_TRUE(programtest::ShowAndWaitUntilRunning(program, kWaitMs));
 
         // A folder where config.ini should be: no save can replace it.
         ASSERT_TRUE(QFile::remove(ConfigFileName()));
@@ -121,8 +129,6 @@ TEST(PlcLinkFaults, AConcWriteThatCannotBeSavedGetsException04AndReachesNoSetPoi
             LogText(program).contains(QStringLiteral("CONC = 30 was not applied: Unable to write to ")))
             << LogText(program).toStdString();
     }
-    surroundings.sim.stop();
-    SetProgramFolder(QString());
 }
 
 // With the device port missing or not set, the PLC link is serving before
@@ -205,17 +211,12 @@ TEST(PlcLinkFaults, ASetPointTheDeviceRefusesAfterTheReplyIsLogged)
     ASSERT_TRUE(sim.startOnPty(&error)) << error.toStdString();
     const quint16 port = FreeTcpPort();
     WriteFiles(sim.clientPath(), port);
-    {
-        QFile items(ServerItemsFileName());
-        ASSERT_TRUE(items.open(QIODevice::WriteOnly));
-        items.write(Record("RT", 3, ikHoldingRegister, Word(40), Word(0), Word(100), true, false));
-    }
+    ASSERT_TRUE(programtest::WriteServerItems(
+        {Record("RT", 3, ikHoldingRegister, Word(40), Word(0), Word(100), true, false)}));
     {
         TTorvanProgram program;
         TfrmTorvanCalc &w = program.window();
-        w.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return program.plc().msrPLC().Active(); }, kWaitMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ledTemperatureC->Text().isEmpty(); }, kWaitMs));
+        ASSERT_TRUE(programtest::ShowAndWaitUntilRunning(program, kWaitMs));
 
         const QJsonArray got = RunPlc(port, QJsonArray{QJsonArray{"w", 2, 45}});
         EXPECT_EQ(got, QJsonArray{"ok"});
@@ -232,24 +233,12 @@ TEST(PlcLinkFaults, ASetPointTheDeviceRefusesAfterTheReplyIsLogged)
 // Against torvan-sim: ServerItems.dat cannot be saved when Apply publishes the
 // PLC's write. The write is carried out and acknowledged; the error box opens
 // after the reply, and while it is open another PLC is still answered.
-TEST(PlcLinkFaults, TheItemMapsSaveErrorOpensAfterTheReplyAndHoldsNoPlc)
+TEST_F(PlcLinkFaultsOnSim, TheItemMapsSaveErrorOpensAfterTheReplyAndHoldsNoPlc)
 {
-    if (!testsupport::PeerProcess::havePymodbus())
-        GTEST_SKIP() << "pymodbus is not available";
-    programtest::ProgramSurroundings surroundings;
-    QString error;
-    ASSERT_TRUE(surroundings.start(&error)) << error.toStdString();
-    std::vector<WriteEvent> writes;
-    surroundings.sim.responder().setWriteObserver([&](const WriteEvent &e) { writes.push_back(e); });
-    const quint16 port = FreeTcpPort();
-    WriteFiles(surroundings.sim.clientPath(), port);
     SlowOperatorBoxes boxes;
     {
         TTorvanProgram program;
-        TfrmTorvanCalc &w = program.window();
-        w.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return program.plc().msrPLC().Active(); }, kWaitMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ledTemperatureC->Text().isEmpty(); }, kWaitMs));
+        ASSERT_TRUE(programtest::ShowAndWaitUntilRunning(program, kWaitMs));
 
         QStringList secondPlc;
         boxes.whileOpen = [&] {
@@ -274,8 +263,6 @@ TEST(PlcLinkFaults, TheItemMapsSaveErrorOpensAfterTheReplyAndHoldsNoPlc)
         ASSERT_TRUE(QTest::qWaitFor([&] { return WroteRegister(writes, Instrument::RF, 33); }, kWaitMs));
         boxes.whileOpen = nullptr;
     }
-    surroundings.sim.stop();
-    SetProgramFolder(QString());
 }
 
 } // namespace

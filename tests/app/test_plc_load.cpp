@@ -69,14 +69,8 @@ TEST(PlcLoad, ThirtyTwoPlcsReadAndWriteWhileTheDeviceIsPolledAndNoReplyIsWrong)
     });
 
     const quint16 port = FreeTcpPort();
+    ASSERT_TRUE(programtest::WriteTcpPlcConfig(sim.clientPath(), port));
     {
-        QFile ini(ConfigFileName());
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[Torvan]\nPort=%1\nModel=tvm_T400\n[Modbus]\nUsePlcLink=1\n"
-                                 "[General]\nModbusType=1\nTcpPort=%2\nBindAddress=127.0.0.1\n")
-                      .arg(sim.clientPath())
-                      .arg(port)
-                      .toUtf8());
         QFile items(ServerItemsFileName());
         ASSERT_TRUE(items.open(QIODevice::WriteOnly));
         items.write(Record("CONC", 1, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), true, true));
@@ -93,10 +87,8 @@ TEST(PlcLoad, ThirtyTwoPlcsReadAndWriteWhileTheDeviceIsPolledAndNoReplyIsWrong)
     {
         TTorvanProgram program;
         TfrmTorvanCalc &w = program.window();
-        w.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return program.plc().msrPLC().Active(); }, kWaitMs))
+        ASSERT_TRUE(programtest::ShowAndWaitUntilRunning(program, kWaitMs))
             << boxes.errors.join(QLatin1Char('\n')).toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.ledTemperatureC->Text().isEmpty(); }, kWaitMs));
 
         // CONC = 30.0 first, so CONC and RF have the values every reply must carry.
         const QString target = QStringLiteral("127.0.0.1:%1").arg(port);
