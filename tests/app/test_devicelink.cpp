@@ -696,8 +696,10 @@ TEST_F(DeviceLinkTest, UnwritableSetPointOfAPlcWriteStopsTheApplyBeforeAnythingI
     window().PlcWriteRequest = false;
     EXPECT_TRUE(refusal.startsWith(QStringLiteral("The reservoir flow set-point 6 was not written")))
         << refusal.toStdString();
-    // Long enough for a write sequence to reach the temperature controller.
-    QTest::qWait(1500);
+    // A write sequence would run before the measurement cycles go on: two
+    // more cycles without a write show that none started.
+    const std::size_t rows = device().Trend().Buffer().Size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return device().Trend().Buffer().Size() >= rows + 2; }, kWaitMs));
     EXPECT_TRUE(writes.empty());
     EXPECT_EQ(boxes.errors, QStringList());
     EXPECT_EQ(log.lines, QStringList());

@@ -119,8 +119,11 @@ TEST_F(PlcLinkFaultsOnSim, AConcWriteThatCannotBeSavedGetsException04AndReachesN
         ASSERT_EQ(got.size(), 3);
         EXPECT_EQ(got.at(1), kException04);
         EXPECT_EQ(got.at(2), got.at(0)) << "CONC reads back the value in force";
-        // Give a write sequence that should not have started the time to show itself.
-        QTest::qWait(1000);
+        // A write sequence would run before the measurement cycles go on: two
+        // more cycles without a write show that none started.
+        const std::size_t rows = program.device().Trend().Buffer().Size();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return program.device().Trend().Buffer().Size() >= rows + 2; }, kWaitMs));
         EXPECT_FALSE(WroteRegister(writes, Instrument::RF, 33));
         EXPECT_EQ(w.edtDilutedOput->text(), outputBefore);
         EXPECT_EQ(w.edtReservoirFlow->text(), flowBefore);
