@@ -7,7 +7,7 @@
 // every 250 ms on the same simulator, as a reference.
 #include "SimProcess.h"
 #include "app/TorvanProgram.h"
-#include "app/core/MessageBoxes.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

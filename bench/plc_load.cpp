@@ -21,9 +21,9 @@
 #include "SimProcess.h"
 #include "TcpLoad.h"
 #include "app/TorvanProgram.h"
-#include "app/core/MessageBoxes.h"
 #include "modbus/IdModBusServer.h"
 #include "plc/ServerItem.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

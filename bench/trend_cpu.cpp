@@ -10,9 +10,9 @@
 // Usage: trend_cpu [seconds per case, default 30]
 #include "SimProcess.h"
 #include "app/TorvanProgram.h"
-#include "app/core/MessageBoxes.h"
 #include "app/trend/TrendChart.h"
 #include "app/trend/TrendView.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -1,9 +1,9 @@
 #include "ConcCalc.h"
 
-#include "app/core/MessageBoxes.h"
-#include "app/core/NumericEdit.h"
 #include "calc/FloatText.h"
 #include "calc/VapourCalc.h"
+#include "widgets/MessageBoxes.h"
+#include "widgets/NumericEdit.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -1,13 +1,13 @@
 #include "PlcWiring.h"
 
 #include "TorvanCalcWindow.h"
-#include "app/core/MessageBoxes.h"
-#include "app/core/NumericEdit.h"
 #include "device/DeviceLink.h"
 #include "device/Search.h"
 #include "plc/ModbusConnectionEditor.h"
 #include "plc/PlcLink.h"
 #include "plc/ServerItemsPage.h"
+#include "widgets/MessageBoxes.h"
+#include "widgets/NumericEdit.h"
 
 #include <QCheckBox>
 #include <QPointer>

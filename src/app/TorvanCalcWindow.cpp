@@ -1,11 +1,11 @@
 #include "TorvanCalcWindow.h"
 #include "FilesLocation.h"
 
-#include "app/core/IniFile.h"
-#include "app/core/MessageBoxes.h"
-#include "app/core/TorvanSettings.h"
-#include "app/core/TransactionLogSink.h"
 #include "calc/FloatText.h"
+#include "calc/TransactionLogSink.h"
+#include "settings/IniFile.h"
+#include "settings/TorvanSettings.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -4,11 +4,11 @@
 // fields; the calculations live in TConcCalc, and the device and PLC links
 // (in their own layers) reach the window through the controls they need.
 #include "ConcCalc.h"
-#include "app/core/CaptionLabel.h"
-#include "app/core/LedDisplay.h"
-#include "app/core/NumericEdit.h"
-#include "app/core/TagTimer.h"
 #include "calc/GlobalUnit.h"
+#include "widgets/CaptionLabel.h"
+#include "widgets/LedDisplay.h"
+#include "widgets/NumericEdit.h"
+#include "widgets/TagTimer.h"
 
 #include <QWidget>
 

@@ -1,7 +1,8 @@
 #include "TorvanProgram.h"
 
-#include "app/core/MessageBoxes.h"
 #include "app/trend/TrendView.h"
+#include "settings/IniFile.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QPointer>
 #include <QPushButton>
@@ -25,7 +26,22 @@ template <class F> void Guarded(QWidget *parent, F &&action)
 
 } // namespace
 
-TTorvanProgram::TTorvanProgram() : m_window(std::make_unique<TfrmTorvanCalc>())
+namespace {
+
+// The settings layer reports a config.ini that could not be read in full
+// through a callback; in the window program the operator reads it in a box.
+bool InstallIniFileNotice()
+{
+    SetIniFileNotice([](const QString &text) {
+        MessageBoxes().Information(nullptr, QStringLiteral("Settings file"), text);
+    });
+    return true;
+}
+
+} // namespace
+
+TTorvanProgram::TTorvanProgram()
+    : m_iniNoticeInstalled(InstallIniFileNotice()), m_window(std::make_unique<TfrmTorvanCalc>())
 {
     TfrmTorvanCalc &w = *m_window;
 
@@ -121,6 +137,7 @@ void TTorvanProgram::btnTrendClick()
 
 TTorvanProgram::~TTorvanProgram()
 {
+    SetIniFileNotice(nullptr);
     m_trend.reset();
     m_plc.reset();
     m_device.reset();

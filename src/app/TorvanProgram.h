@@ -25,6 +25,7 @@ class TTorvanProgram
     void btnTrendClick();
 
   private:
+    bool m_iniNoticeInstalled; // before the window, which reads config.ini
     std::unique_ptr<TfrmTorvanCalc> m_window;
     std::unique_ptr<TDeviceLink> m_device; // goes before the window whose controls it uses
     std::unique_ptr<TPlcWiring> m_plc;     // goes first: it reaches the device link and the window

@@ -3,7 +3,7 @@
 #include "FilesLocation.h"
 #include "ProgramOptions.h"
 #include "TorvanProgram.h"
-#include "app/core/MessageBoxes.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "device/AlarmCheck.h"
 
-#include "app/core/LedDisplay.h"
-#include "app/core/NumericEdit.h"
+#include "widgets/LedDisplay.h"
+#include "widgets/NumericEdit.h"
 
 #include <QColor>
 

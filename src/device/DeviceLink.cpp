@@ -3,13 +3,13 @@
 #include "DeviceNumbers.h"
 #include "SelectCom.h"
 
-#include "app/core/CaptionLabel.h"
-#include "app/core/IniFile.h"
-#include "app/core/LedDisplay.h"
-#include "app/core/MessageBoxes.h"
-#include "app/core/NumericEdit.h"
-#include "app/core/TorvanSettings.h"
 #include "calc/FloatText.h"
+#include "settings/IniFile.h"
+#include "settings/TorvanSettings.h"
+#include "widgets/CaptionLabel.h"
+#include "widgets/LedDisplay.h"
+#include "widgets/MessageBoxes.h"
+#include "widgets/NumericEdit.h"
 #include <utility>
 
 #include <QApplication>

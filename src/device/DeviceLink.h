@@ -12,11 +12,11 @@
 // Everything runs on the user-interface thread; one request is on the line
 // at a time: a poll step queues its request with the timer stopped, and the
 // request's completion starts the timer again.
-#include "app/core/TagTimer.h"
 #include "calc/GlobalUnit.h"
 #include "device/TrendRecorder.h"
 #include "modbus/ModbusClient.h"
 #include "modbus/ModbusConnection.h"
+#include "widgets/TagTimer.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,14 +1,14 @@
 #include "plc/ModbusConnectionEditor.h"
 
-#include "app/core/IniFile.h"
-#include "app/core/MessageBoxes.h"
-#include "app/core/NumericEdit.h"
 #include "calc/FloatText.h"
 #include "calc/GlobalUnit.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
 #include "modbus/SerialPortList.h"
 #include "plc/ServerItemsPage.h"
+#include "settings/IniFile.h"
+#include "widgets/MessageBoxes.h"
+#include "widgets/NumericEdit.h"
 
 #include <QAction>
 #include <QButtonGroup>

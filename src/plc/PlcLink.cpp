@@ -1,7 +1,5 @@
 #include "plc/PlcLink.h"
 
-#include "app/core/IniFile.h"
-#include "app/core/MessageBoxes.h"
 #include "calc/FloatText.h"
 #include "calc/GlobalUnit.h"
 #include "modbus/ModbusConnection.h"
@@ -9,6 +7,8 @@
 #include "plc/ModbusConnectionEditor.h"
 #include "plc/ServerItemMap.h"
 #include "plc/TransactionLog.h"
+#include "settings/IniFile.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QAction>
 #include <QRegularExpression>

@@ -25,10 +25,10 @@
 //
 // Nothing modal opens while a request is processed (TPlcRequestScope): a box
 // that a request causes opens after its reply has gone.
-#include "app/core/NumericEdit.h"
 #include "modbus/IdModBusServer.h"
 #include "modbus/ModbusTypes.h"
 #include "plc/ServerItem.h"
+#include "widgets/NumericEdit.h"
 
 #include <QHostAddress>
 #include <QObject>

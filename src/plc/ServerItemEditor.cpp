@@ -1,7 +1,7 @@
 #include "plc/ServerItemEditor.h"
 
-#include "app/core/MessageBoxes.h"
 #include "calc/FloatText.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "app/core/IniFile.h"
-#include "app/core/MessageBoxes.h"
-#include "app/core/NumericEdit.h"
 #include "calc/FloatText.h"
 #include "plc/ServerItemEditor.h"
+#include "settings/IniFile.h"
+#include "widgets/MessageBoxes.h"
+#include "widgets/NumericEdit.h"
 
 #include <QApplication>
 #include <QGridLayout>

@@ -1,7 +1,7 @@
 #include "plc/TransactionLog.h"
 
-#include "app/core/MessageBoxes.h"
 #include "calc/GlobalUnit.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -31,7 +31,7 @@
 //
 // Everything but MemoSync::Add runs on the user-interface thread (the thread
 // the log lives on).
-#include "app/core/TransactionLogSink.h"
+#include "calc/TransactionLogSink.h"
 #include "modbus/ModbusTypes.h"
 
 #include <QByteArray>

@@ -2,9 +2,9 @@
 // handlers on their own, and the whole poll machine against the simulated
 // Torvan on a pseudo-terminal line.
 #include "app/TorvanProgram.h"
-#include "app/core/IniFile.h"
 #include "common/RecordingMessageBoxes.h"
 #include "device/SelectCom.h"
+#include "settings/IniFile.h"
 #include "torvan-sim/TorvanSim.h"
 
 #include <QComboBox>

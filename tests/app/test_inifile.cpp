@@ -1,7 +1,7 @@
 // config.ini access: defaults for anything missing or malformed, letter case,
 // keeping what the program does not touch, the locale's decimal separator,
 // refused and failed saves.
-#include "app/core/IniFile.h"
+#include "settings/IniFile.h"
 
 #include "common/RecordingMessageBoxes.h"
 
@@ -438,7 +438,12 @@ QByteArray garbage(int size)
 
 TEST_F(IniFileTest, UnreadableFileIsKeptBesideItBeforeTheFirstSave)
 {
-    RecordingMessageBoxes boxes;
+    QStringList notices;
+    SetIniFileNotice([&](const QString &text) { notices << text; });
+    struct Unset
+    {
+        ~Unset() { SetIniFileNotice(nullptr); }
+    } unset;
     const QByteArray before = garbage(4096);
     writeFile(before);
     {
@@ -447,16 +452,16 @@ TEST_F(IniFileTest, UnreadableFileIsKeptBesideItBeforeTheFirstSave)
                   QStringLiteral("COM0"));
     }
     EXPECT_EQ(readFile(), before) << "reading changes nothing";
-    EXPECT_TRUE(boxes.infos.isEmpty());
+    EXPECT_TRUE(notices.isEmpty());
 
     UseIniFile(path(), [](TIniFile &ini) {
         ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QStringLiteral("41"));
     });
     EXPECT_EQ(readFile(QStringLiteral("config.ini.unreadable")), before);
-    EXPECT_EQ(boxes.infos.size(), 1);
-    EXPECT_TRUE(boxes.infos.value(0).contains(
-        QDir::toNativeSeparators(path(QStringLiteral("config.ini.unreadable")))))
-        << boxes.infos.value(0).toStdString();
+    EXPECT_EQ(notices.size(), 1);
+    EXPECT_TRUE(
+        notices.value(0).contains(QDir::toNativeSeparators(path(QStringLiteral("config.ini.unreadable")))))
+        << notices.value(0).toStdString();
     // The new file holds what could be read (nothing here) and the write.
     const TIniFile after(path());
     EXPECT_EQ(after.ReadString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QString()),
@@ -467,7 +472,7 @@ TEST_F(IniFileTest, UnreadableFileIsKeptBesideItBeforeTheFirstSave)
     UseIniFile(path(), [](TIniFile &ini) {
         ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QStringLiteral("42"));
     });
-    EXPECT_EQ(boxes.infos.size(), 1);
+    EXPECT_EQ(notices.size(), 1);
     EXPECT_EQ(readFile(QStringLiteral("config.ini.unreadable")), before);
     EXPECT_EQ(folderEntries(),
               QStringList({QStringLiteral("config.ini"), QStringLiteral("config.ini.unreadable")}));

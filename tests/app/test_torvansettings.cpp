@@ -1,6 +1,6 @@
 // The main window's start-up values and the keys Apply writes.
-#include "app/core/IniFile.h"
-#include "app/core/TorvanSettings.h"
+#include "settings/IniFile.h"
+#include "settings/TorvanSettings.h"
 
 #include <QFile>
 #include <QLocale>

@@ -3,13 +3,13 @@
 // back, the export through the file-dialog seam; and the whole program
 // against the simulated Torvan on a pseudo-terminal filling the readings.
 #include "app/TorvanProgram.h"
-#include "app/core/FileDialogs.h"
 #include "app/trend/TrendChart.h"
 #include "app/trend/TrendView.h"
 #include "common/RecordingMessageBoxes.h"
 #include "device/TrendRecorder.h"
 #include "plc/plclink_support.h"
 #include "torvan-sim/TorvanSim.h"
+#include "widgets/FileDialogs.h"
 
 #include <QFile>
 #include <QPushButton>

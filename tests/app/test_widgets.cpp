@@ -1,9 +1,9 @@
 // The reusable widgets on their own: the numeric field's text rules and the
 // LED display.
-#include "app/core/LedDisplay.h"
-#include "app/core/NumericEdit.h"
 #include "calc/GlobalUnit.h"
 #include "common/RecordingMessageBoxes.h"
+#include "widgets/LedDisplay.h"
+#include "widgets/NumericEdit.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // model, the bound error box when leaving a field by changing the page, and
 // a disabled result field that looked live.
 #include "app/TorvanCalcWindow.h"
-#include "app/core/TorvanSettings.h"
 #include "common/RecordingMessageBoxes.h"
+#include "settings/TorvanSettings.h"
 
 #include <QApplication>
 #include <QFile>

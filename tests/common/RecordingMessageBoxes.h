@@ -1,8 +1,8 @@
 #pragma once
 // A message-box stand-in for tests: records every text, answers questions
 // and input boxes from scripted answers, never blocks.
-#include "app/core/MessageBoxes.h"
-#include "app/core/TransactionLogSink.h"
+#include "calc/TransactionLogSink.h"
+#include "widgets/MessageBoxes.h"
 
 #include "common/QtPrinters.h"
 

@@ -1,8 +1,8 @@
 // The alarm check: the eight flags, the word published as "Alarms" at
 // register 31, and the LED colours that follow the band alarms.
-#include "app/core/LedDisplay.h"
-#include "app/core/NumericEdit.h"
 #include "device/AlarmCheck.h"
+#include "widgets/LedDisplay.h"
+#include "widgets/NumericEdit.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,6 @@
 // the link settings window with its three slaves, the item map, the main
 // window's fields and state, a recording Apply, and an independent pymodbus
 // master as the PLC.
-#include "app/core/NumericEdit.h"
 #include "calc/GlobalUnit.h"
 #include "common/PeerProcess.h"
 #include "common/RecordingMessageBoxes.h"
@@ -13,6 +12,7 @@
 #include "plc/ModbusConnectionEditor.h"
 #include "plc/PlcLink.h"
 #include "plc/ServerItemMap.h"
+#include "widgets/NumericEdit.h"
 
 #include <QFile>
 #include <QJsonArray>

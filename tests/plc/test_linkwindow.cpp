@@ -5,14 +5,14 @@
 #include "plc/ModbusConnectionEditor.h"
 #include "plc/ServerItemsPage.h"
 
-#include "app/core/IniFile.h"
-#include "app/core/NumericEdit.h"
 #include "calc/GlobalUnit.h"
 #include "common/PtyPair.h"
 #include "common/QtPrinters.h"
 #include "common/RecordingMessageBoxes.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
+#include "settings/IniFile.h"
+#include "widgets/NumericEdit.h"
 
 #include <QApplication>
 #include <QCheckBox>

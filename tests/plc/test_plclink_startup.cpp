@@ -6,7 +6,7 @@
 #include "ModalDriver.h"
 #include "ptyline/PtyLine.h"
 
-#include "app/core/IniFile.h"
+#include "settings/IniFile.h"
 #include <QDir>
 #include <QPushButton>
 #include <QRadioButton>

@@ -6,7 +6,7 @@
 // "DF" runs one Apply per item in register order.
 #include "plclink_support.h"
 
-#include "app/core/IniFile.h"
+#include "settings/IniFile.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -361,6 +361,10 @@ TEST_F(PlcLinkTcp, BoxesCausedByAPlcRequestOpenAfterItsReplyAndHoldNoPlc)
              QFile ini(ConfigFileName());
              ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
              ini.write("[Torvan]\nTemp=40\n\x01\x02garbage\x03\n");
+             // As the window program routes the notice.
+             SetIniFileNotice([](const QString &text) {
+                 MessageBoxes().Information(nullptr, QStringLiteral("Settings file"), text);
+             });
          },
          [] {
              UseIniFile(ConfigFileName(), [](TIniFile &ini) {
@@ -395,4 +399,5 @@ TEST_F(PlcLinkTcp, BoxesCausedByAPlcRequestOpenAfterItsReplyAndHoldNoPlc)
         EXPECT_TRUE(shown.contains(c.box)) << shown.toStdString();
         EXPECT_EQ(secondPlc.first(), QStringLiteral("[[10]]"));
     }
+    SetIniFileNotice(nullptr);
 }

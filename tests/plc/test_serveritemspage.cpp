@@ -3,11 +3,11 @@
 // saving.
 #include "plc/ServerItemsPage.h"
 
-#include "app/core/IniFile.h"
-#include "app/core/NumericEdit.h"
 #include "common/RecordingMessageBoxes.h"
 #include "plc/ModalDriver.h"
 #include "plc/ServerItemEditor.h"
+#include "settings/IniFile.h"
+#include "widgets/NumericEdit.h"
 
 #include <QCheckBox>
 #include <QFile>

@@ -6,10 +6,10 @@
 //
 // Usage: trend-shot OUT.png [seconds, default 240]
 #include "app/TorvanProgram.h"
-#include "app/core/MessageBoxes.h"
-#include "app/core/NumericEdit.h"
 #include "app/trend/TrendView.h"
 #include "torvan-sim/TorvanSim.h"
+#include "widgets/MessageBoxes.h"
+#include "widgets/NumericEdit.h"
 
 #include <QApplication>
 #include <QFile>

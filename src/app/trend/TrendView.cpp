@@ -1,10 +1,10 @@
 #include "TrendView.h"
 
 #include "TrendChart.h"
-#include "app/core/FileDialogs.h"
-#include "app/core/MessageBoxes.h"
 #include "calc/GlobalUnit.h"
 #include "device/TrendRecorder.h"
+#include "widgets/FileDialogs.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QDateTime>
 #include <QEvent>

@@ -1,6 +1,6 @@
-#include "app/core/TorvanSettings.h"
+#include "settings/TorvanSettings.h"
 
-#include "app/core/IniFile.h"
+#include "settings/IniFile.h"
 
 using namespace torvankeys;
 

@@ -1,6 +1,5 @@
-#include "app/core/IniFile.h"
+#include "settings/IniFile.h"
 
-#include "app/core/MessageBoxes.h"
 #include "calc/FloatText.h"
 
 #include <QDir>
@@ -526,7 +525,7 @@ void tellOperator(const QString &text)
     if (noticeHandler())
         noticeHandler()(text);
     else
-        MessageBoxes().Information(nullptr, QStringLiteral("Settings file"), text);
+        qWarning("%s", qPrintable(text)); // a program without an operator: its error output
 }
 
 struct PendingWrite

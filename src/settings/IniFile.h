@@ -108,9 +108,10 @@ class TIniFile
 
 // Where the operator is told that config.ini could not be read in full and
 // where its former bytes are kept (one call per such save, on the thread that
-// saves). Without a handler set, an information box through MessageBoxes().
+// saves). The program routes it to an information box; without a handler the
+// text goes to the error output (qWarning).
 using IniFileNotice = std::function<void(const QString &text)>;
-// Routes the notice; an empty function puts the information box back.
+// Routes the notice; an empty function puts the error output back.
 void SetIniFileNotice(IniFileNotice notice);
 
 // Creates the INI object for the file, calls proc with it and saves its
