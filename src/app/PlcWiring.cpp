@@ -29,15 +29,8 @@ TPlcWiring::TPlcWiring(TfrmTorvanCalc &window, TDeviceLink &device) : w(window),
     // The link settings open modally: never inside a PLC request, but after it.
     QObject::connect(w.btnLink, &QPushButton::clicked, w.btnLink, [this] {
         RunOutsidePlcRequest([this, button = QPointer<QPushButton>(w.btnLink)] {
-            if (!button)
-                return;
-            try {
-                btnLinkClick();
-            } catch (const ETorvanError &e) {
-                ShowHandlerError(&w, e.message());
-            } catch (const std::exception &e) {
-                ShowHandlerError(&w, QString::fromLocal8Bit(e.what()));
-            }
+            if (button)
+                ShowErrorsOf(&w, [this] { btnLinkClick(); });
         });
     });
 }

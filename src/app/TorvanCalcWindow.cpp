@@ -108,13 +108,7 @@ QGridLayout *MakeGrid(QWidget *owner)
 
 template <class F> void TfrmTorvanCalc::Handle(F &&handler)
 {
-    try {
-        handler();
-    } catch (const ETorvanError &e) {
-        ShowHandlerError(this, e.message());
-    } catch (const std::exception &e) {
-        ShowHandlerError(this, QString::fromLocal8Bit(e.what()));
-    }
+    ShowErrorsOf(this, std::forward<F>(handler));
 }
 
 TfrmTorvanCalc::TfrmTorvanCalc(QWidget *parent) : QWidget(parent)

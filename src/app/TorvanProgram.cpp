@@ -9,25 +9,6 @@
 
 namespace {
 
-// Runs a button's action; an exception that leaves it is shown in the
-// application's error box.
-template <class F> void Guarded(QWidget *parent, F &&action)
-{
-    try {
-        action();
-    } catch (const ETorvanError &e) {
-        ShowHandlerError(parent, e.message());
-    } catch (const modbus::EModbusError &e) {
-        ShowHandlerError(parent, e.message());
-    } catch (const std::exception &e) {
-        ShowHandlerError(parent, QString::fromLocal8Bit(e.what()));
-    }
-}
-
-} // namespace
-
-namespace {
-
 // The settings layer reports a config.ini that could not be read in full
 // through a callback; in the window program the operator reads it in a box.
 bool InstallIniFileNotice()
@@ -102,13 +83,13 @@ TTorvanProgram::TTorvanProgram()
     QObject::connect(w.btnComPort, &QPushButton::clicked, &d, [&w, &d] {
         RunOutsidePlcRequest([pw = QPointer<QWidget>(&w), pd = QPointer<TDeviceLink>(&d)] {
             if (pw && pd)
-                Guarded(pw, [&] { pd->btnComPortClick(); });
+                ShowErrorsOf(pw, [&] { pd->btnComPortClick(); });
         });
     });
     QObject::connect(w.btnApply, &QPushButton::clicked, &d,
-                     [&w, &d] { Guarded(&w, [&] { d.btnApplyClick(); }); });
+                     [&w, &d] { ShowErrorsOf(&w, [&] { d.btnApplyClick(); }); });
     QObject::connect(w.btnRefresh, &QPushButton::clicked, &d,
-                     [&w, &d] { Guarded(&w, [&] { d.btnRefreshClick(); }); });
+                     [&w, &d] { ShowErrorsOf(&w, [&] { d.btnRefreshClick(); }); });
     // The PLC link starts after the device link opened its port, at the same
     // message, but before the device asks anything of the operator (Setup, or
     // the box of a port that would not open): the PLC must not wait for

@@ -26,6 +26,14 @@ class ETorvanError : public std::exception
     std::string m_utf8;
 };
 
+// The operator's text of an exception: the program's own failures (and the
+// Modbus components') carry it as their UTF-8 description, and any other
+// exception's description is taken as UTF-8 too.
+inline QString ExceptionText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
 // A text that is not a number (or not a hexadecimal digit where one is needed).
 class EConvertError : public ETorvanError
 {

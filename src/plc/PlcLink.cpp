@@ -67,13 +67,6 @@ QStringList ClientEntries(const QString &allowedClients)
     return allowedClients.split(separators, Qt::SkipEmptyParts);
 }
 
-// The operator's text of an exception.
-QString ErrorText(const std::exception &e)
-{
-    const auto *te = dynamic_cast<const ETorvanError *>(&e);
-    return te ? te->message() : QString::fromUtf8(e.what());
-}
-
 // A float item's value as the bit pattern of the nearest single.
 std::uint32_t SingleBits(double value)
 {
@@ -237,7 +230,7 @@ bool TPlcLink::StartPlcLink()
     try {
         MbusInitialise();
     } catch (const std::exception &e) {
-        MessageBoxes().Error(m_window, ErrorText(e));
+        MessageBoxes().Error(m_window, ExceptionText(e));
         return false;
     }
     if (!m_window)
@@ -361,7 +354,7 @@ void TPlcLink::MbusInitialise()
         OpenChosenLink();
         UpdateConnectionStatus();
     } catch (const std::exception &e) {
-        LogLine(QStringLiteral("Failed to open Modbus connection. %1\r\n").arg(ErrorText(e)));
+        LogLine(QStringLiteral("Failed to open Modbus connection. %1\r\n").arg(ExceptionText(e)));
         throw ETorvanError(kFailedToOpen);
     }
 }
@@ -378,7 +371,7 @@ void TPlcLink::ShowModbusSettings()
                 OpenChosenLink();
             } catch (const std::exception &e) {
                 // The box only says that the link failed: the log keeps why.
-                LogLine(QStringLiteral("Failed to open Modbus connection. %1\r\n").arg(ErrorText(e)));
+                LogLine(QStringLiteral("Failed to open Modbus connection. %1\r\n").arg(ExceptionText(e)));
                 throw;
             }
         }
@@ -422,7 +415,7 @@ void TPlcLink::ServerOptionsItemClick()
         UseIniFile(ConfigFileName(), [this](TIniFile &ini) { m_window->SaveSettings(ini); });
         UpdateConnectionStatus();
     } catch (const std::exception &e) {
-        MessageBoxes().Error(m_window, ErrorText(e));
+        MessageBoxes().Error(m_window, ExceptionText(e));
     }
 }
 
@@ -725,7 +718,7 @@ bool TPlcLink::ApplyPlcWrite(PServerItem Item, QString *why)
             if (!alive)
                 throw;
             // Later writes still get their Apply.
-            const QString reason = ErrorText(e);
+            const QString reason = ExceptionText(e);
             LogLine(QStringLiteral("[Write Request Error] %1 = %2 was not applied: %3")
                         .arg(tag, FloatToStrGeneral(value), reason));
             if (first) {

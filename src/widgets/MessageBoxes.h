@@ -3,7 +3,10 @@
 // this one interface. The program installs the Qt dialogs; a test installs a
 // recorder that keeps the texts and gives scripted answers, so no test ever
 // blocks on a modal box.
+#include "calc/GlobalUnit.h"
+
 #include <QString>
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -46,6 +49,18 @@ void SetMessageBoxes(IMessageBoxes *boxes);
 // Shows the message of an exception that left an event handler, as the
 // application's standard error box does.
 void ShowHandlerError(QWidget *parent, const QString &message);
+
+// Runs an event handler; an exception that leaves it is shown in the
+// application's standard error box (held back until the reply has gone when
+// the handler ran inside a PLC request, see TPlcRequestScope).
+template <class F> void ShowErrorsOf(QWidget *parent, F &&handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &e) {
+        ShowHandlerError(parent, ExceptionText(e));
+    }
+}
 
 // Nothing modal may open while a PLC request is being processed: a box would
 // hold the request, and every PLC behind it, until someone clicks OK. The PLC
