@@ -303,7 +303,7 @@ TEST_F(RtuServerLine, RequestSplitAtAnAdapterGapIsStillOneRequest)
 {
     const QByteArray request = makeAdu(5, hex("10 00 00 00 02 04 00 01 00 02"));
     pty.write(request.first(4));
-    QThread::msleep(20);
+    QThread::msleep(20); // the stimulus: an adapter's gap inside the frame, far longer than t3.5
     pty.write(request.mid(4));
     EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("10 00 00 00 02")));
     EXPECT_EQ(map.holding[1], 2);
@@ -327,13 +327,22 @@ TEST_F(RtuServerLine, OtherSlavesRepliesOnASharedLineDoNotSwallowTheNextRequest)
         {"exception reply", makeAdu(6, hex("83 02"))},
     };
     const QByteArray request = makeAdu(5, hex("03 00 07 00 01"));
+    const QByteArray reply = makeAdu(5, hex("03 02 00 07"));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        const std::size_t before = frames.frames.size();
         pty.write(c.traffic);
-        QThread::msleep(60); // many silent intervals, yet within the wait for an adapter burst
+        // The stimulus: the silence between the other slave's reply and the
+        // request, many silent intervals, yet within the wait for an adapter burst.
+        QThread::msleep(60);
         pty.write(request);
-        EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("03 02 00 07")));
-        QTest::qWait(50);
+        EXPECT_EQ(pty.readProcessingEvents(3000), reply);
+        // The slave is done with the case once it has reported its reply:
+        // the traffic and the request as two frames, then the reply.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() >= before + 3; }));
+        const std::vector<std::pair<bool, QByteArray>> expected = {
+            {false, c.traffic}, {false, request}, {true, reply}};
+        EXPECT_EQ(std::vector(frames.frames.begin() + std::ptrdiff_t(before), frames.frames.end()), expected);
     }
 }
 
@@ -357,9 +366,13 @@ TEST_F(RtuServerLine, MalformedRequestsOnTheLineGetException03)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        const std::size_t before = frames.frames.size();
         pty.write(c.request);
         EXPECT_EQ(pty.readProcessingEvents(3000), c.reply);
-        QTest::qWait(50);
+        // The request is one frame, and the slave is done with it once it has reported its reply.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() >= before + 2; }));
+        const std::vector<std::pair<bool, QByteArray>> expected = {{false, c.request}, {true, c.reply}};
+        EXPECT_EQ(std::vector(frames.frames.begin() + std::ptrdiff_t(before), frames.frames.end()), expected);
     }
     EXPECT_EQ(map.holding[0], 0x1234); // nothing written
 }
@@ -427,10 +440,16 @@ TEST_F(RtuServerLine, RequestNotTakenInTimeIsDroppedWithoutAReply)
     EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("03 02 00 07")));
     EXPECT_EQ(map.holding[7], 7);
     EXPECT_FALSE(map.calls.contains(QStringLiteral("accept 6")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() >= 3; }));
-    QTest::qWait(50);
-    const std::vector<std::pair<bool, QByteArray>> expected = {
-        {false, dropped}, {false, next}, {true, makeAdu(5, hex("03 02 00 07"))}};
+    // One more exchange: a second report of a frame would come before its frames.
+    const QByteArray last = makeAdu(5, hex("03 00 00 00 01"));
+    pty.write(last);
+    EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("03 02 12 34")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() >= 5; }));
+    const std::vector<std::pair<bool, QByteArray>> expected = {{false, dropped},
+                                                               {false, next},
+                                                               {true, makeAdu(5, hex("03 02 00 07"))},
+                                                               {false, last},
+                                                               {true, makeAdu(5, hex("03 02 12 34"))}};
     EXPECT_EQ(frames.frames, expected);
 }
 
@@ -501,6 +520,7 @@ TEST(RtuServerHandover, TakeAnswerDropAndCancel)
         std::thread other([&] {
             if (c.whileWaiting.empty())
                 return;
+            // The stimulus: this thread acts well after the worker's wait for the take has passed.
             std::this_thread::sleep_for(5 * kTakeWithin);
             run(c.whileWaiting);
         });
@@ -545,7 +565,8 @@ TEST_F(RtuServerLine, RequestFourMillisecondsAfterAnotherStationsReplyIsAnswered
     int answered = 0;
     for (int i = 0; i < 20; ++i) {
         pty.write(otherReply);
-        QThread::usleep(4000); // the gap on the line: at least 4 ms, more on a loaded machine
+        // The stimulus: a gap on the line just over t3.5, at least 4 ms (more on a loaded machine).
+        QThread::usleep(4000);
         pty.write(request);
         answered += pty.readProcessingEvents(2000) == reply;
     }
@@ -795,7 +816,14 @@ TEST(RtuServerPolledFromTheStart, EveryRequestAfterEachOpenIsAnswered)
     }
     plc.write("quit\n");
     EXPECT_EQ(plc.waitForExit(20000), 0) << plc.transcript().toStdString();
-    QTest::qWait(100); // the last frame events
+    // The last open's frame events: a reply for every request the PLC sent in it.
+    const auto repliesSince = [&](std::size_t first) {
+        return std::size_t(std::count_if(frames.frames.begin() + std::ptrdiff_t(first), frames.frames.end(),
+                                         [](const auto &frame) { return frame.first; }));
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return repliesSince(sessionStart.back()) >= report.sent(QStringLiteral("open"), kOpens).size();
+    }));
 
     // The PLC's side: every request after an open answered with its registers.
     const auto registers = [](int first, int count) {
