@@ -593,6 +593,7 @@ TEST_F(TcpSlaveTest, OutOfDescriptorsANewClientStillGetsIn)
 
 TEST_F(TcpSlaveTest, WithoutReserveDescriptorAcceptingPausesAndResumes)
 {
+    SlaveLog log;
     server->setActive(false);
     PreparedClient waiting;
     ASSERT_GE(waiting.fd, 0);
@@ -602,15 +603,20 @@ TEST_F(TcpSlaveTest, WithoutReserveDescriptorAcceptingPausesAndResumes)
     server->setActive(true);
     port = server->BoundPort();
     ASSERT_TRUE(waiting.connectTo(port));
-    // One failed attempt per pause: the listener does not spin on the failure.
-    // A listener that did would try again in every pass of the event loop;
-    // a pause lets a hundred passes go by with one more attempt at most (its
-    // retry may fall among them).
+    // One failed attempt per pause of a second: the listener does not spin on
+    // the failure. A listener that did would try again in every pass of the
+    // event loop; a pause lets a hundred passes go by with one more attempt at
+    // most (its retry may fall among them).
     ASSERT_TRUE(QTest::qWaitFor([this] { return server->FailedAcceptCount() >= 2; }, kWaitMs));
     const int failed = server->FailedAcceptCount();
     for (int pass = 0; pass < 100; ++pass)
         QCoreApplication::processEvents();
     EXPECT_LE(server->FailedAcceptCount(), failed + 1);
+    const QStringList pauses = log.linesContaining(QStringLiteral("trying again"));
+    ASSERT_EQ(pauses.size(), 1) << log.lines().join("\n").toStdString();
+    EXPECT_TRUE(pauses[0].startsWith(QStringLiteral("cannot accept a connection (")))
+        << pauses[0].toStdString();
+    EXPECT_TRUE(pauses[0].endsWith(QStringLiteral("); trying again in 1000 ms"))) << pauses[0].toStdString();
 
     // Once descriptors are free again, the waiting client gets in.
     usedUp.reset();
