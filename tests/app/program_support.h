@@ -1,7 +1,8 @@
 #pragma once
 // What an end-to-end test of the whole program sets up around it: a
 // temporary folder for its files, recorded message boxes, cleared alarm
-// flags and a noiseless torvan-sim on a pseudo-terminal.
+// flags and a noiseless torvan-sim (with its default set-points unless
+// given others) on a pseudo-terminal.
 #include "app/TorvanProgram.h"
 #include "calc/GlobalUnit.h"
 #include "common/RecordingMessageBoxes.h"
@@ -24,9 +25,11 @@ inline torvansim::SimConfig NoiselessSim()
 
 struct ProgramSurroundings
 {
+    explicit ProgramSurroundings(const torvansim::SimConfig &config = NoiselessSim()) : sim(config) {}
+
     QTemporaryDir dir;
     RecordingMessageBoxes boxes;
-    torvansim::TorvanSim sim{NoiselessSim()};
+    torvansim::TorvanSim sim;
 
     // Points the program's files at the folder and starts the simulator.
     bool start(QString *error)

@@ -21,7 +21,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -77,13 +76,17 @@ TEST(PlcEndToEnd, APlcWriteOfTheConcentrationOverTcpReachesTheSimulatorsSetPoint
             },
             kWaitMs));
         EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("30"));
+        // The flow for 30 at 40 degC (saturation concentration 62.51), DF 10:
+        // 10 / (29.95 * 313.15 / 293.15 * 62.51 / (30 * 29.96) - 0.001) = 4.496
+        // ml/min, shown with one decimal.
+        EXPECT_EQ(w.edtReservoirFlow->text(), QStringLiteral("4.5"));
         int rfCounts = -1;
         for (const WriteEvent &e : writes)
             if (e.instrument == Instrument::RF && e.address == 33)
                 rfCounts = e.value;
-        // The set-point the simulator got is the shown flow in counts of full scale.
-        EXPECT_EQ(rfCounts,
-                  int(std::lround(double(w.edtReservoirFlow->Value()) * 32000.0 / w.Torvan1.RFMaxVol)));
+        // The set-point the simulator got is the shown flow in counts of the
+        // full scale of 20 ml/min: 4.5 * 32000 / 20 = 7200.
+        EXPECT_EQ(rfCounts, 7200);
 
         // The PLC reads back CONC, RF and a register without an item.
         ops = QJsonArray{QJsonArray{"r", 0, 4}, QJsonArray{"r", 4, 1}};
@@ -96,7 +99,7 @@ TEST(PlcEndToEnd, APlcWriteOfTheConcentrationOverTcpReachesTheSimulatorsSetPoint
         ASSERT_EQ(got.size(), 2) << reader.transcript().toStdString();
         const QJsonArray regs = got.at(0).toArray();
         EXPECT_FLOAT_EQ(FloatOf(QJsonArray{regs.at(0), regs.at(1)}), 30.0f);
-        EXPECT_FLOAT_EQ(FloatOf(QJsonArray{regs.at(2), regs.at(3)}), float(w.edtReservoirFlow->Value()));
+        EXPECT_FLOAT_EQ(FloatOf(QJsonArray{regs.at(2), regs.at(3)}), 4.5f);
         EXPECT_EQ(got.at(1).toObject().value(QStringLiteral("exception")).toInt(), 2);
     }
     sim.stop();

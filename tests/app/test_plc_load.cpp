@@ -37,7 +37,9 @@ constexpr int kNoItemAddr = 21;  // a register without an item
 constexpr int kAlarmsAddr = 31;
 
 // Runs the event loop (the program answers on this thread) until the peer
-// has ended or the limit has passed; then collects its exit code.
+// has ended or the limit has passed; then collects its exit code. The loop
+// is a real one: QTest::qWaitFor sleeps 10 ms between its passes, and the
+// program would serve the PLCs only between those sleeps.
 int RunUntilExit(testsupport::PeerProcess &peer, int limitMs)
 {
     QEventLoop loop;
@@ -105,7 +107,11 @@ TEST(PlcLoad, ThirtyTwoPlcsReadAndWriteWhileTheDeviceIsPolledAndNoReplyIsWrong)
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return rfSetPoints > 0; }, kWaitMs));
         ASSERT_EQ(w.edtDilutedOput->text(), QStringLiteral("30"));
-        const QJsonArray rf = FloatRegisters(float(w.edtReservoirFlow->Value()));
+        // The flow for 30 at 40 degC (saturation concentration 62.51), DF 10:
+        // 10 / (29.95 * 313.15 / 293.15 * 62.51 / (30 * 29.96) - 0.001) = 4.496
+        // ml/min, shown with one decimal.
+        ASSERT_EQ(w.edtReservoirFlow->text(), QStringLiteral("4.5"));
+        const QJsonArray rf = FloatRegisters(4.5f);
 
         // Measurement cycles (the temperature read at register 28 ends one) while loaded.
         int cycles = 0;

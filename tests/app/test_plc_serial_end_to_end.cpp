@@ -23,7 +23,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <vector>
 
 using namespace torvansim;
 using namespace plclinktest;
@@ -47,7 +47,14 @@ TEST(PlcSerialEndToEnd, ThePlcOnTheSerialSlaveReadsAndWritesTheItemMapAndEveryFr
 {
     if (!testsupport::PeerProcess::havePymodbus())
         GTEST_SKIP() << "pymodbus is not available";
-    programtest::ProgramSurroundings surroundings;
+    // Set-points whose published values fall on halves (40.5 degC, RF 6.5
+    // ml/min, DF 10.5 l/min) or past one (the concentration that follows), so
+    // the rounding of the map's registers shows.
+    SimConfig config = programtest::NoiselessSim();
+    config.tempSetPoint = 405;
+    config.rfFlow = 6.5;
+    config.dfFlow = 10.5;
+    programtest::ProgramSurroundings surroundings(config);
     QString error;
     ASSERT_TRUE(surroundings.start(&error)) << error.toStdString();
     const QTemporaryDir &dir = surroundings.dir;
@@ -103,13 +110,18 @@ TEST(PlcSerialEndToEnd, ThePlcOnTheSerialSlaveReadsAndWritesTheItemMapAndEveryFr
         const QJsonArray got = RunPlc(line.clientPath(), ops);
         ASSERT_EQ(got.size(), ops.size());
 
-        // CONC, RT, RF and DF as whole numbers of what the window shows.
-        const QJsonArray published = got.at(0).toArray();
-        ASSERT_EQ(published.size(), 4);
-        EXPECT_EQ(published.at(0).toInt(), int(std::lround(double(w.edtDilutedOput->Value()))));
-        EXPECT_EQ(published.at(1).toInt(), int(std::lround(double(w.edtTemp->Value()))));
-        EXPECT_EQ(published.at(2).toInt(), int(std::lround(double(w.edtReservoirFlow->Value()))));
-        EXPECT_EQ(published.at(3).toInt(), int(std::lround(double(w.edtDilutionFlow->Value()))));
+        // CONC, RT, RF and DF as the nearest whole numbers of what the window
+        // shows, halves to the even one: 40.5 -> 40, 6.5 -> 6, 10.5 -> 10. The
+        // concentration, field by field:
+        //   saturation concentration at 40.5 degC       6.48E+01
+        //   flow  6.5 * 29.95 / 29.96 * 313.65 / 293.15 6.952224
+        //   saturator 6.952224 * 64.8 = 450.504         450.50
+        //   diluted   450.50 / (10.5 + 0.0065) = 42.878 42.88 -> 43
+        EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("42.88"));
+        std::vector<int> published;
+        for (const QJsonValue &v : got.at(0).toArray())
+            published.push_back(v.toInt(-1));
+        EXPECT_EQ(published, (std::vector<int>{43, 40, 6, 10}));
         const QJsonObject noItem{{"exception", 2}};
         const QJsonObject outOfBounds{{"exception", 3}};
         EXPECT_EQ(got.at(1), noItem); // register 11 has no item

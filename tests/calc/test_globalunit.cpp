@@ -227,6 +227,8 @@ TEST(Delay, DoesNotSpinTheProcessor)
 TEST(Delay, NestedDelaysEachWaitTheirTime)
 {
     // An event handler running inside a Delay may itself Delay (re-entry).
+    // The stimulus: the handler is a timer event 10 ms into the outer Delay,
+    // and its own Delay outlasts the outer one.
     QElapsedTimer inner;
     bool innerDone = false;
     QTimer::singleShot(10, [&] {

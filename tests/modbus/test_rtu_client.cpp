@@ -147,6 +147,8 @@ TEST_F(RtuClientTest, ReplyInBurstsWithAdapterGapsStaysOneFrame)
     df.ReadHoldingRegisters(32, 3);
     ASSERT_EQ(request(), makeAdu(11, hex("03 00 20 00 03")));
     const QByteArray reply = makeAdu(11, hex("03 06 3E 80 00 01 7D 00"));
+    // The gaps are the stimulus: 20 ms of silence inside the frame, as an
+    // adapter leaves between bursts (at least 20 ms, more on a loaded machine).
     pty.write(reply.first(2));
     QThread::msleep(20);
     pty.write(reply.mid(2, 5));
@@ -193,13 +195,22 @@ TEST_F(RtuClientTest, PendingCountAndDiscardForOneClientOrAll)
     connection.DiscardPendingTransactions();
     EXPECT_EQ(connection.CountPendingTransactions(), 0);
 
-    // Only the request on the line ends, without reply; the discarded ones raise nothing.
+    // Only the request on the line ends, without reply; the discarded ones
+    // are never sent and raise nothing. A request queued after them goes on
+    // the line next and its completion is the next event: a discarded one
+    // sent or reported would have come before it.
+    EXPECT_EQ(request(), makeAdu(10, hex("03 00 20 00 01")));
     ASSERT_TRUE(recorder.waitProcessed(1));
-    QTest::qWait(600);
-    ASSERT_EQ(recorder.events.size(), 2u);
+    tc.ReadHoldingRegisters(28, 1);
+    EXPECT_EQ(request(), makeAdu(20, hex("03 00 1C 00 01")));
+    pty.write(makeAdu(20, hex("03 02 01 90")));
+    ASSERT_TRUE(recorder.waitProcessed(2));
+    ASSERT_EQ(recorder.events.size(), 4u);
     EXPECT_EQ(recorder.events[0].client, &rf);
     EXPECT_EQ(recorder.events[0].reply, srNone);
-    EXPECT_EQ(pty.read(100), makeAdu(10, hex("03 00 20 00 01")));
+    EXPECT_EQ(recorder.events[2].client, &tc);
+    EXPECT_EQ(recorder.events[2].reply, srNormalReply);
+    EXPECT_EQ(recorder.events[2].values, QList<quint16>{400});
 }
 
 TEST_F(RtuClientTest, NewServerAddressDiscardsThatClientsQueue)
@@ -240,15 +251,28 @@ TEST_F(RtuClientTest, CloseEndsTheRequestOnTheLineAndDropsTheQueue)
     EXPECT_FALSE(connection.Active());
     EXPECT_EQ(connection.CountPendingTransactions(), 0);
     ASSERT_TRUE(recorder.waitProcessed(1));
-    QTest::qWait(200);
-    ASSERT_EQ(recorder.events.size(), 2u);
     EXPECT_EQ(recorder.events[0].client, &rf);
     EXPECT_EQ(recorder.events[0].reply, srNone);
-    // The request that went out is still reported as sent.
-    ASSERT_EQ(frames.frames.size(), 1u);
-    EXPECT_EQ(frames.frames[0], std::make_pair(true, makeAdu(10, hex("03 00 20 00 01"))));
     EXPECT_THROW(rf.ReadHoldingRegisters(32, 1), EModbusError);
     connection.DiscardPendingTransactions(); // closed: does nothing, raises nothing
+
+    // Opened again, the line carries only what is asked from now on: the
+    // dropped request is neither sent nor reported before the next one ends.
+    connection.Open();
+    tc.ReadHoldingRegisters(28, 1);
+    const QByteArray next = request();
+    EXPECT_EQ(next, makeAdu(20, hex("03 00 1C 00 01")));
+    const QByteArray reply = makeAdu(20, hex("03 02 01 90"));
+    pty.write(reply);
+    ASSERT_TRUE(recorder.waitProcessed(2));
+    ASSERT_EQ(recorder.events.size(), 4u);
+    EXPECT_EQ(recorder.events[2].client, &tc);
+    EXPECT_EQ(recorder.events[2].reply, srNormalReply);
+    // The request that went out before the close is still reported as sent.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() >= 3; }));
+    const std::vector<std::pair<bool, QByteArray>> expected = {
+        {true, makeAdu(10, hex("03 00 20 00 01"))}, {true, next}, {false, reply}};
+    EXPECT_EQ(frames.frames, expected);
 }
 
 TEST_F(RtuClientTest, RequestCountOutsideTheLimitsIsRefused)

@@ -259,6 +259,17 @@ class RtuServerLine : public ::testing::Test
         connection.Open();
     }
 
+    // Opens the line again if it is closed and has one write answered. Its
+    // echo must be all that comes: anything sent before it would come first.
+    void expectOnlyTheNextReply()
+    {
+        if (!connection.Active())
+            connection.Open();
+        const QByteArray write = makeAdu(5, hex("06 00 07 00 08"));
+        pty.write(write);
+        EXPECT_EQ(pty.readProcessingEvents(3000), write);
+    }
+
     PtyPair pty;
     TModbusConnection connection;
     TModbusServer server;
@@ -283,27 +294,32 @@ TEST_F(RtuServerLine, OtherAddressesBadFramesAndBroadcastsGetNoReply)
     QByteArray badCheck = makeAdu(5, hex("03 00 00 00 01"));
     badCheck[7] = static_cast<char>(badCheck.at(7) ^ 1);
     const QByteArray broadcast = makeAdu(0, hex("06 00 07 00 63"));
+    // Each frame is sent once the slave has seen the one before.
     for (const QByteArray &frame : {other, badCheck, broadcast}) {
+        const std::size_t before = frames.frames.size();
         pty.write(frame);
-        EXPECT_TRUE(pty.readProcessingEvents(300).isEmpty()) << frame.toHex().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() > before; }))
+            << frame.toHex().toStdString();
     }
-    // Every frame was seen, none answered; the broadcast was carried out.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() >= 3; }));
-    ASSERT_EQ(frames.frames.size(), 3u);
-    EXPECT_EQ(frames.frames[0].second, other);
-    EXPECT_EQ(frames.frames[1].second, badCheck);
-    EXPECT_EQ(frames.frames[2].second, broadcast);
+    // Still answering after all that, and that reply is all that comes: a
+    // reply to any of the three would have come before it.
+    const QByteArray request = makeAdu(5, hex("03 00 07 00 01"));
+    const QByteArray reply = makeAdu(5, hex("03 02 00 63"));
+    pty.write(request);
+    EXPECT_EQ(pty.readProcessingEvents(3000), reply);
+    // Every frame was seen, only the last answered; the broadcast was carried out.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() >= 5; }));
+    const std::vector<std::pair<bool, QByteArray>> expected = {
+        {false, other}, {false, badCheck}, {false, broadcast}, {false, request}, {true, reply}};
+    EXPECT_EQ(frames.frames, expected);
     EXPECT_EQ(map.holding[7], 0x63);
-    // Still answering after all that.
-    pty.write(makeAdu(5, hex("03 00 07 00 01")));
-    EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("03 02 00 63")));
 }
 
 TEST_F(RtuServerLine, RequestSplitAtAnAdapterGapIsStillOneRequest)
 {
     const QByteArray request = makeAdu(5, hex("10 00 00 00 02 04 00 01 00 02"));
     pty.write(request.first(4));
-    QThread::msleep(20);
+    QThread::msleep(20); // the stimulus: an adapter's gap inside the frame, far longer than t3.5
     pty.write(request.mid(4));
     EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("10 00 00 00 02")));
     EXPECT_EQ(map.holding[1], 2);
@@ -327,13 +343,22 @@ TEST_F(RtuServerLine, OtherSlavesRepliesOnASharedLineDoNotSwallowTheNextRequest)
         {"exception reply", makeAdu(6, hex("83 02"))},
     };
     const QByteArray request = makeAdu(5, hex("03 00 07 00 01"));
+    const QByteArray reply = makeAdu(5, hex("03 02 00 07"));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        const std::size_t before = frames.frames.size();
         pty.write(c.traffic);
-        QThread::msleep(60); // many silent intervals, yet within the wait for an adapter burst
+        // The stimulus: the silence between the other slave's reply and the
+        // request, many silent intervals, yet within the wait for an adapter burst.
+        QThread::msleep(60);
         pty.write(request);
-        EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("03 02 00 07")));
-        QTest::qWait(50);
+        EXPECT_EQ(pty.readProcessingEvents(3000), reply);
+        // The slave is done with the case once it has reported its reply:
+        // the traffic and the request as two frames, then the reply.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() >= before + 3; }));
+        const std::vector<std::pair<bool, QByteArray>> expected = {
+            {false, c.traffic}, {false, request}, {true, reply}};
+        EXPECT_EQ(std::vector(frames.frames.begin() + std::ptrdiff_t(before), frames.frames.end()), expected);
     }
 }
 
@@ -357,9 +382,13 @@ TEST_F(RtuServerLine, MalformedRequestsOnTheLineGetException03)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        const std::size_t before = frames.frames.size();
         pty.write(c.request);
         EXPECT_EQ(pty.readProcessingEvents(3000), c.reply);
-        QTest::qWait(50);
+        // The request is one frame, and the slave is done with it once it has reported its reply.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() >= before + 2; }));
+        const std::vector<std::pair<bool, QByteArray>> expected = {{false, c.request}, {true, c.reply}};
+        EXPECT_EQ(std::vector(frames.frames.begin() + std::ptrdiff_t(before), frames.frames.end()), expected);
     }
     EXPECT_EQ(map.holding[0], 0x1234); // nothing written
 }
@@ -373,9 +402,8 @@ TEST_F(RtuServerLine, CloseDuringAHandOverDoesNotDeadlock)
     };
     pty.write(makeAdu(5, hex("03 00 00 00 01")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !connection.Active(); }));
-    EXPECT_TRUE(pty.read(200).isEmpty());
-    connection.Open(); // and it opens again
-    EXPECT_TRUE(connection.Active());
+    // It opens again and answers; nothing was sent for the request of the close.
+    expectOnlyTheNextReply();
 }
 
 TEST_F(RtuServerLine, CloseWhileAHandOverWaitsForTheUserInterface)
@@ -391,7 +419,7 @@ TEST_F(RtuServerLine, CloseWhileAHandOverWaitsForTheUserInterface)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !frames.frames.empty(); }));
     EXPECT_EQ(frames.frames[0].second, makeAdu(5, hex("03 00 00 00 01")));
     EXPECT_TRUE(map.calls.isEmpty());
-    EXPECT_TRUE(pty.read(100).isEmpty());
+    expectOnlyTheNextReply(); // nothing was sent for it
 }
 
 // A handler of the request's frame event closes the line while the worker
@@ -399,16 +427,18 @@ TEST_F(RtuServerLine, CloseWhileAHandOverWaitsForTheUserInterface)
 TEST_F(RtuServerLine, CloseFromTheRequestsFrameEvent)
 {
     bool waited = false;
-    QObject::connect(&connection, &TModbusConnection::OnFrameReceive, &connection,
-                     [&](TModbusConnection *c, const QByteArray &) {
-                         waited = c->requestWaiting();
-                         c->Close();
-                     });
+    const QMetaObject::Connection closing =
+        QObject::connect(&connection, &TModbusConnection::OnFrameReceive, &connection,
+                         [&](TModbusConnection *c, const QByteArray &) {
+                             waited = c->requestWaiting();
+                             c->Close();
+                         });
     pty.write(makeAdu(5, hex("03 00 00 00 01")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !connection.Active(); }));
     EXPECT_TRUE(waited);
     EXPECT_TRUE(map.calls.isEmpty());
-    EXPECT_TRUE(pty.read(100).isEmpty());
+    QObject::disconnect(closing);
+    expectOnlyTheNextReply(); // nothing was sent for it
 }
 
 // This thread is held up for longer than the worker waits for it to take a
@@ -427,10 +457,16 @@ TEST_F(RtuServerLine, RequestNotTakenInTimeIsDroppedWithoutAReply)
     EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("03 02 00 07")));
     EXPECT_EQ(map.holding[7], 7);
     EXPECT_FALSE(map.calls.contains(QStringLiteral("accept 6")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() >= 3; }));
-    QTest::qWait(50);
-    const std::vector<std::pair<bool, QByteArray>> expected = {
-        {false, dropped}, {false, next}, {true, makeAdu(5, hex("03 02 00 07"))}};
+    // One more exchange: a second report of a frame would come before its frames.
+    const QByteArray last = makeAdu(5, hex("03 00 00 00 01"));
+    pty.write(last);
+    EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("03 02 12 34")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.frames.size() >= 5; }));
+    const std::vector<std::pair<bool, QByteArray>> expected = {{false, dropped},
+                                                               {false, next},
+                                                               {true, makeAdu(5, hex("03 02 00 07"))},
+                                                               {false, last},
+                                                               {true, makeAdu(5, hex("03 02 12 34"))}};
     EXPECT_EQ(frames.frames, expected);
 }
 
@@ -455,7 +491,15 @@ TEST(RtuServerLifetime, DestroyedWhileAHandOverWaits)
     EXPECT_EQ(server.Connection(), nullptr);
     QCoreApplication::processEvents(); // what was posted to the connection is gone with it
     EXPECT_TRUE(map.calls.isEmpty());
-    EXPECT_TRUE(pty.read(100).isEmpty());
+    // A new connection on the line answers the next request, and its reply is
+    // all that comes: nothing was sent for the request of the old one.
+    TModbusConnection again;
+    again.setPort(pty.slavePath());
+    again.setConnectionMode(cmServer);
+    server.setConnection(&again);
+    again.Open();
+    pty.write(makeAdu(5, hex("03 00 00 00 01")));
+    EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("03 02 00 01")));
 }
 
 // The hand-over's own rules, with a short wait for the take. What the
@@ -501,6 +545,7 @@ TEST(RtuServerHandover, TakeAnswerDropAndCancel)
         std::thread other([&] {
             if (c.whileWaiting.empty())
                 return;
+            // The stimulus: this thread acts well after the worker's wait for the take has passed.
             std::this_thread::sleep_for(5 * kTakeWithin);
             run(c.whileWaiting);
         });
@@ -545,7 +590,8 @@ TEST_F(RtuServerLine, RequestFourMillisecondsAfterAnotherStationsReplyIsAnswered
     int answered = 0;
     for (int i = 0; i < 20; ++i) {
         pty.write(otherReply);
-        QThread::usleep(4000); // the gap on the line: at least 4 ms, more on a loaded machine
+        // The stimulus: a gap on the line just over t3.5, at least 4 ms (more on a loaded machine).
+        QThread::usleep(4000);
         pty.write(request);
         answered += pty.readProcessingEvents(2000) == reply;
     }
@@ -571,14 +617,17 @@ TEST_F(RtuServerLine, SeveralRespondersAndInjectedFaults)
     const QByteArray corrupt = pty.readProcessingEvents(3000);
     EXPECT_EQ(corrupt.size(), 8);
     EXPECT_FALSE(checkCodeValid(corrupt));
+    // Unanswered requests: the reply to the next request is all that comes.
+    const QByteArray request = makeAdu(5, hex("03 00 07 00 01"));
+    const QByteArray reply = makeAdu(5, hex("03 02 00 07"));
     faulty.kind = SlaveReply::NoReply;
     pty.write(makeAdu(9, hex("06 00 01 00 02")));
-    EXPECT_TRUE(pty.readProcessingEvents(300).isEmpty());
-    pty.write(makeAdu(5, hex("03 00 07 00 01")));
-    EXPECT_EQ(pty.readProcessingEvents(3000), makeAdu(5, hex("03 02 00 07")));
+    pty.write(request);
+    EXPECT_EQ(pty.readProcessingEvents(3000), reply);
     connection.removeResponder(&faulty);
     pty.write(makeAdu(9, hex("06 00 01 00 02")));
-    EXPECT_TRUE(pty.readProcessingEvents(300).isEmpty());
+    pty.write(request);
+    EXPECT_EQ(pty.readProcessingEvents(3000), reply);
 }
 
 // --- Independent masters ---------------------------------------------------------------
@@ -795,7 +844,14 @@ TEST(RtuServerPolledFromTheStart, EveryRequestAfterEachOpenIsAnswered)
     }
     plc.write("quit\n");
     EXPECT_EQ(plc.waitForExit(20000), 0) << plc.transcript().toStdString();
-    QTest::qWait(100); // the last frame events
+    // The last open's frame events: a reply for every request the PLC sent in it.
+    const auto repliesSince = [&](std::size_t first) {
+        return std::size_t(std::count_if(frames.frames.begin() + std::ptrdiff_t(first), frames.frames.end(),
+                                         [](const auto &frame) { return frame.first; }));
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return repliesSince(sessionStart.back()) >= report.sent(QStringLiteral("open"), kOpens).size();
+    }));
 
     // The PLC's side: every request after an open answered with its registers.
     const auto registers = [](int first, int count) {

@@ -15,11 +15,13 @@
 #include <QTimer>
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -100,6 +102,19 @@ int tcpOption(const QTcpSocket *socket, int level, int name)
     return value;
 }
 
+// Waits, without running the event loop, until the connection end `fd` has
+// received its peer's reset: the system then reports an error on it.
+bool waitForReset(int fd, int timeoutMs = kWaitMs)
+{
+    pollfd p{fd, 0, 0}; // error and hang-up are reported without being asked for
+    for (;;) {
+        const int r = ::poll(&p, 1, timeoutMs);
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r > 0 && (p.revents & POLLERR);
+    }
+}
+
 struct Call
 {
     int function = 0;
@@ -151,6 +166,15 @@ class TcpSlaveTest : public ::testing::Test
         ASSERT_TRUE(r.received);
         EXPECT_EQ(r.transaction, transaction);
         EXPECT_EQ(r.pdu, bytes({0x03, 2}) + be16(4242));
+    }
+
+    // The descriptor of the server's end of a client's connection, or -1.
+    int serverEndOf(RawClient &client) const
+    {
+        for (const QTcpSocket *socket : server->findChildren<QTcpSocket *>())
+            if (socket->peerPort() == client.socket().localPort())
+                return int(socket->socketDescriptor());
+        return -1;
     }
 
     std::vector<std::uint16_t> registers;
@@ -350,7 +374,15 @@ TEST_F(TcpSlaveTest, HalfRequestDelaysNobodyAndIsAnsweredWhenComplete)
     slow.send(request.left(5)); // stops inside the header
     RawClient slower(port);
     slower.send(request.left(9)); // stops inside the PDU
-    QTest::qWait(50);
+    // Both halves have reached the server's ends of the connections.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            qint64 received = 0;
+            for (const QTcpSocket *socket : server->findChildren<QTcpSocket *>())
+                received += socket->bytesAvailable();
+            return received == 5 + 9;
+        },
+        kWaitMs));
 
     for (int i = 0; i < 3; ++i) {
         RawClient other(port);
@@ -384,7 +416,9 @@ TEST_F(TcpSlaveTest, ClientThatClosesWhileItsRequestIsProcessedDoesNoHarm)
             return;
         leaving.reset();
         closedDuringHandler = QTest::qWaitFor([this] { return server->ConnectionCount() == 1; }, kWaitMs);
-        QTest::qWait(20); // let deferred deletes run inside the nested loop
+        // The stimulus: the handler goes on spinning its nested loop a while
+        // after that, as Delay would, so deferred deletions get their chance to run.
+        QTest::qWait(20);
     };
     leaving->send(adu(1, 1, writeSinglePdu(5, 5)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !leaving; }, kWaitMs));
@@ -396,16 +430,20 @@ TEST_F(TcpSlaveTest, ClientThatClosesWhileItsRequestIsProcessedDoesNoHarm)
     // time): writing the reply is what fails.
     auto resetting = std::make_unique<RawClient>(port);
     ASSERT_TRUE(QTest::qWaitFor([this] { return server->ConnectionCount() == 2; }, kWaitMs));
+    const int resetEnd = serverEndOf(*resetting);
+    ASSERT_GE(resetEnd, 0);
+    bool resetArrived = false;
     onWrite = [&](int, int, std::uint8_t &) {
         if (!resetting)
             return;
         const linger hard{1, 0}; // close with RST rather than FIN
         ::setsockopt(int(resetting->socket().socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         resetting.reset();
-        QThread::msleep(50); // the reset reaches the server's socket meanwhile
+        resetArrived = waitForReset(resetEnd);
     };
     resetting->send(adu(1, 1, writeSinglePdu(5, 6)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !resetting; }, kWaitMs));
+    EXPECT_TRUE(resetArrived);
     expectServed(stays);
     EXPECT_TRUE(QTest::qWaitFor([this] { return server->ConnectionCount() == 1; }, kWaitMs));
 
@@ -501,7 +539,7 @@ TEST_F(TcpSlaveTest, IncompleteRequestIsClosedAfterTheTimeOut)
     RawClient trickle(port);
     for (int i = 0; i + 1 < request.size() && trickle.isConnected(); ++i) {
         trickle.send(request.mid(i, 1));
-        QTest::qWait(100);
+        QTest::qWait(100); // the stimulus: the pace of the trickle
     }
     EXPECT_TRUE(trickle.waitClosed());
     EXPECT_TRUE(calls.empty());
@@ -555,6 +593,7 @@ TEST_F(TcpSlaveTest, OutOfDescriptorsANewClientStillGetsIn)
 
 TEST_F(TcpSlaveTest, WithoutReserveDescriptorAcceptingPausesAndResumes)
 {
+    SlaveLog log;
     server->setActive(false);
     PreparedClient waiting;
     ASSERT_GE(waiting.fd, 0);
@@ -564,10 +603,20 @@ TEST_F(TcpSlaveTest, WithoutReserveDescriptorAcceptingPausesAndResumes)
     server->setActive(true);
     port = server->BoundPort();
     ASSERT_TRUE(waiting.connectTo(port));
-    // One failed attempt per pause: the listener does not spin on the failure.
+    // One failed attempt per pause of a second: the listener does not spin on
+    // the failure. A listener that did would try again in every pass of the
+    // event loop; a pause lets a hundred passes go by with one more attempt at
+    // most (its retry may fall among them).
     ASSERT_TRUE(QTest::qWaitFor([this] { return server->FailedAcceptCount() >= 2; }, kWaitMs));
-    QTest::qWait(300);
-    EXPECT_LE(server->FailedAcceptCount(), 3);
+    const int failed = server->FailedAcceptCount();
+    for (int pass = 0; pass < 100; ++pass)
+        QCoreApplication::processEvents();
+    EXPECT_LE(server->FailedAcceptCount(), failed + 1);
+    const QStringList pauses = log.linesContaining(QStringLiteral("trying again"));
+    ASSERT_EQ(pauses.size(), 1) << log.lines().join("\n").toStdString();
+    EXPECT_TRUE(pauses[0].startsWith(QStringLiteral("cannot accept a connection (")))
+        << pauses[0].toStdString();
+    EXPECT_TRUE(pauses[0].endsWith(QStringLiteral("); trying again in 1000 ms"))) << pauses[0].toStdString();
 
     // Once descriptors are free again, the waiting client gets in.
     usedUp.reset();
@@ -595,6 +644,7 @@ TEST_F(TcpSlaveTest, RequestArrivingDuringNestedEventLoopWaitsItsTurn)
             second.send(adu(2, 1, writeSinglePdu(1, 77)));
             secondQueuedDuringFirst =
                 QTest::qWaitFor([this] { return server->PendingRequestCount() == 1; }, kWaitMs);
+            // The stimulus: the nested loop spans 100 ms whatever arrives meanwhile.
             QEventLoop nested;
             QTimer::singleShot(100, &nested, &QEventLoop::quit);
             nested.exec();
@@ -626,16 +676,24 @@ TEST_F(TcpSlaveTest, PausedServerHoldsRequestsUntilResumed)
     ASSERT_TRUE(QTest::qWaitFor([this] { return server->PendingRequestCount() == 1; }, kWaitMs));
     b.send(adu(2, 1, writeSinglePdu(41, 5)));
     ASSERT_TRUE(QTest::qWaitFor([this] { return server->PendingRequestCount() == 2; }, kWaitMs));
-    QTest::qWait(50);
+    // A third client connects and its request is queued too: the event loop
+    // has run on well past the first two, and still nothing was processed.
+    RawClient c(port);
+    c.send(adu(3, 1, readPdu(41, 1)));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server->PendingRequestCount() == 3; }, kWaitMs));
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(a.socket().bytesAvailable(), 0);
+    EXPECT_EQ(b.socket().bytesAvailable(), 0);
 
     server->setPause(false);
-    // Processed in arrival order: the read sees the value from before the write.
+    // Processed in arrival order: the read sees the value from before the
+    // write, the last read the value after it.
     const Reply ra = a.reply();
     const Reply rb = b.reply();
+    const Reply rc = c.reply();
     EXPECT_EQ(ra.pdu, bytes({0x03, 2}) + be16(4242));
     EXPECT_EQ(rb.pdu, writeSinglePdu(41, 5));
+    EXPECT_EQ(rc.pdu, bytes({0x03, 2}) + be16(5));
     EXPECT_EQ(registers[41], 5);
 }
 
@@ -650,7 +708,9 @@ TEST_F(TcpSlaveTest, DeactivatedInsideHandlerClosesEverythingAndCanRestart)
         EXPECT_TRUE(QTest::qWaitFor([this] { return server->PendingRequestCount() == 1; }, kWaitMs));
         server->setPause(true);
         server->setActive(false);
-        QTest::qWait(50);
+        // The handler goes on in a nested loop, as Delay would, until both
+        // clients have seen their connections end.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !a.isConnected() && !b.isConnected(); }, kWaitMs));
     };
     a.send(adu(1, 1, writeSinglePdu(0, 1)));
     EXPECT_TRUE(a.waitClosed());
@@ -677,7 +737,9 @@ TEST_F(TcpSlaveTest, DestroyedInsideHandler)
         EXPECT_TRUE(
             QTest::qWaitFor([this] { return server && server->PendingRequestCount() == 1; }, kWaitMs));
         server.reset();
-        QTest::qWait(20);
+        // The handler goes on in a nested loop, as Delay would, until both
+        // clients have seen their connections end.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !a.isConnected() && !b.isConnected(); }, kWaitMs));
     };
     a.send(adu(1, 1, readPdu(0, 1)));
     EXPECT_TRUE(a.waitClosed());

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <set>
 #include <vector>
 
@@ -284,8 +283,10 @@ TEST(TorvanResponderDynamics, FlowFollowsItsSetPointWithFirstOrderResponse)
     responder.respond(10, hex("06 0021 3E80")); // 9600 -> 16000
 
     EXPECT_EQ(readOne(responder, 10, reg::kMeasuredFlow), 9600) << "no time passed, no change";
-    time.advance(milliseconds(1500)); // one time constant: 63.2 % of the step
-    EXPECT_NEAR(readOne(responder, 10, reg::kMeasuredFlow), 9600 + 6400 * (1 - std::exp(-1.0)), 1.0);
+    // One time constant: 63.2 % of the step, 9600 + 6400 x (1 - e^-1) = 13645.57
+    // counts, sent as the nearest whole count.
+    time.advance(milliseconds(1500));
+    EXPECT_EQ(readOne(responder, 10, reg::kMeasuredFlow), 13646);
     // The response is the same whether read often or seldom: two more time
     // constants in small steps land where one jump would.
     std::uint16_t previous = readOne(responder, 10, reg::kMeasuredFlow);
@@ -296,7 +297,8 @@ TEST(TorvanResponderDynamics, FlowFollowsItsSetPointWithFirstOrderResponse)
         EXPECT_LE(now, 16000);
         previous = now;
     }
-    EXPECT_NEAR(previous, 16000 - 6400 * std::exp(-3.0), 1.0);
+    // Three time constants in all: 16000 - 6400 x e^-3 = 15681.36 counts.
+    EXPECT_EQ(previous, 15681);
     time.advance(milliseconds(30000));
     EXPECT_EQ(readOne(responder, 10, reg::kMeasuredFlow), 16000);
     EXPECT_EQ(readOne(responder, 11, reg::kMeasuredFlow), 16000) << "DF was never moved";
@@ -313,8 +315,9 @@ TEST(TorvanResponderDynamics, TemperatureFollowsItsSetPointMoreSlowly)
     config.tempTimeConstant = 20.0;
     TorvanResponder responder(config, time.clock());
     responder.respond(20, hex("06 007F 01F4")); // 40.0 -> 50.0 degC
+    // One time constant: 400 + 100 x (1 - e^-1) = 463.21 tenths of a degree, sent as 463.
     time.advance(milliseconds(20000));
-    EXPECT_NEAR(readOne(responder, 20, reg::kMeasuredTemp), 400 + 100 * (1 - std::exp(-1.0)), 1.0);
+    EXPECT_EQ(readOne(responder, 20, reg::kMeasuredTemp), 463);
     responder.respond(20, hex("06 007F 0136")); // turned back down to 31.0 before settling
     time.advance(milliseconds(400000));
     EXPECT_EQ(readOne(responder, 20, reg::kMeasuredTemp), 310);
