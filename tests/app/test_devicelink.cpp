@@ -16,7 +16,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 using namespace modbus;
@@ -481,6 +483,92 @@ TEST_F(DeviceLinkTest, SetupOnAPortThatFailsStoresNothing)
 
 // ---------------------------------------------------------------------------
 // Against the simulator
+
+// One request as the instruments receive it: address, function, register,
+// and the count of a read or the value of a write.
+struct WireRequest
+{
+    int address, function, reg, word;
+    bool operator==(const WireRequest &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const WireRequest &r)
+{
+    return os << '{' << r.address << ", " << r.function << ", " << r.reg << ", " << r.word << '}';
+}
+
+// The poll machine's requests, one by one as the instruments get them: the
+// read-back, the measurement cycle, and after Apply the write sequence and
+// the cycle again; on the model without and the model with the pressure
+// transducer, on both address sets. No request is ever queued behind the one
+// on the line.
+TEST_F(DeviceLinkTest, ThePollMachineSendsItsRequestsInOrderOneAtATime)
+{
+    struct Case
+    {
+        const char *model;
+        int addressSet;
+        int rf, df, tc;
+    };
+    for (const Case &k : {Case{"tvm_T400", 0, 10, 11, 20}, Case{"tvm_T400X", 1, 110, 111, 120}}) {
+        SCOPED_TRACE(k.model);
+        SimConfig config;
+        config.addressSet = k.addressSet;
+        StartSim(config);
+        std::vector<WireRequest> requests;
+        int mostQueued = 0;
+        QObject::connect(
+            &sim->connection(), &TModbusConnection::OnFrameReceive, &sim->connection(),
+            [&](TModbusConnection *, const QByteArray &frame) {
+                ASSERT_EQ(frame.size(), 8); // address, function, two words, check code
+                auto word = [&](int at) { return quint8(frame[at]) << 8 | quint8(frame[at + 1]); };
+                requests.push_back({quint8(frame[0]), quint8(frame[1]), word(2), word(4)});
+                if (program)
+                    mostQueued = std::max(mostQueued, device().mcConnection.CountPendingTransactions());
+            });
+        Start(QString::fromLatin1(k.model), QStringLiteral("AddressID=%1\n").arg(k.addressSet));
+
+        const std::vector<WireRequest> readBack = {
+            {k.rf, 3, 33128, 2}, {k.rf, 3, 47, 1},  {k.df, 3, 33128, 2}, {k.df, 3, 47, 1},
+            {k.tc, 3, 148, 1},   {k.tc, 3, 150, 1}, {k.rf, 6, 34, 400},  {k.rf, 3, 33, 1},
+            {k.df, 6, 34, 400},  {k.df, 3, 33, 1},  {k.tc, 3, 127, 1}};
+        std::vector<WireRequest> cycle;
+        if (k.model == QLatin1String("tvm_T400X"))
+            cycle.push_back({150, 4, 8, 2});
+        cycle.insert(cycle.end(), {{k.rf, 3, 32, 1}, {k.df, 3, 32, 1}, {k.tc, 3, 28, 1}});
+        std::vector<WireRequest> expected = readBack;
+        for (int i = 0; i < 2; ++i)
+            expected.insert(expected.end(), cycle.begin(), cycle.end());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requests.size() >= expected.size(); }, kWaitMs));
+        EXPECT_EQ(std::vector<WireRequest>(requests.begin(), requests.begin() + expected.size()), expected);
+
+        TfrmTorvanCalc &w = window();
+        w.edtReservoirFlow->setText(QStringLiteral("6"));
+        w.edtDilutionFlow->setText(QStringLiteral("10"));
+        w.edtTemp->setText(QStringLiteral("40.25"));
+        const std::size_t from = requests.size();
+        w.btnApply->setEnabled(true);
+        w.btnApply->click();
+        // The temperature controller acknowledges 768 before step 8 comes, so
+        // no step is held; the cycle follows the last write.
+        expected = {{k.rf, 6, 33, 9600}, {k.df, 6, 33, 16000}, {k.tc, 6, 768, 5}, {k.tc, 6, 5376, 0},
+                    {k.tc, 6, 127, 402}, {k.tc, 6, 768, 6},    {k.tc, 6, 5632, 0}};
+        expected.insert(expected.end(), cycle.begin(), cycle.end());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requests.size() >= from + 1 + expected.size(); }, kWaitMs));
+        std::vector<WireRequest> after(requests.begin() + from, requests.end());
+        // A cycle read already on its way when Apply came goes first.
+        if (after.front().function != 6) {
+            EXPECT_NE(std::find(cycle.begin(), cycle.end(), after.front()), cycle.end()) << after.front();
+            after.erase(after.begin());
+        }
+        after.resize(expected.size());
+        EXPECT_EQ(after, expected);
+        EXPECT_EQ(mostQueued, 0);
+
+        program.reset();
+        sim.reset();
+    }
+}
 
 TEST_F(DeviceLinkTest, ReadBackFillsFieldsLabelsAndLeds)
 {
