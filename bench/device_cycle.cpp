@@ -76,7 +76,7 @@ void MeasureProgram(const QString &model, bool lineTiming)
     // Each tick and each completion, to split the cycle into the ticks'
     // waits and the requests' reply times.
     std::vector<qint64> tickTimes, completions;
-    QObject::connect(program.window().SW_TVtimer, &QTimer::timeout,
+    QObject::connect(&program.device(), &TDeviceLink::PollTicked,
                      [&] { tickTimes.push_back(clock.nsecsElapsed()); });
     for (modbus::TModbusClient *client : {&program.device().mcTorvanRF, &program.device().mcTorvanDF,
                                           &program.device().mcTorvanTC, &program.device().mcTorvan1PT})

@@ -357,12 +357,8 @@ void TfrmTorvanCalc::BuildControls()
     top->addLayout(right, 1);
     top->setSizeConstraint(QLayout::SetFixedSize); // a fixed, non-resizable window
 
-    // --- Timers of the device and PLC links
-    SW_TVtimer = new TTagTimer(this);
-    SW_TVtimer->setObjectName(QStringLiteral("SW_TVtimer"));
-    SW_TVtimer->setInterval(250);
-    SW_TVtimer->Tag = -3;
-    AlarmTimer = new TTagTimer(this);
+    // --- The PLC link's alarm timer
+    AlarmTimer = new QTimer(this);
     AlarmTimer->setObjectName(QStringLiteral("AlarmTimer"));
     AlarmTimer->setInterval(10000);
 
@@ -537,7 +533,7 @@ void TfrmTorvanCalc::closeEvent(QCloseEvent *event)
 
 void TfrmTorvanCalc::FormClose()
 {
-    SW_TVtimer->stop();
+    emit Closing();
     AlarmTimer->stop();
 }
 

@@ -8,8 +8,8 @@
 #include "widgets/CaptionLabel.h"
 #include "widgets/LedDisplay.h"
 #include "widgets/NumericEdit.h"
-#include "widgets/TagTimer.h"
 
+#include <QTimer>
 #include <QWidget>
 
 class QCheckBox;
@@ -60,8 +60,8 @@ class TfrmTorvanCalc : public QWidget
     TNumericEdit *edtPbar, *edtDp, *edtRefTemp, *edtSatFlow, *edtSaturator, *edtUncorrectedOput, *edtRatio,
         *edtWaterVapourConc, *edtHumidifiedChan;
     QLineEdit *edtSatConc;
-    // --- Timers (started by the device link and the PLC link)
-    TTagTimer *SW_TVtimer, *AlarmTimer;
+    // --- The alarm timer (started by the PLC link; the device link has its own poll timer)
+    QTimer *AlarmTimer;
 
     // --- State fields
     bool AllowConcInput = false;
@@ -100,6 +100,8 @@ class TfrmTorvanCalc : public QWidget
   signals:
     // WM_STARTLINKS: the device link and then the PLC link start from here.
     void StartLinks();
+    // The window closes: the device link stops its poll timer here.
+    void Closing();
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

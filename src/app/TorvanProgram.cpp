@@ -28,7 +28,6 @@ TTorvanProgram::TTorvanProgram()
 
     TDeviceControls controls;
     controls.form = &w;
-    controls.SW_TVtimer = w.SW_TVtimer;
     controls.btnComPort = w.btnComPort;
     controls.btnRefresh = w.btnRefresh;
     controls.btnApply = w.btnApply;
@@ -90,6 +89,7 @@ TTorvanProgram::TTorvanProgram()
                      [&w, &d] { ShowErrorsOf(&w, [&] { d.btnApplyClick(); }); });
     QObject::connect(w.btnRefresh, &QPushButton::clicked, &d,
                      [&w, &d] { ShowErrorsOf(&w, [&] { d.btnRefreshClick(); }); });
+    QObject::connect(&w, &TfrmTorvanCalc::Closing, &d, &TDeviceLink::StopPollTimer);
     // The PLC link starts after the device link opened its port, at the same
     // message, but before the device asks anything of the operator (Setup, or
     // the box of a port that would not open): the PLC must not wait for

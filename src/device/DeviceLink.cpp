@@ -2,6 +2,7 @@
 
 #include "DeviceNumbers.h"
 #include "SelectCom.h"
+#include "TorvanRegisters.h"
 
 #include "calc/FloatText.h"
 #include "settings/IniFile.h"
@@ -22,6 +23,7 @@
 #include <cmath>
 
 using namespace modbus;
+using namespace torvanreg;
 
 namespace {
 
@@ -48,17 +50,26 @@ float RegistersToSingle(const QList<quint16> &values)
     return HexToSingle(QString::asprintf("%04X%04X", unsigned(values.value(0)), unsigned(values.value(1))));
 }
 
+// A controller's client carries its address as its tag: which controller
+// it is, in either address set.
+template <class Address> bool TagIs(int tag, Address address)
+{
+    for (const TControllerAddresses &set : kAddressSets)
+        if (tag == set.*address)
+            return true;
+    return false;
+}
 bool IsRF(int tag)
 {
-    return tag == 10 || tag == 110;
+    return TagIs(tag, &TControllerAddresses::rf);
 }
 bool IsDF(int tag)
 {
-    return tag == 11 || tag == 111;
+    return TagIs(tag, &TControllerAddresses::df);
 }
 bool IsTC(int tag)
 {
-    return tag == 20 || tag == 120;
+    return TagIs(tag, &TControllerAddresses::tc);
 }
 
 QString FlowUnwritableText(const QString &what, const QString &text, float fullScale)
@@ -139,8 +150,9 @@ TDeviceLink::TDeviceLink(const TDeviceControls &controls, const TDeviceState &st
         TModbusClient *client;
         int address;
     };
-    for (const Design &d : {Design{&mcTorvanRF, 10}, Design{&mcTorvanDF, 11}, Design{&mcTorvanTC, 20},
-                            Design{&mcTorvan1PT, 150}}) {
+    const TControllerAddresses &first = kAddressSets[0];
+    for (const Design &d : {Design{&mcTorvanRF, first.rf}, Design{&mcTorvanDF, first.df},
+                            Design{&mcTorvanTC, first.tc}, Design{&mcTorvan1PT, kPressureTransducer}}) {
         d.client->setConnection(&mcConnection);
         d.client->setServerAddress(d.address);
         d.client->setTag(d.address);
@@ -165,8 +177,12 @@ TDeviceLink::TDeviceLink(const TDeviceControls &controls, const TDeviceState &st
                 Handle([&] { mcTorvanTCSingleRegisterWrite(sender, info, reg, value); });
             });
     // A coarse timer may fire up to 5 % early; the ticks keep their 250 ms.
-    c.SW_TVtimer->setTimerType(Qt::PreciseTimer);
-    connect(c.SW_TVtimer, &QTimer::timeout, this, [this] { Handle([&] { SW_TVtimerTimer(); }); });
+    m_pollTimer.setTimerType(Qt::PreciseTimer);
+    m_pollTimer.setInterval(kPollIntervalMs);
+    connect(&m_pollTimer, &QTimer::timeout, this, [this] {
+        Handle([&] { PollTick(); });
+        emit PollTicked();
+    });
 
     m_reopen.setInterval(kReopenIntervalMs);
     connect(&m_reopen, &QTimer::timeout, this, [this] { TryReopen(); });
@@ -199,8 +215,7 @@ void TDeviceLink::StartLinks()
         m_startError = e.message();
         m_reopen.start(); // the adapter may be plugged in later
     }
-    c.SW_TVtimer->Tag = 23;
-    c.SW_TVtimer->start();
+    StartPollingAt(pollReadBack);
     c.btnRefresh->setEnabled(true);
 }
 
@@ -218,19 +233,15 @@ void TDeviceLink::StartLinksOperatorStep()
 
 void TDeviceLink::SetDeviceAddresses(int index)
 {
-    int base;
-    if (index == 0)
-        base = 10;
-    else if (index == 1)
-        base = 110;
-    else
-        return;
-    mcTorvanRF.setServerAddress(base);
-    mcTorvanDF.setServerAddress(base + 1);
-    mcTorvanTC.setServerAddress(base + 10);
-    mcTorvanRF.setTag(base);
-    mcTorvanDF.setTag(base + 1);
-    mcTorvanTC.setTag(base + 10);
+    if (index < 0 || index >= kAddressSetCount)
+        return; // only from a hand-edited file: the addresses stay
+    const TControllerAddresses &set = kAddressSets[index];
+    mcTorvanRF.setServerAddress(set.rf);
+    mcTorvanDF.setServerAddress(set.df);
+    mcTorvanTC.setServerAddress(set.tc);
+    mcTorvanRF.setTag(set.rf);
+    mcTorvanDF.setTag(set.df);
+    mcTorvanTC.setTag(set.tc);
 }
 
 void TDeviceLink::btnComPortClick()
@@ -249,7 +260,7 @@ void TDeviceLink::btnComPortClick()
     if (RunSetupDialog(dialog) != QDialog::Accepted)
         return;
 
-    c.SW_TVtimer->stop();
+    m_pollTimer.stop();
     m_reopen.stop(); // Setup opens the chosen port itself
 
     const QString port = dialog.PortsComboBox->currentText();
@@ -272,8 +283,7 @@ void TDeviceLink::btnComPortClick()
     mcConnection.Open(); // a failure ends Setup here: nothing is stored and polling stays stopped
     Delay(0, 500);
 
-    c.SW_TVtimer->Tag = 23;
-    c.SW_TVtimer->start();
+    StartPollingAt(pollReadBack);
     c.btnRefresh->setEnabled(true);
 
     UseIniFile(ConfigFileName(), [&](TIniFile &ini) {
@@ -374,8 +384,7 @@ void TDeviceLink::btnApplyClick()
             t.spDFlow = static_cast<double>(c.edtDilutionFlow->Value());
             t.spTC = static_cast<double>(c.edtTemp->Value());
             m_writeForPlc = forPlc;
-            c.SW_TVtimer->Tag = 11;
-            c.SW_TVtimer->start();
+            StartPollingAt(pollWriteSequence);
         }
     }
     if (s.UsePlcLink && *s.UsePlcLink) {
@@ -415,17 +424,16 @@ void TDeviceLink::btnRefreshClick()
     if (!mcConnection.Active())
         return;
     WaitCursor wait;
-    c.SW_TVtimer->stop();
+    m_pollTimer.stop();
     c.btnRefresh->setEnabled(false);
     Delay(0, 500);
-    c.SW_TVtimer->Tag = 23;
-    c.SW_TVtimer->start();
+    StartPollingAt(pollReadBack);
     c.btnRefresh->setEnabled(true);
 }
 
 void TDeviceLink::StopDevicePolling()
 {
-    c.SW_TVtimer->stop();
+    m_pollTimer.stop();
     const int n = mcConnection.CountPendingTransactions();
     const int ms = n * 100;
     if (ms > 0)
@@ -442,12 +450,35 @@ void TDeviceLink::Publish(const QString &tag, double value, bool maximum)
 // ---------------------------------------------------------------------------
 // The poll machine
 
-int TDeviceLink::CycleStart() const
+void TDeviceLink::StartPollingAt(TPollStepId step)
 {
-    return t.Model == tvm_T400X ? 4 : 3;
+    m_pollStep = StepOnModel(step);
+    m_pollTimer.start();
 }
 
-void TDeviceLink::SW_TVtimerTimer()
+TPollStepId TDeviceLink::StepOnModel(TPollStepId step) const
+{
+    return PollStepOnModel(step, t.Model == tvm_T400X);
+}
+
+TModbusClient *TDeviceLink::PollClient(TPollClient client)
+{
+    switch (client) {
+    case pcRF:
+        return &mcTorvanRF;
+    case pcDF:
+        return &mcTorvanDF;
+    case pcTC:
+        return &mcTorvanTC;
+    case pcPT:
+        return &mcTorvan1PT;
+    case pcNone:
+        break;
+    }
+    return nullptr;
+}
+
+void TDeviceLink::PollTick()
 {
     if (!mcConnection.Active())
         return; // keeps ticking until the port is open
@@ -455,117 +486,65 @@ void TDeviceLink::SW_TVtimerTimer()
     QCoreApplication::processEvents();
     if (!mcConnection.Active())
         return; // the port went away meanwhile
-    c.SW_TVtimer->stop();
+    m_pollTimer.stop();
 
-    const int step = c.SW_TVtimer->Tag;
-    bool waitsForCompletion = true;
+    const TPollStep &row = PollStepRow(m_pollStep);
     // The trend gets one row per measurement cycle: its readings start empty
     // at the cycle's first step and go in at the idle step that ends it.
-    if (step == CycleStart())
+    if (row.step == StepOnModel(pollCycle))
         m_trend.CycleStarted();
-    else if (step == 0)
+    else if (row.action == paIdle)
         m_trend.CycleComplete();
-    switch (step) {
-    case 23:
-        mcTorvanRF.ReadHoldingRegisters(33128, 2);
-        break;
-    case 22:
-        mcTorvanRF.ReadHoldingRegisters(47, 1);
-        break;
-    case 21:
-        mcTorvanDF.ReadHoldingRegisters(33128, 2);
-        break;
-    case 20:
-        mcTorvanDF.ReadHoldingRegisters(47, 1);
-        break;
-    case 19:
-        mcTorvanTC.ReadHoldingRegisters(148, 1);
-        break;
-    case 18:
-        mcTorvanTC.ReadHoldingRegisters(150, 1);
-        break;
-    case 17:
-        mcTorvanRF.WriteSingleRegister(34, 400);
-        break;
-    case 16:
-        mcTorvanRF.ReadHoldingRegisters(33, 1);
-        break;
-    case 15:
-        mcTorvanDF.WriteSingleRegister(34, 400);
-        break;
-    case 14:
-        mcTorvanDF.ReadHoldingRegisters(33, 1);
-        break;
-    case 13:
-        mcTorvanTC.ReadHoldingRegisters(127, 1);
-        break;
-    case 12:
-        if (cb.Calculate)
-            cb.Calculate();
-        break;
-    case 11:
-        waitsForCompletion =
-            WriteFlowSetPoint(mcTorvanRF, c.edtReservoirFlow, t.RFMaxVol, QStringLiteral("reservoir flow"));
-        break;
-    case 10:
-        waitsForCompletion =
-            WriteFlowSetPoint(mcTorvanDF, c.edtDilutionFlow, t.DFMaxVol, QStringLiteral("dilution flow"));
-        break;
-    case 9:
-        mcTorvanTC.WriteSingleRegister(768, 5);
-        break;
-    case 8:
-        if (TCWriteAck)
-            mcTorvanTC.WriteSingleRegister(5376, 0);
-        break;
-    case 7:
-        if (TCWriteAck)
-            waitsForCompletion = WriteTempSetPoint();
-        break;
-    case 6:
-        mcTorvanTC.WriteSingleRegister(768, 6);
-        break;
-    case 5:
-        if (TCWriteAck)
-            mcTorvanTC.WriteSingleRegister(5632, 0);
-        break;
-    case 4:
-        mcTorvan1PT.ReadInputRegisters(8, 2);
-        break;
-    case 3:
-        mcTorvanRF.ReadHoldingRegisters(32, 1);
-        break;
-    case 2:
-        mcTorvanDF.ReadHoldingRegisters(32, 1);
-        break;
-    case 1:
-        mcTorvanTC.ReadHoldingRegisters(28, 1);
-        break;
-    default:
-        break;
-    }
 
-    if ((step == 5 || step == 7 || step == 8) && !TCWriteAck) {
-        c.SW_TVtimer->start(); // held until the temperature controller acknowledges
+    if ((row.flags & pfHoldsForAck) && !TCWriteAck) {
+        m_pollTimer.start(); // held until the temperature controller acknowledges
         return;
     }
-    if (step > 0 && step != 12 && step != 5) {
-        c.SW_TVtimer->Tag = step - 1;
-        // A set-point that could not be written sent nothing: no completion will come.
-        if (!waitsForCompletion)
-            c.SW_TVtimer->start();
-        return;
-    }
-    c.SW_TVtimer->Tag = CycleStart();
-    c.SW_TVtimer->start();
+    const bool sent = SendPollRequest(row);
+    m_pollStep = StepOnModel(row.next);
+    // The request's completion starts the timer again; without a request (or
+    // where the next step does not wait for it) the next tick comes now.
+    if (!sent || (row.flags & pfNoWait))
+        m_pollTimer.start();
 }
 
-bool TDeviceLink::WriteFlowSetPoint(TModbusClient &client, TNumericEdit *field, float fullScale,
+bool TDeviceLink::SendPollRequest(const TPollStep &row)
+{
+    TModbusClient *client = PollClient(row.client);
+    switch (row.action) {
+    case paRead:
+        client->ReadHoldingRegisters(row.reg, row.countOrValue);
+        return true;
+    case paReadInput:
+        client->ReadInputRegisters(row.reg, row.countOrValue);
+        return true;
+    case paWrite:
+        client->WriteSingleRegister(row.reg, row.countOrValue);
+        return true;
+    case paWriteRFSetPoint:
+        return WriteFlowSetPoint(*client, row.reg, c.edtReservoirFlow, t.RFMaxVol,
+                                 QStringLiteral("reservoir flow"));
+    case paWriteDFSetPoint:
+        return WriteFlowSetPoint(*client, row.reg, c.edtDilutionFlow, t.DFMaxVol,
+                                 QStringLiteral("dilution flow"));
+    case paWriteTempSetPoint:
+        return WriteTempSetPoint(row.reg);
+    case paCalculate:
+        if (cb.Calculate)
+            cb.Calculate();
+        return false;
+    case paIdle:
+        return false;
+    }
+    return false;
+}
+
+bool TDeviceLink::WriteFlowSetPoint(TModbusClient &client, quint16 reg, TNumericEdit *field, float fullScale,
                                     const QString &what)
 {
     const long double flow = field->Value();
     if (const auto counts = FlowSetPointCounts(flow, fullScale)) {
-        client.WriteSingleRegister(33, *counts);
+        client.WriteSingleRegister(reg, *counts);
         NotePlcSetPoint(client, what, field->text());
         return true;
     }
@@ -573,11 +552,11 @@ bool TDeviceLink::WriteFlowSetPoint(TModbusClient &client, TNumericEdit *field, 
     return false;
 }
 
-bool TDeviceLink::WriteTempSetPoint()
+bool TDeviceLink::WriteTempSetPoint(quint16 reg)
 {
     const long double temp = c.edtTemp->Value();
     if (const auto tenths = TempSetPointTenths(temp)) {
-        mcTorvanTC.WriteSingleRegister(127, *tenths);
+        mcTorvanTC.WriteSingleRegister(reg, *tenths);
         NotePlcSetPoint(mcTorvanTC, QStringLiteral("temperature"), c.edtTemp->text());
         return true;
     }
@@ -625,12 +604,12 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
 
     const quint16 raw = RegValues.at(0);
     switch (FirstReg) {
-    case 28:
+    case kMeasuredTemp:
         t.msTemp = static_cast<float>(raw / 10.0L);
         c.ledTemperatureC->SetText(LedNumberText(t.msTemp, 1));
         m_trend.Reading(tcTemperature, t.msTemp);
         break;
-    case 32:
+    case kMeasuredFlow:
         if (IsRF(tag)) {
             t.msRFlow = static_cast<float>(FlowFromCounts(raw, t.RFMaxVol));
             c.ledRFlowMfc->SetText(LedNumberText(t.msRFlow, 2));
@@ -641,7 +620,7 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
             m_trend.Reading(tcDilutionFlow, t.msDFlow);
         }
         break;
-    case 33: {
+    case kFlowSetPoint: {
         const bool rf = IsRF(tag);
         if (!rf && !IsDF(tag))
             break;
@@ -656,13 +635,13 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
                     false);
         break;
     }
-    case 47:
+    case kFlowUnit:
         if (IsRF(tag))
             SetFlowUnit(true, raw);
         else if (IsDF(tag))
             SetFlowUnit(false, raw);
         break;
-    case 127: {
+    case kTempSetPoint: {
         const long double value = RoundHalfEven(raw / 10.0L, 2);
         t.spTC = static_cast<double>(value);
         c.edtTemp->SetValue(value);
@@ -670,7 +649,7 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
             Publish(QStringLiteral("RT"), static_cast<double>(c.edtTemp->Value()), false);
         break;
     }
-    case 148: {
+    case kTempUpperLimit: {
         const long double bound = RoundHalfEven(raw / 10.0L, 0);
         c.edtTemp->SetUpperBound(bound);
         if (c.edtTemp->Value() > bound)
@@ -679,14 +658,14 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
             Publish(QStringLiteral("RT"), static_cast<double>(bound), true);
         break;
     }
-    case 150: {
+    case kTempLowerLimit: {
         const long double bound = RoundHalfEven(raw / 10.0L, 0);
         c.edtTemp->SetLowerBound(bound);
         if (c.edtTemp->Value() < bound)
             c.edtTemp->SetValue(bound);
         break;
     }
-    case 33128:
+    case kFullScale:
         if (IsRF(tag))
             SetFullScale(true, RegistersToSingle(RegValues));
         else if (IsDF(tag))
@@ -726,11 +705,11 @@ void TDeviceLink::mcTorvan1PTInputRegistersRead(TModbusClient *Sender, const TTr
                                                 quint16 FirstReg, quint16 /*RegCount*/,
                                                 const QList<quint16> &RegValues)
 {
-    if (Sender->Tag() != 150)
+    if (Sender->Tag() != kPressureTransducer)
         return;
     if (Info.Reply == srNormalReply) {
         t.Pbar_FaultCounter = 0;
-        if (FirstReg == 8) {
+        if (FirstReg == kPressure) {
             t.spPTActualPressure = RegistersToSingle(RegValues);
             c.ledPressureTrans->SetText(LedPressureText(t.spPTActualPressure));
             m_trend.Reading(tcPressure, t.spPTActualPressure);
@@ -746,7 +725,8 @@ void TDeviceLink::mcTorvan1PTInputRegistersRead(TModbusClient *Sender, const TTr
 void TDeviceLink::mcTorvanTCSingleRegisterWrite(TModbusClient *, const TTransactionInfo &Info,
                                                 quint16 RegAddr, quint16)
 {
-    if (Info.Reply == srNormalReply && (RegAddr == 768 || RegAddr == 5376 || RegAddr == 5632))
+    if (Info.Reply == srNormalReply &&
+        (RegAddr == kControl || RegAddr == kPreSetPoint || RegAddr == kPostSetPoint))
         TCWriteAck = true;
 }
 
@@ -769,7 +749,7 @@ void TDeviceLink::mcTorvanTCTransactionProcessed(TModbusClient *Sender, const TT
         m_plcSetPointClient = nullptr;
         m_plcSetPoint.clear();
     }
-    c.SW_TVtimer->start(); // moves the machine to its next step
+    m_pollTimer.start(); // moves the machine to its next step
 }
 
 // ---------------------------------------------------------------------------
@@ -803,7 +783,6 @@ void TDeviceLink::TryReopen()
 
 void TDeviceLink::StartReadBack()
 {
-    c.SW_TVtimer->Tag = 23;
-    c.SW_TVtimer->start();
+    StartPollingAt(pollReadBack);
     c.btnRefresh->setEnabled(true);
 }

@@ -3,20 +3,21 @@
 //
 // It owns the connection mcConnection and the four clients (reservoir flow,
 // dilution flow, temperature controller, pressure transducer) and runs the
-// poll machine on the window's poll timer: the read-back after start-up,
-// Setup and Refresh, the write sequence after Apply, and the endless
-// measurement cycle. The main window keeps the controls and state; the link
-// gets exactly those it uses (TDeviceControls, TDeviceState) and reaches the
-// other layers through callbacks (TDeviceCallbacks).
+// poll machine (the steps of PollTable.h) on its own poll timer: the
+// read-back after start-up, Setup and Refresh, the write sequence after
+// Apply, and the endless measurement cycle. The main window keeps the
+// controls and state; the link gets exactly those it uses (TDeviceControls,
+// TDeviceState) and reaches the other layers through callbacks
+// (TDeviceCallbacks).
 //
 // Everything runs on the user-interface thread; one request is on the line
 // at a time: a poll step queues its request with the timer stopped, and the
 // request's completion starts the timer again.
 #include "calc/GlobalUnit.h"
+#include "device/PollTable.h"
 #include "device/TrendRecorder.h"
 #include "modbus/ModbusClient.h"
 #include "modbus/ModbusConnection.h"
-#include "widgets/TagTimer.h"
 
 #include <QObject>
 #include <QPointer>
@@ -39,7 +40,6 @@ class TfrmComSelect;
 struct TDeviceControls
 {
     QWidget *form = nullptr; // parent of the boxes and the setup dialog
-    TTagTimer *SW_TVtimer = nullptr;
     QPushButton *btnComPort = nullptr, *btnRefresh = nullptr, *btnApply = nullptr;
     // Inputs read by Apply, and those the read-back fills.
     TNumericEdit *edtTemp = nullptr, *edtReservoirFlow = nullptr, *edtDilutionFlow = nullptr,
@@ -126,9 +126,16 @@ class TDeviceLink : public QObject
     void btnApplyClick();
     void btnRefreshClick();
     void StopDevicePolling();
+    // The main window closes: the poll timer stops.
+    void StopPollTimer() { m_pollTimer.stop(); }
 
     // --- Poll machine and reply handlers.
-    void SW_TVtimerTimer();
+    static constexpr int kPollIntervalMs = 250;
+    // The step the next tick runs, and whether the poll timer is running.
+    TPollStepId PollStep() const { return m_pollStep; }
+    bool PollTimerActive() const { return m_pollTimer.isActive(); }
+    // A tick of the poll timer: runs the step's row of the poll table.
+    void PollTick();
     void mcTorvanTCHoldingRegistersRead(modbus::TModbusClient *Sender, const modbus::TTransactionInfo &Info,
                                         quint16 FirstReg, quint16 RegCount, const QList<quint16> &RegValues);
     void mcTorvan1PTInputRegistersRead(modbus::TModbusClient *Sender, const modbus::TTransactionInfo &Info,
@@ -143,13 +150,24 @@ class TDeviceLink : public QObject
     static constexpr int kReopenIntervalMs = 5000;
     bool Reopening() const { return m_reopen.isActive(); }
 
+  signals:
+    // After each tick of the poll timer, whatever the tick did (the benchmark
+    // and the tests time and count the ticks by it).
+    void PollTicked();
+
   private:
     void Recaption();
-    int CycleStart() const;
+    // Sets the step the next tick runs and starts the poll timer.
+    void StartPollingAt(TPollStepId step);
+    // The step for the model in use (a step the model lacks gives way to the next).
+    TPollStepId StepOnModel(TPollStepId step) const;
+    // Runs the request of a poll step's row; false when it sent nothing.
+    bool SendPollRequest(const TPollStep &row);
+    modbus::TModbusClient *PollClient(TPollClient client);
     // Queue the write of a set-point; false (reported) when it does not fit the register.
-    bool WriteFlowSetPoint(modbus::TModbusClient &client, TNumericEdit *field, float fullScale,
+    bool WriteFlowSetPoint(modbus::TModbusClient &client, quint16 reg, TNumericEdit *field, float fullScale,
                            const QString &what);
-    bool WriteTempSetPoint();
+    bool WriteTempSetPoint(quint16 reg);
     void ReportUnwritable(const QString &text);
     // Raises when a PLC write cannot be carried out (see btnApplyClick).
     void CheckPlcApply();
@@ -169,6 +187,9 @@ class TDeviceLink : public QObject
     TDeviceState s;
     TDeviceCallbacks cb;
     TTrendRecorder m_trend;
+    // The poll timer: each tick runs one step; stopped while a step's request is on the line.
+    QTimer m_pollTimer;
+    TPollStepId m_pollStep = pollReadBack;
     QTimer m_reopen;
     bool m_closingOnPurpose = false;
     // Left by StartLinks for StartLinksOperatorStep.

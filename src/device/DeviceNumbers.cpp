@@ -1,10 +1,16 @@
 #include "DeviceNumbers.h"
 
+#include "TorvanRegisters.h"
 #include "calc/FloatText.h"
 
 #include <charconv>
 #include <cmath>
 #include <string>
+
+namespace {
+// The raw value of a flow at the controller's full scale.
+constexpr long double kFullScaleCounts = torvanreg::kFlowCounts;
+} // namespace
 
 long double RoundHalfEven(long double value, int decimals)
 {
@@ -15,7 +21,7 @@ long double RoundHalfEven(long double value, int decimals)
 
 long double FlowFromCounts(std::uint16_t raw, float fullScale)
 {
-    return static_cast<long double>(raw) / 32000.0L * static_cast<long double>(fullScale);
+    return static_cast<long double>(raw) / kFullScaleCounts * static_cast<long double>(fullScale);
 }
 
 namespace {
@@ -30,7 +36,7 @@ std::optional<std::uint16_t> ToWord(long double v)
 std::optional<std::uint16_t> FlowSetPointCounts(long double flow, float fullScale)
 {
     // The quotient first, then the product, as the controllers' scale is applied.
-    const long double perUnit = 32000.0L / static_cast<long double>(fullScale);
+    const long double perUnit = kFullScaleCounts / static_cast<long double>(fullScale);
     return ToWord(std::trunc(flow * perUnit));
 }
 

@@ -101,7 +101,7 @@ class DeviceLinkTest : public ::testing::Test
     void WaitForCycle()
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window().ledTemperatureC->Text().isEmpty(); }, kWaitMs))
-            << "poll step " << window().SW_TVtimer->Tag;
+            << "poll step " << device().PollStep();
     }
     bool Written(Instrument instrument, quint16 address) const
     {
@@ -328,7 +328,7 @@ TEST_F(DeviceLinkTest, NoPortConfiguredRunsSetupAndCancelStartsNothing)
     };
     window().show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown == 1; }, kWaitMs));
-    EXPECT_FALSE(window().SW_TVtimer->isActive());
+    EXPECT_FALSE(device().PollTimerActive());
     EXPECT_FALSE(window().btnRefresh->isEnabled());
     EXPECT_FALSE(device().mcConnection.Active());
     EXPECT_FALSE(QFile::exists(ConfigFileName()));
@@ -344,12 +344,15 @@ TEST_F(DeviceLinkTest, APortThatFailsToOpenIsReportedAndPollingWaits)
         << boxes.errors[0].toStdString();
     EXPECT_EQ(AlarmFlags[0], 1);
     EXPECT_TRUE(window().btnRefresh->isEnabled());
-    EXPECT_TRUE(window().SW_TVtimer->isActive());
-    EXPECT_EQ(window().SW_TVtimer->Tag, 23);
+    EXPECT_TRUE(device().PollTimerActive());
+    EXPECT_EQ(device().PollStep(), 23);
     // Refresh does nothing while the port is closed.
     window().btnRefresh->click();
     EXPECT_TRUE(window().btnRefresh->isEnabled());
-    EXPECT_EQ(window().SW_TVtimer->Tag, 23);
+    EXPECT_EQ(device().PollStep(), 23);
+    // Closing the window stops the ticks.
+    window().close();
+    EXPECT_FALSE(device().PollTimerActive());
 }
 
 TEST_F(DeviceLinkTest, APortThatAppearsLaterIsOpenedAndReadBack)
@@ -477,7 +480,7 @@ TEST_F(DeviceLinkTest, SetupOnAPortThatFailsStoresNothing)
     window().btnComPort->click();
     ASSERT_EQ(boxes.errors.size(), 1);
     EXPECT_TRUE(boxes.errors[0].startsWith(QStringLiteral("Could not open serial port")));
-    EXPECT_FALSE(window().SW_TVtimer->isActive());
+    EXPECT_FALSE(device().PollTimerActive());
     EXPECT_EQ(ReadConfig(QStringLiteral("Port")), sim->clientPath());
 }
 
@@ -675,7 +678,7 @@ TEST_F(DeviceLinkTest, ApplyWithTheLinkClosedStoresAndPublishesOnly)
         EXPECT_EQ(published[i].tag, QString::fromLatin1(tags[i]));
         EXPECT_EQ(published[i].maximum, i == 4);
     }
-    EXPECT_FALSE(w.SW_TVtimer->isActive());
+    EXPECT_FALSE(device().PollTimerActive());
 }
 
 TEST_F(DeviceLinkTest, WriteSequenceHoldsWithoutAcknowledgeUntilRefresh)
@@ -691,11 +694,11 @@ TEST_F(DeviceLinkTest, WriteSequenceHoldsWithoutAcknowledgeUntilRefresh)
     w.btnApply->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Written(Instrument::DF, 33); }, kWaitMs));
     // Held at step 8, ticking without sending.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.SW_TVtimer->Tag == 8; }, kWaitMs));
-    QSignalSpy ticks(w.SW_TVtimer, &QTimer::timeout);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return device().PollStep() == 8; }, kWaitMs));
+    QSignalSpy ticks(&device(), &TDeviceLink::PollTicked);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 4; }, kWaitMs));
-    EXPECT_EQ(w.SW_TVtimer->Tag, 8);
-    EXPECT_TRUE(w.SW_TVtimer->isActive());
+    EXPECT_EQ(device().PollStep(), 8);
+    EXPECT_TRUE(device().PollTimerActive());
     EXPECT_FALSE(Written(Instrument::TC, 127));
     EXPECT_FALSE(device().TCWriteAck);
     // Refresh leaves the hold through the read-back.

@@ -78,8 +78,8 @@ std::optional<Instrument> instrumentFromName(QStringView name)
 
 std::array<std::uint8_t, kInstrumentCount> addressesForSet(int addressSet)
 {
-    const std::uint8_t base = addressSet == 1 ? 110 : 10;
-    return {base, static_cast<std::uint8_t>(base + 1), static_cast<std::uint8_t>(base + 10), 150};
+    const reg::TControllerAddresses &set = reg::kAddressSets[addressSet == 1 ? 1 : 0];
+    return {set.rf, set.df, set.tc, reg::kPressureTransducer};
 }
 
 std::array<std::uint16_t, 2> floatToRegisters(float value)
@@ -214,7 +214,7 @@ std::optional<std::uint16_t> TorvanResponder::registerValue(Instrument instrumen
             return fc.unit;
         case reg::kFullScale:
             return fullScale[0];
-        case reg::kFullScale + 1:
+        case reg::kFullScale + 1: // the float's low-order word
             return fullScale[1];
         }
         return std::nullopt;
@@ -238,7 +238,7 @@ std::optional<std::uint16_t> TorvanResponder::registerValue(Instrument instrumen
         }
         return std::nullopt;
     case Instrument::PT: {
-        if (address != reg::kPressure && address != reg::kPressure + 1)
+        if (address < reg::kPressure || address >= reg::kPressure + reg::kPressureCount)
             return std::nullopt;
         return floatToRegisters(m_pressureReading)[address - reg::kPressure];
     }

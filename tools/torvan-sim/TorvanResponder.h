@@ -4,6 +4,7 @@
 // controller and the pressure transducer. Request PDU in, reply out; no I/O.
 // Measured values follow their set-points with a first-order response read off
 // an injectable clock, so tests can step time exactly.
+#include "device/TorvanRegisters.h"
 #include "modbus/ModbusPdu.h"
 #include "modbus/ModbusTypes.h"
 #include "modbus/SlaveResponder.h"
@@ -27,30 +28,12 @@ QString instrumentName(Instrument instrument);
 // Case-insensitive inverse of instrumentName.
 std::optional<Instrument> instrumentFromName(QStringView name);
 
-// Register numbers are the zero-based protocol addresses sent on the wire.
-namespace reg {
-// Flow controllers, holding registers.
-constexpr std::uint16_t kMeasuredFlow = 32; // counts of 32000 for full scale
-constexpr std::uint16_t kFlowSetPoint = 33; // counts of 32000 for full scale
-constexpr std::uint16_t kFixedSetting = 34; // the master writes 400 at every read-back
-constexpr std::uint16_t kFlowUnit = 47;     // unit index
-constexpr std::uint16_t kFullScale = 33128; // IEEE single, high word first (and 33129)
-// Temperature controller, holding registers, tenths of a degree Celsius.
-constexpr std::uint16_t kMeasuredTemp = 28;
-constexpr std::uint16_t kTempSetPoint = 127;
-constexpr std::uint16_t kTempUpperLimit = 148;
-constexpr std::uint16_t kTempLowerLimit = 150;
-constexpr std::uint16_t kControl = 768;       // 5 before a set-point change, 6 after
-constexpr std::uint16_t kPreSetPoint = 5376;  // written 0 before the set-point
-constexpr std::uint16_t kPostSetPoint = 5632; // written 0 after the set-point
-// Pressure transducer, input registers.
-constexpr std::uint16_t kPressure = 8; // IEEE single, high word first (and 9)
-} // namespace reg
+// The instruments' addresses and registers, as the device link knows them.
+namespace reg = torvanreg;
+using torvanreg::kFlowCounts;
 
-constexpr int kFlowCounts = 32000; // raw flow value at the controller's full scale
-
-// Modbus addresses of the instruments for address set 0 ("10,11,20") or 1
-// ("110,111,120"); the pressure transducer is at 150 in both.
+// Modbus addresses of the instruments (in Instrument order) for address set 0
+// or 1 (any other set: 0).
 std::array<std::uint8_t, kInstrumentCount> addressesForSet(int addressSet);
 
 struct Faults
@@ -115,7 +98,7 @@ class TorvanResponder : public modbus::ISlaveResponder
         std::uint16_t unit;
         std::uint16_t setPoint;
         double measured; // counts, without noise
-        std::uint16_t fixedSetting = 400;
+        std::uint16_t fixedSetting = reg::kFixedSettingValue;
     };
     struct TempController
     {
