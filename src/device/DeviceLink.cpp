@@ -528,7 +528,7 @@ bool TDeviceLink::SendPollRequest(const TPollStep &row)
         return WriteFlowSetPoint(*client, row.reg, c.edtDilutionFlow, t.DFMaxVol,
                                  QStringLiteral("dilution flow"));
     case paWriteTempSetPoint:
-        return WriteTempSetPoint(row.reg);
+        return WriteTempSetPoint(*client, row.reg);
     case paCalculate:
         if (cb.Calculate)
             cb.Calculate();
@@ -552,12 +552,12 @@ bool TDeviceLink::WriteFlowSetPoint(TModbusClient &client, quint16 reg, TNumeric
     return false;
 }
 
-bool TDeviceLink::WriteTempSetPoint(quint16 reg)
+bool TDeviceLink::WriteTempSetPoint(TModbusClient &client, quint16 reg)
 {
     const long double temp = c.edtTemp->Value();
     if (const auto tenths = TempSetPointTenths(temp)) {
-        mcTorvanTC.WriteSingleRegister(reg, *tenths);
-        NotePlcSetPoint(mcTorvanTC, QStringLiteral("temperature"), c.edtTemp->text());
+        client.WriteSingleRegister(reg, *tenths);
+        NotePlcSetPoint(client, QStringLiteral("temperature"), c.edtTemp->text());
         return true;
     }
     ReportUnwritable(TempUnwritableText(c.edtTemp->text()));
@@ -743,7 +743,7 @@ void TDeviceLink::mcTorvanTCTransactionProcessed(TModbusClient *Sender, const TT
 {
     // A PLC's set-point that the device did not take: the PLC had its reply
     // already, so the log says it.
-    if (Sender == m_plcSetPointClient && Info.FunctionCode == 6) {
+    if (Sender == m_plcSetPointClient && Info.FunctionCode == fcWriteSingleRegister) {
         if (Info.Reply != srNormalReply && cb.LogString)
             cb.LogString(m_plcSetPoint + QStringLiteral(" was not taken by the device: ") + ReplyText(Info));
         m_plcSetPointClient = nullptr;

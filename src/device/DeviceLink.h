@@ -97,7 +97,8 @@ class TDeviceLink : public QObject
     // --- The connection and its clients.
     modbus::TModbusConnection mcConnection;
     modbus::TModbusClient mcTorvanRF, mcTorvanDF, mcTorvanTC, mcTorvan1PT;
-    // Set by the first acknowledged write of register 768, 5376 or 5632; never cleared.
+    // Set by the temperature controller's first acknowledged write of its control
+    // register or the registers before and after the set-point; never cleared.
     bool TCWriteAck = false;
 
     // The callbacks to the other layers; the PLC link sets its publisher here when it starts.
@@ -167,7 +168,7 @@ class TDeviceLink : public QObject
     // Queue the write of a set-point; false (reported) when it does not fit the register.
     bool WriteFlowSetPoint(modbus::TModbusClient &client, quint16 reg, TNumericEdit *field, float fullScale,
                            const QString &what);
-    bool WriteTempSetPoint(quint16 reg);
+    bool WriteTempSetPoint(modbus::TModbusClient &client, quint16 reg);
     void ReportUnwritable(const QString &text);
     // Raises when a PLC write cannot be carried out (see btnApplyClick).
     void CheckPlcApply();
