@@ -39,7 +39,7 @@ void TLogView::AppendLines(const QStringList &lines)
     const int oldCount = LineCount();
 
     for (const QString &line : lines)
-        m_lines.push_back(line);
+        m_lines.push_back(Row{line});
     std::size_t dropped = 0;
     if (m_lines.size() > static_cast<std::size_t>(m_maxLines)) {
         dropped = m_lines.size() - static_cast<std::size_t>(m_maxLines);
@@ -47,12 +47,10 @@ void TLogView::AppendLines(const QStringList &lines)
     }
 
     if (!m_shown) {
-        // The scroll bars and the widths wait until the view is shown; it
-        // shows the end then.
+        // The scroll bars wait until the view is shown; it shows the end then.
         m_endOnShow = true;
         return;
     }
-    MeasureNewLines();
     UpdateScrollBars();
     if (follow) {
         bar->setValue(bar->maximum());
@@ -70,7 +68,6 @@ void TLogView::Clear()
 {
     DropOldest(m_lines.size());
     m_widest = 0;
-    m_measuredTo = m_firstNumber;
     ClearSelection();
     UpdateScrollBars();
     verticalScrollBar()->setValue(0);
@@ -92,8 +89,8 @@ QStringList TLogView::Lines() const
 {
     QStringList list;
     list.reserve(static_cast<qsizetype>(m_lines.size()));
-    for (const QString &line : m_lines)
-        list.append(line);
+    for (const Row &line : m_lines)
+        list.append(line.text);
     return list;
 }
 
@@ -102,16 +99,16 @@ QString TLogView::Text() const
     if (m_lines.empty())
         return QString();
     qsizetype size = static_cast<qsizetype>(m_lines.size()) - 1;
-    for (const QString &line : m_lines)
-        size += line.size();
+    for (const Row &line : m_lines)
+        size += line.text.size();
     QString text;
     text.reserve(size);
     bool first = true;
-    for (const QString &line : m_lines) {
+    for (const Row &line : m_lines) {
         if (!first)
             text += QLatin1Char('\n');
         first = false;
-        text += line;
+        text += line.text;
     }
     return text;
 }
@@ -153,18 +150,6 @@ QRect TLogView::RowRect(int row) const
     return QRect(0, kMargin + (row - FirstVisibleRow()) * m_lineHeight, viewport()->width(), m_lineHeight);
 }
 
-void TLogView::MeasureNewLines()
-{
-    const std::int64_t end = m_firstNumber + static_cast<std::int64_t>(m_lines.size());
-    if (m_measuredTo >= end)
-        return;
-    const QFontMetrics fm(font());
-    for (std::int64_t n = std::max(m_measuredTo, m_firstNumber); n < end; ++n)
-        m_widest =
-            std::max(m_widest, fm.horizontalAdvance(m_lines[static_cast<std::size_t>(n - m_firstNumber)]));
-    m_measuredTo = end;
-}
-
 void TLogView::UpdateScrollBars()
 {
     const int page = RowsPerPage();
@@ -192,7 +177,6 @@ void TLogView::resizeEvent(QResizeEvent *event)
 void TLogView::showEvent(QShowEvent *event)
 {
     m_shown = true;
-    MeasureNewLines();
     UpdateScrollBars();
     if (m_endOnShow) {
         m_endOnShow = false;
@@ -212,9 +196,8 @@ void TLogView::changeEvent(QEvent *event)
     if (event->type() == QEvent::FontChange) {
         ApplyFontMetrics();
         m_widest = 0;
-        m_measuredTo = m_firstNumber;
-        if (m_shown)
-            MeasureNewLines();
+        for (Row &line : m_lines)
+            line.width = -1;
         UpdateScrollBars();
         viewport()->update();
     }
@@ -244,6 +227,7 @@ void TLogView::paintEvent(QPaintEvent *event)
     const QPalette &pal = palette();
     const int x = kMargin - horizontalScrollBar()->value();
     const int width = viewport()->width();
+    bool widened = false;
     for (int row = first; row <= last; ++row) {
         const int y = kMargin + (row - top) * m_lineHeight;
         if (row >= selFirst && row <= selLast) {
@@ -252,7 +236,27 @@ void TLogView::paintEvent(QPaintEvent *event)
         } else {
             painter.setPen(pal.color(QPalette::Text));
         }
-        painter.drawText(QPointF(x, y + m_ascent), Line(row));
+        Row &line = m_lines[static_cast<std::size_t>(row)];
+        painter.drawText(QPointF(x, y + m_ascent), line.text);
+        if (line.width < 0) {
+            line.width = painter.fontMetrics().horizontalAdvance(line.text);
+            if (line.width > m_widest) {
+                m_widest = line.width;
+                widened = true;
+            }
+        }
+    }
+    // The horizontal range grows after painting: a scroll bar that appears
+    // would resize the viewport being painted.
+    if (widened && !m_widenPosted) {
+        m_widenPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_widenPosted = false;
+                UpdateScrollBars();
+            },
+            Qt::QueuedConnection);
     }
 }
 

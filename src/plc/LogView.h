@@ -10,10 +10,11 @@
 // batch; at 100,000 lines that took most of the user-interface thread.)
 //
 // The vertical scroll bar counts rows (its value is the row at the top), the
-// horizontal one pixels up to the widest line held since the last Clear. A
-// line's width is measured once, when it is added while the view is shown, or
-// when the view is shown; lines that come and go while it is hidden are never
-// measured.
+// horizontal one pixels up to the widest line painted since the last Clear
+// (as a QPlainTextEdit's range grows with the lines it has laid out). A
+// line's width is measured once, when it is first painted: lines that are
+// never in view are never measured, and showing a full view costs no more
+// than showing an empty one.
 //
 // The view follows new lines when it showed the last line; otherwise it stays
 // on the lines it shows, also when the oldest lines make room. Lines added
@@ -48,7 +49,7 @@ class TLogView : public QAbstractScrollArea
 
     int LineCount() const { return static_cast<int>(m_lines.size()); }
     // Row 0 is the oldest line held.
-    const QString &Line(int row) const { return m_lines[static_cast<std::size_t>(row)]; }
+    const QString &Line(int row) const { return m_lines[static_cast<std::size_t>(row)].text; }
     QStringList Lines() const;
     // The lines joined by line feeds; empty when there are none.
     QString Text() const;
@@ -98,8 +99,6 @@ class TLogView : public QAbstractScrollArea
     std::int64_t NumberOfRow(int row) const { return m_firstNumber + row; }
     int RowOfNumber(std::int64_t number) const { return static_cast<int>(number - m_firstNumber); }
     void DropOldest(std::size_t count);
-    // Measures the lines not measured yet and widens the horizontal range.
-    void MeasureNewLines();
     void UpdateScrollBars();
     void ApplyFontMetrics();
     // Extends the selection from its anchor to the row at a viewport point;
@@ -108,12 +107,18 @@ class TLogView : public QAbstractScrollArea
     void ExtendSelectionTo(const QPoint &pos);
     void CopyTo(bool primarySelection);
 
-    std::deque<QString> m_lines;
+    struct Row
+    {
+        QString text;
+        int width = -1; // in pixels once painted
+    };
+    std::deque<Row> m_lines;
     int m_maxLines = 100000;
     std::int64_t m_firstNumber = 0;
-    // Lines numbered below this are measured (or gone).
-    std::int64_t m_measuredTo = 0;
+    // The widest line painted since the last Clear (or font change), and
+    // whether the horizontal range is to grow to it once painting is over.
     int m_widest = 0;
+    bool m_widenPosted = false;
 
     int m_lineHeight = 1;
     int m_ascent = 0;

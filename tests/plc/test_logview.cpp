@@ -178,18 +178,26 @@ TEST_F(LogViewTest, LinesAddedWhileHiddenShowTheEndWhenShown)
     }
 }
 
+// The horizontal range reaches the end of the widest line that has been in
+// view (a line is measured when first painted); the vertical one every line.
 TEST_F(LogViewTest, BothScrollBarsReachEveryLineAndColumn)
 {
-    // The long line comes while the view is hidden: it is measured when shown.
     const QString wide = QString(200, QLatin1Char('W'));
+    const int wideWidth = view.fontMetrics().horizontalAdvance(wide);
     QStringList lines = numbered(0, 99);
     lines[50] = wide;
-    view.AppendLines(lines);
+    view.AppendLines(lines); // while hidden
     show();
     QScrollBar *h = view.horizontalScrollBar();
     QScrollBar *v = view.verticalScrollBar();
-    EXPECT_GE(h->maximum() + view.viewport()->width(), view.fontMetrics().horizontalAdvance(wide));
+    const auto reaches = [&](int width) {
+        return QTest::qWaitFor([&] { return h->maximum() + view.viewport()->width() >= width; }, 5000);
+    };
     EXPECT_EQ(v->maximum(), 100 - view.RowsPerPage());
+    ASSERT_LT(view.FirstVisibleRow(), 100);
+    ASSERT_GT(view.FirstVisibleRow(), 50); // the wide line is not in view yet
+    v->setValue(45);
+    EXPECT_TRUE(reaches(wideWidth));
 
     QTest::keyClick(&view, Qt::Key_Right);
     EXPECT_GT(h->value(), 0);
@@ -215,10 +223,14 @@ TEST_F(LogViewTest, BothScrollBarsReachEveryLineAndColumn)
     QApplication::sendEvent(view.viewport(), &wheel);
     EXPECT_GT(v->value(), 0);
 
-    // A later, wider line widens the range while shown.
-    const int before = h->maximum();
+    // A wider line that comes while the view follows the end widens the range.
+    QTest::keyClick(&view, Qt::Key_End);
     view.AppendLines({wide + wide});
-    EXPECT_GE(h->maximum(), before + view.fontMetrics().horizontalAdvance(wide) - 1);
+    EXPECT_TRUE(reaches(view.fontMetrics().horizontalAdvance(wide + wide)));
+    // A cleared view has nothing to scroll to.
+    view.Clear();
+    EXPECT_EQ(h->maximum(), 0);
+    EXPECT_EQ(v->maximum(), 0);
 }
 
 // Each row is painted where RowRect puts it, scrolled: text on the rows that
