@@ -363,6 +363,20 @@ void TLogView::ExtendSelectionTo(const QPoint &pos)
 
 // --- Keys and mouse ---------------------------------------------------------
 
+bool TLogView::event(QEvent *event)
+{
+    // Copy and Select All belong to the view while it has the focus, as in
+    // a text field, even where the window has a shortcut on the same keys.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key == QKeySequence::Copy || key == QKeySequence::SelectAll) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
 void TLogView::keyPressEvent(QKeyEvent *event)
 {
     QScrollBar *bar = verticalScrollBar();

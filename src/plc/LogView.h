@@ -79,6 +79,7 @@ class TLogView : public QAbstractScrollArea
     void Copy();
 
   protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;

@@ -6,6 +6,7 @@
 
 #include "common/QtPrinters.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -130,6 +131,31 @@ TEST_F(LogViewTest, SelectedLinesAreCopiedAsText)
     QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(clipboardText(), numbered(0, 99).join(QLatin1Char('\n')));
+}
+
+// Ctrl+C and Ctrl+A reach the view even where its window has shortcuts on
+// the same keys.
+TEST_F(LogViewTest, CopyKeysWinOverTheWindowsShortcuts)
+{
+    QWidget window;
+    auto *inWindow = new TLogView(&window);
+    inWindow->resize(300, 200);
+    int triggered = 0;
+    for (const QKeySequence::StandardKey key : {QKeySequence::Copy, QKeySequence::SelectAll}) {
+        auto *action = new QAction(&window);
+        action->setShortcut(key);
+        QObject::connect(action, &QAction::triggered, [&triggered] { ++triggered; });
+        window.addAction(action);
+    }
+    inWindow->AppendLines(numbered(1, 3));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    inWindow->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(inWindow, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(inWindow, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboardText(), QStringLiteral("1\n2\n3"));
+    EXPECT_EQ(triggered, 0);
 }
 
 // The selection is held by line, not by row: it stays on its lines while the
