@@ -1,7 +1,8 @@
 #pragma once
 // The benchmarks' Modbus TCP load: clients on threads of their own, each
 // reading the same holding registers (function 3 from data address 0)
-// without pause, with every round trip timed over a window after a warm-up.
+// without pause (or with a fixed pause after each reply, as a PLC polls),
+// with every round trip timed over a window after a warm-up.
 #include "LibmodbusReference.h"
 
 #include <QEventLoop>
@@ -38,6 +39,8 @@ struct LoadOptions
     int warmupMs = 200;
     int connectTimeoutSeconds = 5;
     size_t latencyReserve = 1 << 20;
+    // Pause of each client after a reply before its next request; 0: none.
+    double pauseMs = 0;
     // Set while the window runs, for a caller that measures beside the load.
     std::atomic<bool> *measuring = nullptr;
     // CPU seconds of the thread that serves the port; unset: not measured.
@@ -90,6 +93,8 @@ inline LoadResult runLoad(const LoadOptions &o, const std::function<void()> &don
                     ++errors[c];
                 else if (counted && measuring.load(std::memory_order_relaxed))
                     mine.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+                if (o.pauseMs > 0)
+                    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(o.pauseMs));
             }
             ::close(fd);
         });

@@ -16,13 +16,23 @@
 // request is logged by the program (RX and TX lines in the link window's log),
 // as it is in use; file logging is off.
 //
-// Usage: plc_load [rounds, default 3] [seconds per run, default 5]
+// --clients N measures only that many clients (else 1, 8 and 32); --pause MS
+// makes each client wait that long after a reply before its next request, as
+// a PLC polls (else none); --full-log fills the link window's log to its
+// screen limit (100,000 lines) before the load, as after a long run. The
+// user-interface thread's processor time is printed as a share of one core
+// while our slave is under load.
+//
+// Usage: plc_load [rounds, default 3] [seconds per run, default 5] [--clients N] [--pause MS]
+//        [--full-log]
 #include "LibmodbusReference.h"
 #include "SimProcess.h"
 #include "TcpLoad.h"
 #include "app/TorvanProgram.h"
 #include "modbus/IdModBusServer.h"
+#include "plc/ModbusConnectionEditor.h"
 #include "plc/ServerItem.h"
+#include "plc/TransactionLog.h"
 #include "widgets/MessageBoxes.h"
 
 #include <QApplication>
@@ -39,8 +49,10 @@
 #include <modbus.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,26 +83,40 @@ struct Summary
 {
     double requestsPerSecond, p50Us, p99Us;
     long errors;
+    // Processor time of the serving thread as a share of one core; negative: not measured.
+    double cpuPercent;
 };
 
-Summary summarise(const std::vector<LoadResult> &runs)
+Summary summarise(const std::vector<LoadResult> &runs, bool cpuMeasured)
 {
-    std::vector<double> rps, p50, p99;
+    std::vector<double> rps, p50, p99, cpu;
     long errors = 0;
     for (const LoadResult &r : runs) {
         rps.push_back(r.requestsPerSecond);
         p50.push_back(r.p50Us);
         p99.push_back(r.p99Us);
+        cpu.push_back(r.serverCpuUsPerRequest * r.requestsPerSecond / 1e4);
         errors += r.errors;
     }
-    return {median(rps), median(p50), median(p99), errors};
+    return {median(rps), median(p50), median(p99), errors, cpuMeasured ? median(cpu) : -1.0};
 }
 
 void printRow(const char *server, int connections, const Summary &s)
 {
-    std::printf("%-30s %7d %12.0f %9.1f %9.1f %7ld\n", server, connections, s.requestsPerSecond, s.p50Us,
+    std::printf("%-30s %7d %12.0f %9.1f %9.1f %7ld", server, connections, s.requestsPerSecond, s.p50Us,
                 s.p99Us, s.errors);
+    if (s.cpuPercent >= 0)
+        std::printf(" %9.1f", s.cpuPercent);
+    std::printf("\n");
     std::fflush(stdout);
+}
+
+// Processor seconds of one thread, read from any thread.
+double ThreadCpuSeconds(clockid_t clock)
+{
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 TServerItem FloatItem(const char *tag, std::uint16_t addr, bool writeable)
@@ -121,8 +147,29 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const double seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 5.0;
+    int rounds = 3;
+    double seconds = 5.0;
+    std::vector<int> clientCounts{1, 8, 32};
+    bool fullLog = false;
+    double pauseMs = 0;
+    {
+        int positional = 0;
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            if (a == "--full-log")
+                fullLog = true;
+            else if (a == "--clients" && i + 1 < argc)
+                clientCounts = {std::max(1, std::atoi(argv[++i]))};
+            else if (a == "--pause" && i + 1 < argc)
+                pauseMs = std::max(0.0, std::atof(argv[++i]));
+            else if (positional++ == 0)
+                rounds = std::max(1, std::atoi(argv[i]));
+            else
+                seconds = std::max(1.0, std::atof(argv[i]));
+        }
+    }
+    clockid_t uiClock{};
+    const bool uiClockKnown = ::pthread_getcpuclockid(::pthread_self(), &uiClock) == 0;
     TStderrMessageBoxes boxes;
     SetMessageBoxes(&boxes);
 
@@ -187,6 +234,12 @@ int main(int argc, char **argv)
             std::printf("the program did not start its links\n");
             return 1;
         }
+        if (fullLog) {
+            TTransactionLog *log = program.plc().frmModbusConnection()->TransactionLog();
+            for (int i = 0; i < TTransactionLog::kMaxScreenLines; ++i)
+                log->LogString(QStringLiteral("filler line %1").arg(i));
+            log->FlushMemo();
+        }
         // Unloaded cycles, waited for in an event loop rather than a polling wait.
         const std::size_t first = stamps.size();
         {
@@ -206,12 +259,15 @@ int main(int argc, char **argv)
         LibmodbusServer reference(64);
         std::printf(
             "Modbus TCP slave of the whole program (item map CONC, RF, RT, DF as floats, Alarms; every "
-            "request logged) while the device link polls torvan-sim %s;\n"
-            "function 3 for registers 1-%d; medians of %d alternating rounds of %.1f s per server\n",
-            lineTiming ? "with --line-timing (9600 8E1)" : "without line timing", kRegisters, rounds,
-            seconds);
-        std::printf("%-30s %7s %12s %9s %9s %7s\n", "server", "clients", "requests/s", "p50 (us)", "p99 (us)",
-                    "errors");
+            "request logged, %s) while the device link polls torvan-sim %s;\n"
+            "function 3 for registers 1-%d, %s; medians of %d alternating rounds of %.1f s per server\n",
+            fullLog ? "the log full at 100,000 lines" : "the log empty at the start",
+            lineTiming ? "with --line-timing (9600 8E1)" : "without line timing", kRegisters,
+            pauseMs > 0 ? qPrintable(QStringLiteral("each client pausing %1 ms after a reply").arg(pauseMs))
+                        : "each client without pause",
+            rounds, seconds);
+        std::printf("%-30s %7s %12s %9s %9s %7s %9s\n", "server", "clients", "requests/s", "p50 (us)",
+                    "p99 (us)", "errors", "UI CPU %");
         const std::string referenceName =
             std::string("libmodbus ") + LIBMODBUS_VERSION_STRING + " (reference)";
         struct LoadedCycle
@@ -220,12 +276,12 @@ int main(int argc, char **argv)
             double ours, reference;
         };
         std::vector<LoadedCycle> loadedCycles;
-        for (int connections : {1, 8, 32}) {
+        for (int connections : clientCounts) {
             std::vector<LoadResult> oursRuns, referenceRuns;
             const std::size_t from = stamps.size();
             for (int round = 0; round < rounds; ++round) {
                 // The program keeps polling meanwhile; its event loop runs.
-                const auto load = [&](quint16 target, std::atomic<bool> &measuring) {
+                const auto load = [&](quint16 target, std::atomic<bool> &measuring, bool ours) {
                     bench::LoadOptions options;
                     options.port = target;
                     options.connections = connections;
@@ -235,11 +291,14 @@ int main(int argc, char **argv)
                     options.connectTimeoutSeconds = 10;
                     options.latencyReserve = 1 << 18;
                     options.measuring = &measuring;
+                    options.pauseMs = pauseMs;
+                    if (ours && uiClockKnown)
+                        options.serverCpuSeconds = [uiClock] { return ThreadCpuSeconds(uiClock); };
                     return bench::runLoadBesideEventLoop(options);
                 };
-                const auto runOurs = [&] { oursRuns.push_back(load(port, loaded)); };
+                const auto runOurs = [&] { oursRuns.push_back(load(port, loaded, true)); };
                 const auto runReference = [&] {
-                    referenceRuns.push_back(load(reference.port(), referenceLoaded));
+                    referenceRuns.push_back(load(reference.port(), referenceLoaded, false));
                 };
                 if (round % 2 == 0) {
                     runOurs();
@@ -249,8 +308,8 @@ int main(int argc, char **argv)
                     runOurs();
                 }
             }
-            printRow("TIdModBusServer in the program", connections, summarise(oursRuns));
-            printRow(referenceName.c_str(), connections, summarise(referenceRuns));
+            printRow("TIdModBusServer in the program", connections, summarise(oursRuns, uiClockKnown));
+            printRow(referenceName.c_str(), connections, summarise(referenceRuns, false));
             // Cycles that began and ended while a server was under measured load.
             const auto meanCycle = [&](bool Stamp::*underLoad) {
                 double sum = 0;
@@ -263,7 +322,7 @@ int main(int argc, char **argv)
                 return n ? sum / n : 0.0;
             };
             loadedCycles.push_back({connections, meanCycle(&Stamp::ours), meanCycle(&Stamp::reference)});
-            if (summarise(oursRuns).errors > 0)
+            if (summarise(oursRuns, false).errors > 0)
                 status = 1;
         }
         std::printf("\nDevice poll cycle (T400): unloaded %.1f ms (%d cycles)\n", unloadedMs,

@@ -20,7 +20,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -223,7 +222,7 @@ TfrmModbusConnection::TfrmModbusConnection(QWidget *parent) : QDialog(parent)
     // Page "Transactions Log".
     TabSheet1 = new QWidget;
     auto *logLayout = new QVBoxLayout(TabSheet1);
-    LogMemo = new QPlainTextEdit;
+    LogMemo = new TLogView;
     logLayout->addWidget(LogMemo);
     PageControl1->addTab(TabSheet1, QStringLiteral("Transactions Log"));
     m_log = std::make_unique<TTransactionLog>(LogMemo);

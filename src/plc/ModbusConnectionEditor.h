@@ -5,7 +5,8 @@
 //    of the serial connection the program answers on as a slave.
 //  - "Local Server's Item Map": an empty page with a layout; the item map
 //    page (item list, its buttons and the alarm band fields) goes into it.
-//  - "Transactions Log": the memo of the transaction log (TTransactionLog).
+//  - "Transactions Log": the memo of the transaction log (a TLogView that
+//    TTransactionLog fills).
 //
 // The window edits the serial connection modally (EditModbusConnection) and
 // loads and saves its settings in config.ini (LoadSettings, SaveSettings).
@@ -29,12 +30,12 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenuBar;
-class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
 class QVBoxLayout;
 class TIniFile;
+class TLogView;
 class TNumericEdit;
 class TServerItemsPage;
 
@@ -173,7 +174,7 @@ class TfrmModbusConnection : public QDialog
     QWidget *ServerMapTabSheet;
     QVBoxLayout *ServerMapLayout; // where the item map page goes
     QWidget *TabSheet1;
-    QPlainTextEdit *LogMemo;
+    TLogView *LogMemo;
 
     TLinkRadioGroup *rgModbusType;
     QLabel *PortLabel;

@@ -6,10 +6,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
-#include <QPlainTextEdit>
-#include <QScrollBar>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QThread>
 #include <QTime>
 #include <algorithm>
@@ -88,7 +84,7 @@ QString ItemKindWord(int itemKind)
 
 namespace {
 
-// A text's line breaks (CR LF, CR or LF) as the memo takes them (LF).
+// A text's line breaks (CR LF, CR or LF) as LF.
 QString MemoLineBreaks(const QString &text)
 {
     if (!text.contains(QLatin1Char('\r')))
@@ -129,16 +125,12 @@ struct TTransactionLog::SyncWait
     bool done = false;
 };
 
-TTransactionLog::TTransactionLog(QPlainTextEdit *memo, QObject *parent) : QObject(parent), FMemo(memo)
+TTransactionLog::TTransactionLog(TLogView *memo, QObject *parent) : QObject(parent), FMemo(memo)
 {
     if (FMemo) {
-        FMemo->setReadOnly(true);
-        FMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
         FMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         FMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        FMemo->setUndoRedoEnabled(false);
-        FMemo->setMaximumBlockCount(kMaxScreenLines);
-        FMemo->setCenterOnScroll(false);
+        FMemo->SetMaximumLineCount(kMaxScreenLines);
         FMemo->installEventFilter(this);
     }
     if (QCoreApplication *app = QCoreApplication::instance())
@@ -155,24 +147,33 @@ TTransactionLog::~TTransactionLog()
 
 bool TTransactionLog::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == FMemo && event->type() == QEvent::Show) {
-        // Lines that waited while the memo was hidden go in as added then.
-        m_showing = true;
+    // Lines that waited while the memo was hidden go in before the memo sees
+    // its show event, so it takes them as lines added while hidden (and shows
+    // the end).
+    if (watched == FMemo && event->type() == QEvent::Show)
         FlushMemo();
-        m_showing = false;
-        if (m_addedWhileHidden) {
-            m_addedWhileHidden = false;
-            FMemo->ensureCursorVisible();
-        }
-    }
     return QObject::eventFilter(watched, event);
+}
+
+QStringList TTransactionLog::ScreenLines() const
+{
+    return FMemo ? FMemo->Lines() : QStringList();
+}
+
+QString TTransactionLog::ScreenText() const
+{
+    return FMemo ? FMemo->Text() : QString();
 }
 
 void TTransactionLog::AddMemoLine(const QString &line)
 {
     if (!FMemo)
         return;
-    m_pending.append(MemoLineBreaks(line));
+    const QString text = MemoLineBreaks(line);
+    if (text.contains(QLatin1Char('\n')))
+        m_pending.append(text.split(QLatin1Char('\n')));
+    else
+        m_pending.append(text);
     if (m_pending.size() >= kMaxPendingLines) {
         FlushMemo();
     } else if (!m_flushPosted) {
@@ -194,46 +195,9 @@ void TTransactionLog::AddMemoLine(const QString &line)
 
 void TTransactionLog::FlushMemo()
 {
-    if (m_pending.isEmpty() || !FMemo) {
-        m_pending.clear();
-        FinishFlushWaits();
-        return;
-    }
-    // The view follows the new lines when it showed the last line before
-    // them; otherwise it stays on the lines it shows, also when the oldest
-    // lines make room for the new ones.
-    QScrollBar *bar = FMemo->verticalScrollBar();
-    const bool visible = FMemo->isVisible() && !m_showing;
-    const bool atBottom = visible && bar->value() == bar->maximum();
-    const int oldValue = bar->value();
-    QTextDocument *doc = FMemo->document();
-    const int oldBlocks = m_memoEmpty ? 0 : doc->blockCount();
-    int added = 0;
-    for (const QString &l : std::as_const(m_pending))
-        added += 1 + static_cast<int>(l.count(QLatin1Char('\n')));
-
-    // One edit: the document changes once, and the lines are laid out only
-    // when painted. The first line of an empty memo fills its first block
-    // (an empty first line leaves the document empty as well).
-    QTextCursor cursor(doc);
-    cursor.beginEditBlock();
-    cursor.movePosition(QTextCursor::End);
-    if (!m_memoEmpty)
-        cursor.insertBlock();
-    cursor.insertText(m_pending.join(QLatin1Char('\n')));
-    cursor.endEditBlock();
+    if (!m_pending.isEmpty() && FMemo)
+        FMemo->AppendLines(m_pending);
     m_pending.clear();
-    m_memoEmpty = false;
-
-    if (atBottom) {
-        bar->setValue(bar->maximum());
-    } else if (visible) {
-        const int dropped = oldBlocks + added - doc->blockCount();
-        if (dropped > 0)
-            bar->setValue(std::max(0, oldValue - dropped));
-    } else {
-        m_addedWhileHidden = true;
-    }
     FinishFlushWaits();
 }
 
@@ -287,8 +251,7 @@ void TTransactionLog::ClearLog()
     m_pending.clear();
     FinishFlushWaits();
     if (FMemo)
-        FMemo->clear();
-    m_memoEmpty = true;
+        FMemo->Clear();
     if (!fLogTransactionsToFile)
         return;
     QString reason;
@@ -416,7 +379,7 @@ void TTransactionLog::FileWriteFailed(const QString &reason, bool lineMissed)
                              .arg(TransactionLogFileName(), reason);
     // Shown once control is back in the event loop: the line that failed may
     // come from a PLC request that is waiting for its reply.
-    QPointer<QPlainTextEdit> memo = FMemo;
+    QPointer<TLogView> memo = FMemo;
     QMetaObject::invokeMethod(
         this, [memo, text] { MessageBoxes().Error(memo ? memo->window() : nullptr, text); },
         Qt::QueuedConnection);

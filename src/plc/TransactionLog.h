@@ -2,9 +2,9 @@
 // The transaction log of the PLC link: a running text record of the serial
 // frames, the TCP requests and replies, the request errors of both slaves, the
 // link's status lines and the failures of calculations that a PLC write
-// started. It is shown in a read-only plain-text memo (the "Transactions Log"
-// page of the link settings window) and, while file logging is on, appended
-// to TransactionLog.txt beside the program.
+// started. It is shown in a read-only log view, the memo (TLogView, on the
+// "Transactions Log" page of the link settings window) and, while file
+// logging is on, appended to TransactionLog.txt beside the program.
 //
 // Line shapes:
 //  - LogString with a text:   "[hh:nn:ss.zzz] text"      memo, and file while file logging is on
@@ -15,14 +15,13 @@
 // by CR LF; it is opened for each line, appended to and closed again. A line
 // break inside a text becomes CR LF in the file as well.
 //
-// The memo keeps the latest kMaxScreenLines lines (the oldest go first); the
-// file keeps everything. Lines reach the memo in batches: a line waits, in
-// order, until the event loop's next turn (a posted call), or until the memo
-// is shown, read through FlushMemo, cleared or given kMaxPendingLines lines;
-// then all waiting lines go in with one edit. A plain-text memo lays out a
-// line it is given alone, twice over (the new block and the one before),
-// while lines given together are laid out only when they are painted. The
-// file gets each line at once.
+// The memo keeps the latest kMaxScreenLines lines (the oldest go first; a
+// text with line breaks takes one line per piece); the file keeps everything.
+// Lines reach the memo in batches: a line waits, in order, until the event
+// loop's next turn (a posted call), or until the memo is shown, read through
+// FlushMemo, cleared or given kMaxPendingLines lines; then all waiting lines
+// go in at once, so the memo moves its scroll bars and asks for a repaint
+// once per batch, not once per line. The file gets each line at once.
 //
 // A file that cannot be written never stops a line reaching the screen: the
 // operator gets one error box and one log line saying so, later lines retry
@@ -33,10 +32,10 @@
 // the log lives on).
 #include "calc/TransactionLogSink.h"
 #include "modbus/ModbusTypes.h"
+#include "plc/LogView.h"
 
 #include <QByteArray>
 #include <QObject>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -79,14 +78,18 @@ class TTransactionLog : public QObject, public ITransactionLogSink
     static constexpr int kMaxPendingLines = 4096;
 
     // memo: where the lines are shown; not owned (the window's page holds it).
-    // It is made read-only, without wrapping, with both scroll bars, without
-    // undo history and with the line limit.
-    explicit TTransactionLog(QPlainTextEdit *memo, QObject *parent = nullptr);
+    // It is given the line limit and both scroll bars, always shown.
+    explicit TTransactionLog(TLogView *memo, QObject *parent = nullptr);
     // Wakes every thread still waiting in MemoSync::Add for this log.
     ~TTransactionLog() override;
 
-    // The memo; read its text only after FlushMemo.
-    QPlainTextEdit *Memo() const { return FMemo; }
+    // The memo; read its lines only after FlushMemo.
+    TLogView *Memo() const { return FMemo; }
+    // The lines the memo holds, oldest first, and the same joined by line
+    // feeds (empty when there are none). Lines still waiting for the memo
+    // are not among them: call FlushMemo first.
+    QStringList ScreenLines() const;
+    QString ScreenText() const;
 
     // Puts the lines that wait for the memo into it now, in order.
     void FlushMemo();
@@ -159,19 +162,11 @@ class TTransactionLog : public QObject, public ITransactionLogSink
     void FinishSync(const std::shared_ptr<SyncWait> &wait);
     void FinishFlushWaits();
 
-    QPointer<QPlainTextEdit> FMemo;
-    // True while the memo holds no line at all (an empty first line leaves
-    // the document empty too, so the document cannot tell).
-    bool m_memoEmpty = true;
-    // Lines waiting for the memo, line breaks as LF, and whether a call to
-    // put them in is posted.
+    QPointer<TLogView> FMemo;
+    // Lines waiting for the memo (a text with line breaks already split),
+    // and whether a call to put them in is posted.
     QStringList m_pending;
     bool m_flushPosted = false;
-    // Lines went into the memo while it was hidden: it shows its cursor (at
-    // the end of the text) when it is shown again. m_showing is set while
-    // the memo is being shown.
-    bool m_addedWhileHidden = false;
-    bool m_showing = false;
     bool fLogTransactionsToFile = false;
 
     // The log file, open only while a line is being written.

@@ -20,7 +20,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPlainTextEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -60,7 +59,7 @@ QString LogText(TTorvanProgram &program)
     if (!link)
         return {};
     link->TransactionLog()->FlushMemo();
-    return link->LogMemo->toPlainText();
+    return link->TransactionLog()->ScreenText();
 }
 
 bool WroteRegister(const std::vector<WriteEvent> &writes, Instrument instrument, int address)

@@ -18,7 +18,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPlainTextEdit>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -181,7 +180,7 @@ class PlcLinkFixture : public ::testing::Test
     QStringList logLines() const
     {
         window.TransactionLog()->FlushMemo();
-        QStringList lines = window.LogMemo->toPlainText().split(QLatin1Char('\n'));
+        QStringList lines = window.TransactionLog()->ScreenText().split(QLatin1Char('\n'));
         for (QString &l : lines) {
             const int end = l.startsWith(QLatin1Char('[')) ? l.indexOf(QStringLiteral("] ")) : -1;
             if (end > 0)

@@ -23,7 +23,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -169,8 +168,19 @@ TEST_F(LinkWindowTest, PagesMenusAndListsCarryTheirTexts)
     EXPECT_TRUE(w.OKButton->isDefault());
     EXPECT_EQ(w.CancelButton->text(), QStringLiteral("Cancel"));
     EXPECT_TRUE(w.PortComboBox->isEditable());
-    EXPECT_TRUE(w.LogMemo->isReadOnly());
     EXPECT_EQ(w.TransactionLog()->Memo(), w.LogMemo);
+    EXPECT_TRUE(w.PageControl1->widget(2)->isAncestorOf(w.LogMemo));
+    // The log is read-only: typing, deleting and pasting in it change nothing.
+    w.LogString(QStringLiteral("kept"));
+    w.TransactionLog()->FlushMemo();
+    const QString before = w.TransactionLog()->ScreenText();
+    w.LogMemo->SelectAll();
+    QTest::keyClicks(w.LogMemo, QStringLiteral("typed"));
+    QTest::keyClick(w.LogMemo, Qt::Key_Delete);
+    QTest::keyClick(w.LogMemo, Qt::Key_Backspace);
+    QTest::keyClick(w.LogMemo, Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(w.LogMemo, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(w.TransactionLog()->ScreenText(), before);
 }
 
 TEST_F(LinkWindowTest, EditShowsTheConnectionAndOkAppliesEveryEntry)
@@ -694,7 +704,7 @@ TEST_F(LinkWindowTest, TheFileLoggingMenuItemSavesTheFlagAndLogsTheNotice)
     EXPECT_TRUE(ini.contains("LogTransactionsToFile=1")) << ini.toStdString();
     EXPECT_TRUE(ini.contains("Model=tvm_T400X"));
     w.TransactionLog()->FlushMemo();
-    EXPECT_TRUE(w.LogMemo->toPlainText().contains(
+    EXPECT_TRUE(w.TransactionLog()->ScreenText().contains(
         QStringLiteral("*** Transactions are now being logged to both screen and file.")));
     EXPECT_TRUE(QFile::exists(TransactionLogFileName()));
 
@@ -705,7 +715,7 @@ TEST_F(LinkWindowTest, TheFileLoggingMenuItemSavesTheFlagAndLogsTheNotice)
 
     w.ClearLogItem->trigger();
     w.TransactionLog()->FlushMemo();
-    EXPECT_EQ(w.LogMemo->toPlainText(), QString());
+    EXPECT_EQ(w.TransactionLog()->ScreenText(), QString());
     EXPECT_GT(QFile(TransactionLogFileName()).size(), 0); // file logging is off: the file stays
     EXPECT_TRUE(boxes.errors.isEmpty());
 }

@@ -231,7 +231,7 @@ TEST_F(PlcLinkStartup, ServerAddressPromptRefusesBadEntriesAndSavesAGoodOne)
             EXPECT_EQ(boxes.errors, QStringList{c.error});
             EXPECT_EQ(server.Address(), 1);
             window.TransactionLog()->FlushMemo();
-            EXPECT_EQ(window.LogMemo->toPlainText(), QString());
+            EXPECT_EQ(window.TransactionLog()->ScreenText(), QString());
         }
     }
     EXPECT_EQ(boxes.inputs.first(),

@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -50,7 +49,7 @@ class TransactionLogTest : public ::testing::Test
     QString memoText()
     {
         log.FlushMemo();
-        return memo.toPlainText();
+        return log.ScreenText();
     }
     QStringList memoLines() { return memoText().split(QLatin1Char('\n')); }
 
@@ -86,7 +85,7 @@ class TransactionLogTest : public ::testing::Test
 
     QTemporaryDir m_dir;
     RecordingMessageBoxes boxes;
-    QPlainTextEdit memo;
+    TLogView memo;
     TTransactionLog log{&memo};
 };
 
@@ -100,7 +99,6 @@ TEST_F(TransactionLogTest, LogStringStampsATextAndLeavesAnEmptyLineBare)
     EXPECT_EQ(textOf(lines[0]), QStringLiteral("Modbus server started"));
     EXPECT_EQ(lines[1], QString());
     EXPECT_EQ(textOf(lines[2]), QStringLiteral("50% done, %1 left"));
-    EXPECT_TRUE(memo.isReadOnly());
 }
 
 TEST_F(TransactionLogTest, AnEmptyFirstLineIsKept)
@@ -303,12 +301,12 @@ TEST_F(TransactionLogTest, MemoSyncFromAWorkerBlocksUntilTheLineIsOnScreen)
     // its event loop yet: the worker cannot have returned.
     ASSERT_TRUE(waitWithoutEvents([&] { return log.PendingSyncs() == 1; }));
     EXPECT_EQ(returned.load(), 0);
-    EXPECT_EQ(memo.toPlainText(), QString());
+    EXPECT_EQ(log.ScreenText(), QString());
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return returned.load() == 3; }, 60000));
     worker.join();
     // Read without a flush: the worker returned only once its line was in.
-    const QStringList lines = memo.toPlainText().split(QLatin1Char('\n'));
+    const QStringList lines = log.ScreenText().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(textOf(lines[i]), QStringLiteral("RX: line %1").arg(i));
@@ -339,7 +337,7 @@ TEST_F(TransactionLogTest, BatchesLeaveTheSameLinesAsSingleLines)
     for (const Script &script : scripts) {
         for (const bool batched : {false, true}) {
             SCOPED_TRACE(std::string(script.name) + (batched ? ", batched" : ", line by line"));
-            QPlainTextEdit screen;
+            TLogView screen;
             TTransactionLog t(&screen);
             for (const QString &step : script.steps) {
                 if (step == QStringLiteral("|"))
@@ -355,7 +353,7 @@ TEST_F(TransactionLogTest, BatchesLeaveTheSameLinesAsSingleLines)
                     t.FlushMemo();
             }
             t.FlushMemo();
-            QString text = screen.toPlainText();
+            QString text = t.ScreenText();
             text.remove(stamp);
             EXPECT_EQ(text.split(QLatin1Char('\n')), script.expected);
         }
@@ -378,68 +376,101 @@ TEST_F(TransactionLogTest, WaitingLinesGoWithAClearAndNeverHoldUpTheFile)
     EXPECT_EQ(textOf(fileLines()[0]), QStringLiteral("after the clear"));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.PendingLines() == 0; }, 60000));
-    const QStringList lines = memo.toPlainText().split(QLatin1Char('\n'));
+    const QStringList lines = log.ScreenText().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(textOf(lines[0]), QStringLiteral("after the clear"));
     EXPECT_EQ(fileLines(), lines);
 }
 
-// The view moves as it does with lines appended one by one: a reference memo
-// set up alike is given the same lines with appendPlainText, each at once.
-TEST_F(TransactionLogTest, TheViewMovesAsWithLinesAppendedOneByOne)
+// The view follows new lines when it showed the last one and stays on its
+// lines when scrolled up; lines added while it was hidden (whether they went
+// in then or waited) make it show the end when shown again.
+TEST_F(TransactionLogTest, TheViewFollowsTheEndOrStaysOnItsLines)
 {
-    QPlainTextEdit plain;
-    plain.setReadOnly(true);
-    plain.setLineWrapMode(QPlainTextEdit::NoWrap);
-    plain.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    plain.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    plain.setUndoRedoEnabled(false);
-    plain.setMaximumBlockCount(TTransactionLog::kMaxScreenLines);
-    for (QPlainTextEdit *m : {&memo, &plain})
-        m->resize(300, 120);
+    memo.resize(300, 120);
+    int next = 0;
     const auto add = [&](int count, bool flush) {
-        for (int i = 0; i < count; ++i) {
-            const QString text = QStringLiteral("line %1").arg(i);
-            log.LogString(text);
-            plain.appendPlainText(QStringLiteral("[00:00:00.000] ") + text);
-        }
+        for (int i = 0; i < count; ++i)
+            log.LogString(QStringLiteral("line %1").arg(next++));
         if (flush)
             log.FlushMemo();
     };
-    const auto setBoth = [&](int value) {
-        for (QPlainTextEdit *m : {&memo, &plain})
-            m->verticalScrollBar()->setValue(value);
-    };
-    const auto showBoth = [&](bool show) {
-        for (QPlainTextEdit *m : {&memo, &plain})
-            m->setVisible(show);
+    const auto show = [&](bool on) {
+        memo.setVisible(on);
         QCoreApplication::processEvents();
     };
-    const auto expectSameView = [&](const char *step) {
+    const auto topText = [&] { return textOf(memo.Line(memo.FirstVisibleRow())); };
+    const auto expectEnd = [&](const char *step) {
         SCOPED_TRACE(step);
-        EXPECT_EQ(memo.blockCount(), plain.blockCount());
-        EXPECT_EQ(memo.verticalScrollBar()->maximum(), plain.verticalScrollBar()->maximum());
-        EXPECT_EQ(memo.verticalScrollBar()->value(), plain.verticalScrollBar()->value());
+        EXPECT_EQ(log.PendingLines(), 0);
+        EXPECT_EQ(memo.LineCount(), next);
+        // The last line is the last row shown, with no room left below it.
+        EXPECT_EQ(memo.FirstVisibleRow() + memo.RowsPerPage(), memo.LineCount());
+        EXPECT_EQ(memo.verticalScrollBar()->value(), memo.verticalScrollBar()->maximum());
     };
 
     add(200, false); // still waiting when the memo is shown
-    showBoth(true);
-    EXPECT_EQ(log.PendingLines(), 0);
-    expectSameView("shown with waiting lines");
-    EXPECT_GT(memo.verticalScrollBar()->value(), 0);
-    setBoth(5);
+    show(true);
+    expectEnd("shown with waiting lines");
+    ASSERT_GT(memo.RowsPerPage(), 2);
+    ASSERT_LT(memo.RowsPerPage(), 150);
+
+    memo.verticalScrollBar()->setValue(5);
     add(50, true);
-    expectSameView("scrolled up");
-    setBoth(plain.verticalScrollBar()->maximum());
+    EXPECT_EQ(memo.FirstVisibleRow(), 5);
+    EXPECT_EQ(topText(), QStringLiteral("line 5"));
+
+    memo.verticalScrollBar()->setValue(memo.verticalScrollBar()->maximum());
     add(50, true);
-    expectSameView("at the bottom");
+    expectEnd("at the bottom");
+    add(1, true);
+    expectEnd("one line more");
+
     for (const bool flushedWhileHidden : {true, false}) {
-        setBoth(3);
-        showBoth(false);
+        memo.verticalScrollBar()->setValue(3);
+        show(false);
         add(30, flushedWhileHidden);
-        showBoth(true);
-        expectSameView(flushedWhileHidden ? "lines in while hidden" : "lines waiting while hidden");
+        show(true);
+        expectEnd(flushedWhileHidden ? "lines in while hidden" : "lines waiting while hidden");
     }
+}
+
+// At the screen limit the oldest lines go: a view scrolled up stays on the
+// line it shows at the top while that line is held, and one at the end
+// stays at the end.
+TEST_F(TransactionLogTest, AtTheLimitTheViewStaysOnItsLinesAsTheOldestGo)
+{
+    constexpr int kMax = TTransactionLog::kMaxScreenLines;
+    memo.resize(300, 120);
+    memo.show();
+    int next = 1;
+    const auto add = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            log.LogString(QString::number(next++));
+        log.FlushMemo();
+    };
+    const auto topText = [&] { return textOf(memo.Line(memo.FirstVisibleRow())); };
+    add(kMax);
+    ASSERT_EQ(memo.LineCount(), kMax);
+
+    memo.verticalScrollBar()->setValue(1000);
+    ASSERT_EQ(topText(), QStringLiteral("1001"));
+    add(300);
+    EXPECT_EQ(memo.LineCount(), kMax);
+    EXPECT_EQ(topText(), QStringLiteral("1001"));
+    EXPECT_EQ(memo.FirstVisibleRow(), 700);
+
+    // The line at the top goes: the view shows the oldest line held.
+    memo.verticalScrollBar()->setValue(100);
+    add(300);
+    EXPECT_EQ(memo.FirstVisibleRow(), 0);
+    EXPECT_EQ(topText(), QString::number(next - kMax));
+
+    memo.verticalScrollBar()->setValue(memo.verticalScrollBar()->maximum());
+    add(300);
+    EXPECT_TRUE(memo.ShowsLastLine());
+    EXPECT_EQ(textOf(memo.Line(memo.LineCount() - 1)), QString::number(next - 1));
+    EXPECT_EQ(memo.FirstVisibleRow() + memo.RowsPerPage(), kMax);
 }
 
 // UI-thread lines and another thread's lines keep the order in which they
@@ -484,7 +515,7 @@ TEST(TransactionLogTimeStamp, IsTheLocalTimeWithMilliseconds)
 
 TEST(TransactionLogShutdown, AWaitingWorkerIsReleasedWhenTheLogGoes)
 {
-    QPlainTextEdit memo;
+    TLogView memo;
     auto log = std::make_unique<TTransactionLog>(&memo);
     std::atomic<bool> returned{false};
     std::thread worker([&, raw = log.get()] {
@@ -498,12 +529,12 @@ TEST(TransactionLogShutdown, AWaitingWorkerIsReleasedWhenTheLogGoes)
     worker.join();
     EXPECT_TRUE(returned.load());
     QCoreApplication::processEvents(); // the dropped hand-over runs nothing
-    EXPECT_EQ(memo.toPlainText(), QString());
+    EXPECT_EQ(memo.Text(), QString());
 }
 
 TEST(TransactionLogShutdown, AfterStopSyncOtherThreadsDoNotWait)
 {
-    QPlainTextEdit memo;
+    TLogView memo;
     TTransactionLog log(&memo);
     log.StopSync();
     std::thread worker([&] { MemoSync::Add(ltRecv, &log, QStringLiteral("dropped")); });
@@ -512,7 +543,7 @@ TEST(TransactionLogShutdown, AfterStopSyncOtherThreadsDoNotWait)
     // The user-interface thread itself still adds its lines.
     MemoSync::Add(ltRecv, &log, QStringLiteral("shown"));
     log.FlushMemo();
-    EXPECT_EQ(memo.toPlainText().count(QStringLiteral("shown")), 1);
+    EXPECT_EQ(log.ScreenText().count(QStringLiteral("shown")), 1);
 }
 
 TEST_F(TransactionLogTest, TheScreenKeepsTheLatestLinesAndTheFileKeepsAll)
@@ -524,7 +555,8 @@ TEST_F(TransactionLogTest, TheScreenKeepsTheLatestLinesAndTheFileKeepsAll)
     for (int i = 1; i <= kTotal; ++i)
         log.LogString(QString::number(i));
 
-    const QStringList lines = memoLines();
+    log.FlushMemo();
+    const QStringList lines = log.ScreenLines();
     ASSERT_EQ(lines.size(), 100000);
     EXPECT_EQ(textOf(lines.first()), QStringLiteral("26"));
     EXPECT_EQ(textOf(lines.last()), QStringLiteral("100025"));
