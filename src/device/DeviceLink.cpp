@@ -113,15 +113,7 @@ struct WaitCursor
 
 template <class F> void TDeviceLink::Handle(F &&handler)
 {
-    try {
-        handler();
-    } catch (const ETorvanError &e) {
-        ShowHandlerError(c.form, e.message());
-    } catch (const EModbusError &e) {
-        ShowHandlerError(c.form, e.message());
-    } catch (const std::exception &e) {
-        ShowHandlerError(c.form, QString::fromLocal8Bit(e.what()));
-    }
+    ShowErrorsOf(c.form, std::forward<F>(handler));
 }
 
 TDeviceLink::TDeviceLink(const TDeviceControls &controls, const TDeviceState &state,
