@@ -244,5 +244,3 @@ QString TransactionLogFileName()
 {
     return cachedName(fileNames().transactionLog, "TransactionLog.txt");
 }
-
-std::array<int, 8> AlarmFlags{};

@@ -1,8 +1,8 @@
 #pragma once
 // Shared types and helpers of the whole program: the model enumeration, the
 // device record, the flow-unit table, the hex helpers used on the Modbus
-// links, the message-processing wait, the names of the files beside the
-// program and the alarm flags. QtCore only.
+// links, the message-processing wait and the names of the files beside the
+// program. QtCore only.
 #include <QByteArrayView>
 #include <QString>
 #include <array>
@@ -174,7 +174,3 @@ QString ProgramFolder();                      // with a trailing '/'
 QString ConfigFileName();                     // <folder>config.ini
 QString ServerItemsFileName();                // <folder>ServerItems.dat
 QString TransactionLogFileName();             // <folder>TransactionLog.txt
-
-// ---------------------------------------------------------------------------
-// The eight alarm flags (each 0 or 1), published as one bit-weighted word.
-extern std::array<int, 8> AlarmFlags;

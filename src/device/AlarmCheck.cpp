@@ -7,18 +7,21 @@
 
 namespace {
 
-// Outside the band: strictly below set-point - band or above set-point + band,
-// so a value on the edge is no alarm.
-int OutsideBand(float measured, double setPoint, const TNumericEdit *band)
+int OutsideBand(float measured, double setPoint, long double band)
 {
-    const long double b = band ? band->Value() : 0.0L;
     const long double m = measured, s = setPoint;
-    return (m < s - b || m > s + b) ? 1 : 0;
+    return (m < s - band || m > s + band) ? 1 : 0;
 }
 
-int Empty(const TLedDisplay *led)
+long double BandOf(const TNumericEdit *band)
 {
-    return led && led->Text().isEmpty() ? 1 : 0;
+    return band ? band->Value() : 0.0L;
+}
+
+// A readout that is not there raises no alarm of its own.
+bool Shows(const TLedDisplay *led)
+{
+    return !led || !led->Text().isEmpty();
 }
 
 void Colour(TLedDisplay *led, int flag)
@@ -35,27 +38,39 @@ void Colour(TLedDisplay *led, int flag)
 
 } // namespace
 
+TAlarmFlags ComputeAlarmFlags(bool deviceOpen, const TTorvan &t, const TAlarmBands &bands,
+                              const TAlarmReadouts &shown)
+{
+    return {deviceOpen ? 0 : 1,
+            OutsideBand(t.msTemp, t.spTC, bands.temp),
+            OutsideBand(t.msRFlow, t.spRFlow, bands.rFlow),
+            OutsideBand(t.msDFlow, t.spDFlow, bands.dFlow),
+            shown.temperature ? 0 : 1,
+            shown.rFlow ? 0 : 1,
+            shown.dFlow ? 0 : 1,
+            0};
+}
+
+quint16 AlarmWord(const TAlarmFlags &flags)
+{
+    quint16 word = 0;
+    for (std::size_t i = 0; i < flags.size(); ++i)
+        if (flags[i] == 1)
+            word |= quint16(1u << i);
+    return word;
+}
+
 quint16 TAlarmCheck::AlarmTimerTimer()
 {
-    const TTorvan &t = *in.Torvan1;
-    AlarmFlags[0] = in.DeviceOpen && in.DeviceOpen() ? 0 : 1;
-    AlarmFlags[1] = OutsideBand(t.msTemp, t.spTC, in.edtTempBand);
-    AlarmFlags[2] = OutsideBand(t.msRFlow, t.spRFlow, in.edtRFlowBand);
-    AlarmFlags[3] = OutsideBand(t.msDFlow, t.spDFlow, in.edtDFlowBand);
-    AlarmFlags[4] = Empty(in.ledTemperatureC);
-    AlarmFlags[5] = Empty(in.ledRFlowMfc);
-    AlarmFlags[6] = Empty(in.ledDFlowMfc);
-    AlarmFlags[7] = 0;
-
-    quint16 word = 0;
-    for (int i = 0; i < 8; ++i)
-        if (AlarmFlags[i] == 1)
-            word |= quint16(1u << i);
+    m_flags = ComputeAlarmFlags(in.DeviceOpen && in.DeviceOpen(), *in.Torvan1,
+                                {BandOf(in.edtTempBand), BandOf(in.edtRFlowBand), BandOf(in.edtDFlowBand)},
+                                {Shows(in.ledTemperatureC), Shows(in.ledRFlowMfc), Shows(in.ledDFlowMfc)});
+    const quint16 word = AlarmWord(m_flags);
     if (in.PublishAlarmWord)
         in.PublishAlarmWord(31, word, QStringLiteral("Alarms"));
 
-    Colour(in.ledTemperatureC, AlarmFlags[1]);
-    Colour(in.ledRFlowMfc, AlarmFlags[2]);
-    Colour(in.ledDFlowMfc, AlarmFlags[3]);
+    Colour(in.ledTemperatureC, m_flags[1]);
+    Colour(in.ledRFlowMfc, m_flags[2]);
+    Colour(in.ledDFlowMfc, m_flags[3]);
     return word;
 }

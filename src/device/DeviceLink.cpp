@@ -203,7 +203,6 @@ void TDeviceLink::StartLinks()
         mcConnection.setPort(t.Port);
         mcConnection.Open();
     } catch (const EModbusError &e) {
-        AlarmFlags[0] = 1;
         m_startError = e.message();
         m_reopen.start(); // the adapter may be plugged in later
     }

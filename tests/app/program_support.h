@@ -39,7 +39,6 @@ struct ProgramSurroundings
             return false;
         }
         SetProgramFolder(dir.path());
-        AlarmFlags.fill(0);
         return sim.startOnPty(error);
     }
 };

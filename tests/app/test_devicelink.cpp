@@ -45,7 +45,6 @@ class DeviceLinkTest : public ::testing::Test
     {
         ASSERT_TRUE(dir.isValid());
         SetProgramFolder(dir.path());
-        AlarmFlags.fill(0);
     }
     void TearDown() override
     {
@@ -342,7 +341,8 @@ TEST_F(DeviceLinkTest, APortThatFailsToOpenIsReportedAndPollingWaits)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.errors.isEmpty(); }, kWaitMs));
     EXPECT_TRUE(boxes.errors[0].startsWith(QStringLiteral("Could not open serial port")))
         << boxes.errors[0].toStdString();
-    EXPECT_EQ(AlarmFlags[0], 1);
+    // The alarm check's device-port flag follows the connection at every check.
+    EXPECT_FALSE(device().mcConnection.Active());
     EXPECT_TRUE(window().btnRefresh->isEnabled());
     EXPECT_TRUE(device().PollTimerActive());
     EXPECT_EQ(device().PollStep(), 23);

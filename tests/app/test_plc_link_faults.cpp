@@ -151,7 +151,6 @@ TEST(PlcLinkFaults, ThePlcLinkStartsBeforeTheDeviceAsksTheOperatorAndRefusesWrit
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         SetProgramFolder(dir.path());
-        AlarmFlags.fill(0);
         const quint16 port = FreeTcpPort();
         WriteFiles(QString::fromLatin1(c.port), port);
 
@@ -204,7 +203,6 @@ TEST(PlcLinkFaults, ASetPointTheDeviceRefusesAfterTheReplyIsLogged)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     SetProgramFolder(dir.path());
-    AlarmFlags.fill(0);
     RecordingMessageBoxes boxes;
     SimConfig config = programtest::NoiselessSim();
     config.faults.exception[std::size_t(Instrument::RF)] = true;

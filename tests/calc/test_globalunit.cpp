@@ -167,7 +167,6 @@ TEST(TorvanRecord, StartsZeroedWithItsTypeWidths)
     EXPECT_EQ(t.RF_UnitIdx, 0);
     EXPECT_FALSE(t.Latch_On);
     EXPECT_EQ(t.TV_DilutedOutput, 0);
-    EXPECT_EQ(AlarmFlags.size(), 8u);
 }
 
 // ---------------------------------------------------------------------------
