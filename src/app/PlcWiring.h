@@ -6,7 +6,7 @@
 // it wires them to the main window and the device link: the start-up
 // message, the Link button, the alarm timer, the values the device link
 // publishes and the Apply that a PLC write runs.
-#include "device/AlarmCheck.h"
+#include "AlarmCheck.h"
 #include "modbus/IdModBusServer.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"

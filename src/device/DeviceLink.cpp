@@ -11,7 +11,6 @@
 #include "widgets/LedDisplay.h"
 #include "widgets/MessageBoxes.h"
 #include "widgets/NumericEdit.h"
-#include <utility>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +20,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <cmath>
+#include <utility>
 
 using namespace modbus;
 using namespace torvanreg;
@@ -95,8 +95,6 @@ QString ReplyText(const TTransactionInfo &info)
     case srExceptionReply:
         return QStringLiteral("exception %1")
             .arg(QString::number(info.ExceptionCode, 16).toUpper().rightJustified(2, QLatin1Char('0')));
-    case srNormalReply:
-        return QStringLiteral("taken");
     default:
         return QStringLiteral("an invalid reply");
     }

@@ -5,13 +5,13 @@
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
 #include "plc/ModbusConnectionEditor.h"
+#include "plc/PlcTcpSettings.h"
 #include "plc/ServerItemMap.h"
 #include "plc/TransactionLog.h"
 #include "settings/IniFile.h"
 #include "widgets/MessageBoxes.h"
 
 #include <QAction>
-#include <QRegularExpression>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -20,7 +20,6 @@ using namespace modbus;
 
 namespace {
 
-const QString kGeneral = QStringLiteral("General");
 const QString kFailedToOpen = QStringLiteral("Failed to open Modbus connection");
 
 // The function code group of the TCP log lines ("%2.2x ").
@@ -43,28 +42,6 @@ QString ExceptionText(std::uint8_t function, std::uint8_t code)
     const char byte = char(code);
     return FunctionGroup(std::uint8_t(function | kExceptionFlag)) +
            BytesToHexStr(QByteArrayView(&byte, 1), 0);
-}
-
-// A peer's address as the log shows it: an IPv4 client of the dual-stack
-// listener in its IPv4 form.
-QString PeerText(const QHostAddress &address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : address.toString();
-}
-
-// One entry of AllowedClients: an address, or a network as address/prefix.
-bool ValidClientEntry(const QString &entry)
-{
-    return entry.contains(QLatin1Char('/')) ? QHostAddress::parseSubnet(entry).second >= 0
-                                            : !QHostAddress(entry).isNull();
-}
-
-QStringList ClientEntries(const QString &allowedClients)
-{
-    static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
-    return allowedClients.split(separators, Qt::SkipEmptyParts);
 }
 
 // A float item's value as the bit pattern of the nearest single.
@@ -147,7 +124,7 @@ TPlcLink::TPlcLink(TfrmModbusConnection *window, TServerItemMap *map, TPlcLinkHo
             msrPLCWriteRegisters(s, r, c, d, b, e);
         };
         tcp->OnAcceptConnection = [this](const TIdContext &peer) {
-            if (ClientAllowed(m_tcpSettings.AllowedClients, peer.PeerAddress))
+            if (PlcClientAllowed(m_tcpSettings.AllowedClients, peer.PeerAddress))
                 return true;
             LogLine(QStringLiteral("Connection from %1 refused: not among the allowed clients")
                         .arg(PeerText(peer.PeerAddress)));
@@ -247,51 +224,6 @@ bool TPlcLink::StartPlcLink()
     return true;
 }
 
-TPlcTcpSettings TPlcLink::ReadTcpSettings(TIniFile &aIniFile)
-{
-    TPlcTcpSettings settings;
-    const QString tcpPort = QStringLiteral("TcpPort"), bindAddress = QStringLiteral("BindAddress"),
-                  allowedClients = QStringLiteral("AllowedClients");
-    const int port = aIniFile.ReadInteger(kGeneral, tcpPort, 502);
-    if (port < 1 || port > 65535)
-        RefuseIniValue(aIniFile, kGeneral, tcpPort,
-                       QStringLiteral("Value must be between %1 and %2").arg(1).arg(65535));
-    settings.TcpPort = quint16(port);
-    settings.BindAddress = aIniFile.ReadString(kGeneral, bindAddress, QString()).trimmed();
-    if (!settings.BindAddress.isEmpty() && QHostAddress(settings.BindAddress).isNull())
-        RefuseIniValue(aIniFile, kGeneral, bindAddress,
-                       QStringLiteral("'%1' is not a valid bind address.").arg(settings.BindAddress));
-    settings.AllowedClients = aIniFile.ReadString(kGeneral, allowedClients, QString()).trimmed();
-    for (const QString &entry : ClientEntries(settings.AllowedClients))
-        if (!ValidClientEntry(entry))
-            RefuseIniValue(aIniFile, kGeneral, allowedClients,
-                           QStringLiteral("'%1' is not a valid client address or network.").arg(entry));
-    return settings;
-}
-
-bool TPlcLink::ClientAllowed(const QString &allowedClients, const QHostAddress &address)
-{
-    const QStringList entries = ClientEntries(allowedClients);
-    if (entries.isEmpty())
-        return true;
-    // An IPv4 client reaching the dual-stack listener shows as ::ffff:a.b.c.d.
-    bool isV4 = false;
-    const QHostAddress v4(address.toIPv4Address(&isV4));
-    for (const QString &entry : entries) {
-        if (entry.contains(QLatin1Char('/'))) {
-            const auto subnet = QHostAddress::parseSubnet(entry);
-            if (subnet.second >= 0 && (address.isInSubnet(subnet) || (isV4 && v4.isInSubnet(subnet))))
-                return true;
-        } else {
-            const QHostAddress allowed(entry);
-            if (!allowed.isNull() &&
-                (allowed.isEqual(address, QHostAddress::TolerantConversion) || (isV4 && allowed == v4)))
-                return true;
-        }
-    }
-    return false;
-}
-
 void TPlcLink::OpenChosenLink()
 {
     switch (m_window->ModbusType()) {
@@ -319,7 +251,7 @@ void TPlcLink::MbusInitialise()
 {
     UseIniFile(ConfigFileName(), [this](TIniFile &ini) {
         m_window->LoadSettings(ini);
-        m_tcpSettings = ReadTcpSettings(ini);
+        m_tcpSettings = ReadPlcTcpSettings(ini);
     });
     m_window->ToolsLogTransactionsToFileItem->setChecked(m_window->LogTransactionsToFile());
     LogLine(QString());
@@ -367,7 +299,8 @@ void TPlcLink::ShowModbusSettings()
                                            QStringLiteral("Modbus Connection Options"))) {
             UseIniFile(ConfigFileName(), [this](TIniFile &ini) { m_window->SaveSettings(ini); });
             try {
-                UseIniFile(ConfigFileName(), [this](TIniFile &ini) { m_tcpSettings = ReadTcpSettings(ini); });
+                UseIniFile(ConfigFileName(),
+                           [this](TIniFile &ini) { m_tcpSettings = ReadPlcTcpSettings(ini); });
                 OpenChosenLink();
             } catch (const std::exception &e) {
                 // The box only says that the link failed: the log keeps why.

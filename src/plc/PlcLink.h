@@ -27,6 +27,7 @@
 // that a request causes opens after its reply has gone.
 #include "modbus/IdModBusServer.h"
 #include "modbus/ModbusTypes.h"
+#include "plc/PlcTcpSettings.h"
 #include "plc/ServerItem.h"
 #include "widgets/NumericEdit.h"
 
@@ -85,17 +86,6 @@ struct TPlcLinkHost
     std::function<double()> CalcMaxOutputConc;
 };
 
-// The TCP keys of section "General" of config.ini.
-struct TPlcTcpSettings
-{
-    quint16 TcpPort = 502;
-    // Empty: every local address.
-    QString BindAddress;
-    // Addresses or networks ("192.168.1.10", "10.0.0.0/8", "fe80::/10"),
-    // separated by commas, semicolons or spaces; empty lets everyone in.
-    QString AllowedClients;
-};
-
 class TPlcLink : public QObject
 {
     Q_OBJECT
@@ -140,13 +130,8 @@ class TPlcLink : public QObject
     // main window is being destroyed).
     void SetDestroying() { m_destroying = true; }
 
-    // The TCP keys as last loaded; ReadTcpSettings loads them and raises
-    // EIniValueError, naming the key and the file, for a value it refuses.
+    // The TCP keys as last loaded (ReadPlcTcpSettings).
     const TPlcTcpSettings &TcpSettings() const { return m_tcpSettings; }
-    static TPlcTcpSettings ReadTcpSettings(TIniFile &aIniFile);
-    // True when the address may use the TCP slave under the AllowedClients
-    // list.
-    static bool ClientAllowed(const QString &allowedClients, const QHostAddress &address);
 
     // --- The serial slave's handlers (attached by the constructor).
     void ModbusServer1AcceptCommand(modbus::TModbusServer *Sender, std::uint8_t Command, bool &Accept);

@@ -289,9 +289,8 @@ TEST(PlcLinkClients, AllowedClientsTakesAddressesAndNetworks)
         {"::1", "::1", true},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(
-            TPlcLink::ClientAllowed(QString::fromLatin1(c.list), QHostAddress(QString::fromLatin1(c.peer))),
-            c.allowed)
+        EXPECT_EQ(PlcClientAllowed(QString::fromLatin1(c.list), QHostAddress(QString::fromLatin1(c.peer))),
+                  c.allowed)
             << c.list << " / " << c.peer;
 }
 
@@ -319,7 +318,7 @@ TEST_F(PlcLinkStartup, TheTcpKeysAreCheckedWhenRead)
         QString error;
         TPlcTcpSettings read;
         try {
-            UseIniFile(ConfigFileName(), [&](TIniFile &ini) { read = TPlcLink::ReadTcpSettings(ini); });
+            UseIniFile(ConfigFileName(), [&](TIniFile &ini) { read = ReadPlcTcpSettings(ini); });
         } catch (const EIniValueError &e) {
             error = e.message();
         }
@@ -336,7 +335,7 @@ TEST_F(PlcLinkStartup, TheTcpKeysAreCheckedWhenRead)
     // Without the keys: port 502, every address, everyone.
     writeConfig(QString(), line.serverPath());
     TPlcTcpSettings defaults;
-    UseIniFile(ConfigFileName(), [&](TIniFile &ini) { defaults = TPlcLink::ReadTcpSettings(ini); });
+    UseIniFile(ConfigFileName(), [&](TIniFile &ini) { defaults = ReadPlcTcpSettings(ini); });
     EXPECT_EQ(defaults.TcpPort, 502);
     EXPECT_TRUE(defaults.BindAddress.isEmpty());
     EXPECT_TRUE(defaults.AllowedClients.isEmpty());

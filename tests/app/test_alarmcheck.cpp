@@ -1,6 +1,6 @@
 // The alarm check: the eight flags, the word published as "Alarms" at
 // register 31, and the LED colours that follow the band alarms.
-#include "device/AlarmCheck.h"
+#include "app/AlarmCheck.h"
 #include "widgets/LedDisplay.h"
 #include "widgets/NumericEdit.h"
 
@@ -118,45 +118,6 @@ TEST_F(AlarmCheckTest, EachFlowHasItsOwnBitAndLedAndABandOfZeroAllowsNoDeviation
     ledR.SetText(QString());
     t.msRFlow = 7;
     EXPECT_EQ(check().AlarmTimerTimer(), 4 + 32);
-}
-
-// The flags from values alone: each flag has its own cause, a value on the
-// band's edge is no alarm, and bit 7 stays clear.
-TEST(AlarmFlags, ComputedFromValues)
-{
-    TTorvan t;
-    t.spTC = 40;
-    t.spRFlow = 6;
-    t.spDFlow = 10;
-    const TAlarmBands bands{0.5L, 0.1L, 0.5L};
-    const TAlarmReadouts all{true, true, true};
-    struct Case
-    {
-        const char *what;
-        bool open;
-        float temp, rFlow, dFlow;
-        TAlarmReadouts shown;
-        TAlarmFlags flags;
-        quint16 word;
-    };
-    const Case cases[] = {
-        {"all within", true, 40, 6, 10, all, {0, 0, 0, 0, 0, 0, 0, 0}, 0},
-        {"on the edges", true, 40.5f, 5.9f, 9.5f, all, {0, 0, 0, 0, 0, 0, 0, 0}, 0},
-        {"port closed", false, 40, 6, 10, all, {1, 0, 0, 0, 0, 0, 0, 0}, 1},
-        {"temperature low", true, 39.4f, 6, 10, all, {0, 1, 0, 0, 0, 0, 0, 0}, 2},
-        {"reservoir flow high", true, 40, 6.2f, 10, all, {0, 0, 1, 0, 0, 0, 0, 0}, 4},
-        {"dilution flow low", true, 40, 6, 9.4f, all, {0, 0, 0, 1, 0, 0, 0, 0}, 8},
-        {"no readings", true, 40, 6, 10, {false, false, false}, {0, 0, 0, 0, 1, 1, 1, 0}, 112},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        t.msTemp = c.temp;
-        t.msRFlow = c.rFlow;
-        t.msDFlow = c.dFlow;
-        const TAlarmFlags flags = ComputeAlarmFlags(c.open, t, bands, c.shown);
-        EXPECT_EQ(flags, c.flags);
-        EXPECT_EQ(AlarmWord(flags), c.word);
-    }
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "device/AlarmCheck.h"
+#include "AlarmCheck.h"
 
 #include "widgets/LedDisplay.h"
 #include "widgets/NumericEdit.h"
@@ -6,12 +6,6 @@
 #include <QColor>
 
 namespace {
-
-int OutsideBand(float measured, double setPoint, long double band)
-{
-    const long double m = measured, s = setPoint;
-    return (m < s - band || m > s + band) ? 1 : 0;
-}
 
 long double BandOf(const TNumericEdit *band)
 {
@@ -37,28 +31,6 @@ void Colour(TLedDisplay *led, int flag)
 }
 
 } // namespace
-
-TAlarmFlags ComputeAlarmFlags(bool deviceOpen, const TTorvan &t, const TAlarmBands &bands,
-                              const TAlarmReadouts &shown)
-{
-    return {deviceOpen ? 0 : 1,
-            OutsideBand(t.msTemp, t.spTC, bands.temp),
-            OutsideBand(t.msRFlow, t.spRFlow, bands.rFlow),
-            OutsideBand(t.msDFlow, t.spDFlow, bands.dFlow),
-            shown.temperature ? 0 : 1,
-            shown.rFlow ? 0 : 1,
-            shown.dFlow ? 0 : 1,
-            0};
-}
-
-quint16 AlarmWord(const TAlarmFlags &flags)
-{
-    quint16 word = 0;
-    for (std::size_t i = 0; i < flags.size(); ++i)
-        if (flags[i] == 1)
-            word |= quint16(1u << i);
-    return word;
-}
 
 quint16 TAlarmCheck::AlarmTimerTimer()
 {
