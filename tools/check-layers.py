@@ -20,15 +20,15 @@ ALLOWED = {
     "modbus": [],
     "settings": ["calc"],
     "widgets": ["calc"],
-    # The device and PLC links still drive the window's widgets; they lose
-    # "widgets" when they work on values.
-    "device": ["calc", "modbus", "settings", "widgets"],
+    "device": ["calc", "modbus", "settings"],
+    # The PLC link still drives its settings window and item map page.
     "plc": ["calc", "modbus", "settings", "widgets"],
+    "ui": ["calc", "modbus", "settings", "widgets", "device"],
     "app/trend": ["calc", "device", "widgets"],
-    "app": ["calc", "modbus", "settings", "widgets", "device", "plc", "app/trend"],
+    "app": ["calc", "modbus", "settings", "widgets", "device", "plc", "ui", "app/trend"],
 }
 # Layers that link no QtWidgets.
-WITHOUT_WIDGETS = {"calc", "modbus", "settings"}
+WITHOUT_WIDGETS = {"calc", "modbus", "settings", "device"}
 
 QUOTED = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 ANGLED = re.compile(r'^\s*#\s*include\s+<([^>]+)>')

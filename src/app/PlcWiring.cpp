@@ -2,10 +2,11 @@
 
 #include "TorvanCalcWindow.h"
 #include "device/DeviceLink.h"
-#include "device/Search.h"
 #include "plc/ModbusConnectionEditor.h"
 #include "plc/PlcLink.h"
 #include "plc/ServerItemsPage.h"
+#include "ui/DevicePanel.h"
+#include "ui/Search.h"
 #include "widgets/MessageBoxes.h"
 #include "widgets/NumericEdit.h"
 
@@ -13,7 +14,8 @@
 #include <QPointer>
 #include <QPushButton>
 
-TPlcWiring::TPlcWiring(TfrmTorvanCalc &window, TDeviceLink &device) : w(window), d(device)
+TPlcWiring::TPlcWiring(TfrmTorvanCalc &window, TDeviceLink &device, TDevicePanel &panel)
+    : w(window), d(device), m_panel(panel)
 {
     // The serial slave waits for the PLC's queries on its own line.
     m_connection.setConnectionMode(modbus::cmServer);
@@ -87,7 +89,7 @@ void TPlcWiring::StartLinks()
         host.PlcWriteRequest = &w.PlcWriteRequest;
         host.oldConcVal = &w.oldConcVal;
         host.AllowInputChecked = [this] { return w.cbxAllowInput->isChecked(); };
-        host.Apply = [this] { d.btnApplyClick(); };
+        host.Apply = [this] { m_panel.Apply(TApplyOrigin::Plc); };
         host.Calculate = [this] { w.btnCalculateClick(); };
         host.ShowWaitBox = [this](const QString &caption, const QString &label) {
             m_waitBox = new TInstrumentSearch;

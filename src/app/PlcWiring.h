@@ -16,6 +16,7 @@
 #include <memory>
 
 class TDeviceLink;
+class TDevicePanel;
 class TfrmModbusConnection;
 class TfrmTorvanCalc;
 class TInstrumentSearch;
@@ -24,7 +25,7 @@ class TPlcLink;
 class TPlcWiring
 {
   public:
-    TPlcWiring(TfrmTorvanCalc &window, TDeviceLink &device);
+    TPlcWiring(TfrmTorvanCalc &window, TDeviceLink &device, TDevicePanel &panel);
     ~TPlcWiring();
 
     // The PLC-link start at the end of the start-up message: nothing unless
@@ -44,6 +45,7 @@ class TPlcWiring
 
     TfrmTorvanCalc &w;
     TDeviceLink &d;
+    TDevicePanel &m_panel;
     TServerItemMap m_map;
     modbus::TModbusConnection m_connection;
     modbus::TModbusServer m_server;

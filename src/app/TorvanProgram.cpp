@@ -26,6 +26,16 @@ TTorvanProgram::TTorvanProgram()
 {
     TfrmTorvanCalc &w = *m_window;
 
+    TDeviceCallbacks callbacks;
+    callbacks.Calculate = [&w] { w.btnCalculateClick(); };
+    callbacks.PlcLinkInUse = [&w] { return w.UsePlcLink; };
+    callbacks.LogString = [&w](const QString &text) { w.LogString(text); };
+    callbacks.ShowError = [&w](const QString &text) { MessageBoxes().Error(&w, text); };
+    callbacks.RunSetup = [this] { m_panel->btnComPortClick(); };
+    // Publishing to the PLC item map joins with the PLC link.
+    m_device = std::make_unique<TDeviceLink>(w.Torvan1, w.TorvanIndex, callbacks);
+    TDeviceLink &d = *m_device;
+
     TDeviceControls controls;
     controls.form = &w;
     controls.btnComPort = w.btnComPort;
@@ -65,36 +75,31 @@ TTorvanProgram::TTorvanProgram()
     controls.pages = w.pages;
     controls.pnlVariables = w.pnlVariables;
 
-    TDeviceState state{&w.Torvan1, &w.TorvanIndex, &w.UsePlcLink, &w.PlcWriteRequest};
-
-    TDeviceCallbacks callbacks;
-    callbacks.Calculate = [&w] { w.btnCalculateClick(); };
-    callbacks.TakeCalcRefusal = [&w] { return w.Calc.TakePlcRefusal(); };
-    callbacks.CalcMaxOutputConc = [&w] { return w.Calc.CalcMaxOutputConc(); };
-    callbacks.LogString = [&w](const QString &text) { w.LogString(text); };
-    // Publishing to the PLC item map joins with the PLC link.
-
-    m_device = std::make_unique<TDeviceLink>(controls, state, callbacks);
-    TDeviceLink &d = *m_device;
+    TApplyCalculation calculation;
+    calculation.Calculate = [&w] { w.btnCalculateClick(); };
+    calculation.TakeCalcRefusal = [&w] { return w.Calc.TakePlcRefusal(); };
+    calculation.CalcMaxOutputConc = [&w] { return w.Calc.CalcMaxOutputConc(); };
+    m_panel = std::make_unique<TDevicePanel>(d, controls, calculation);
+    TDevicePanel &p = *m_panel;
 
     // Setup opens a modal dialog: never inside a PLC request (the click can
     // come while a PLC's Apply waits), but after it.
-    QObject::connect(w.btnComPort, &QPushButton::clicked, &d, [&w, &d] {
-        RunOutsidePlcRequest([pw = QPointer<QWidget>(&w), pd = QPointer<TDeviceLink>(&d)] {
-            if (pw && pd)
-                ShowErrorsOf(pw, [&] { pd->btnComPortClick(); });
+    QObject::connect(w.btnComPort, &QPushButton::clicked, &p, [&w, &p] {
+        RunOutsidePlcRequest([pw = QPointer<QWidget>(&w), pp = QPointer<TDevicePanel>(&p)] {
+            if (pw && pp)
+                ShowErrorsOf(pw, [&] { pp->btnComPortClick(); });
         });
     });
-    QObject::connect(w.btnApply, &QPushButton::clicked, &d,
-                     [&w, &d] { ShowErrorsOf(&w, [&] { d.btnApplyClick(); }); });
-    QObject::connect(w.btnRefresh, &QPushButton::clicked, &d,
-                     [&w, &d] { ShowErrorsOf(&w, [&] { d.btnRefreshClick(); }); });
+    QObject::connect(w.btnApply, &QPushButton::clicked, &p,
+                     [&w, &p] { ShowErrorsOf(&w, [&] { p.btnApplyClick(); }); });
+    QObject::connect(w.btnRefresh, &QPushButton::clicked, &p,
+                     [&w, &p] { ShowErrorsOf(&w, [&] { p.btnRefreshClick(); }); });
     QObject::connect(&w, &TfrmTorvanCalc::Closing, &d, &TDeviceLink::StopPollTimer);
     // The PLC link starts after the device link opened its port, at the same
     // message, but before the device asks anything of the operator (Setup, or
     // the box of a port that would not open): the PLC must not wait for
     // someone at the screen.
-    m_plc = std::make_unique<TPlcWiring>(w, d);
+    m_plc = std::make_unique<TPlcWiring>(w, d, p);
     QObject::connect(&w, &TfrmTorvanCalc::StartLinks, &d, [this] {
         QPointer<TDeviceLink> device(m_device.get());
         device->StartLinks();
@@ -121,6 +126,7 @@ TTorvanProgram::~TTorvanProgram()
     SetIniFileNotice(nullptr);
     m_trend.reset();
     m_plc.reset();
+    m_panel.reset();
     m_device.reset();
     m_window.reset();
 }

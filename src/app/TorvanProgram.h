@@ -5,6 +5,7 @@
 #include "PlcWiring.h"
 #include "TorvanCalcWindow.h"
 #include "device/DeviceLink.h"
+#include "ui/DevicePanel.h"
 
 #include <memory>
 
@@ -18,6 +19,8 @@ class TTorvanProgram
 
     TfrmTorvanCalc &window() { return *m_window; }
     TDeviceLink &device() { return *m_device; }
+    // The device side of the window: the Setup, Apply and Refresh buttons' actions.
+    TDevicePanel &panel() { return *m_panel; }
     TPlcWiring &plc() { return *m_plc; }
     // The trend view, created when first opened (null until then).
     TTrendView *trendView() const { return m_trend.get(); }
@@ -27,7 +30,8 @@ class TTorvanProgram
   private:
     bool m_iniNoticeInstalled; // before the window, which reads config.ini
     std::unique_ptr<TfrmTorvanCalc> m_window;
-    std::unique_ptr<TDeviceLink> m_device; // goes before the window whose controls it uses
+    std::unique_ptr<TDeviceLink> m_device; // goes before the window whose record it decodes into
+    std::unique_ptr<TDevicePanel> m_panel; // goes before the link and the window it joins
     std::unique_ptr<TPlcWiring> m_plc;     // goes first: it reaches the device link and the window
     std::unique_ptr<TTrendView> m_trend;   // a child window of the main window; reads the device link
 };

@@ -254,6 +254,12 @@ std::optional<long double> TextToFloat(const QString &text)
     return TextToFloat(text, LocaleDecimalSeparator());
 }
 
+long double ShownValue(long double value, int decimals)
+{
+    // A finite value always gives a text that reads back.
+    return TextToFloat(FloatToStrFixed(value, decimals, QLatin1Char('.')), QLatin1Char('.')).value_or(value);
+}
+
 namespace {
 
 // The parts of a whole number: blanks around it, an optional sign, then

@@ -31,6 +31,11 @@ QString FloatToStrGeneral(long double value);
 QString FloatToStrFixed(long double value, int decimals, QChar decimalSeparator);
 QString FloatToStrFixed(long double value, int decimals);
 
+// The value a field with this many decimals shows for a value: the number
+// its fixed-notation text reads back as ((6.05, 1) -> 6.1). A value handed
+// from one step to the next is rounded so, as if it had passed the field.
+long double ShownValue(long double value, int decimals);
+
 // Reads a number typed into a field or stored in config.ini: blanks
 // around it allowed, optional sign, digits with at most one decimal
 // separator (the given one), optional exponent "E"/"e" with optional sign.

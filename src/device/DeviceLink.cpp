@@ -1,24 +1,13 @@
 #include "DeviceLink.h"
 
 #include "DeviceNumbers.h"
-#include "SelectCom.h"
+#include "ModelCaptions.h"
 #include "TorvanRegisters.h"
 
 #include "calc/FloatText.h"
 #include "settings/IniFile.h"
-#include "settings/TorvanSettings.h"
-#include "widgets/CaptionLabel.h"
-#include "widgets/LedDisplay.h"
-#include "widgets/MessageBoxes.h"
-#include "widgets/NumericEdit.h"
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QStackedWidget>
-#include <QTabBar>
+#include <QCoreApplication>
 #include <cmath>
 #include <utility>
 
@@ -26,23 +15,6 @@ using namespace modbus;
 using namespace torvanreg;
 
 namespace {
-
-const QChar kSoftHyphen(0x00AD);
-const QString kReservoirTemp = QStringLiteral("Hg Reservoir Temp (\u00B0C)");
-const QString kPermeationTemp = QStringLiteral("Permeation Tube Temp (\u00B0C)");
-const QString kReservoirFlow = QStringLiteral("Reservoir Flow ");
-const QString kPermeationFlow = QStringLiteral("Permeation Tube Flow ");
-
-QString SaturatorOutputCaption()
-{
-    return QStringLiteral("Diluted Output Concentration (ng l") + kSoftHyphen + QChar(0x00B9) +
-           QStringLiteral(") (\u00B5g m") + kSoftHyphen + QChar(0x00B3) + QStringLiteral(")");
-}
-QString PermeationOutputCaption()
-{
-    return QStringLiteral("Diluted Output Concentration (ng m") + kSoftHyphen + QChar(0x00B3) +
-           QStringLiteral(")");
-}
 
 // Two registers, high-order word first, as the single they carry.
 float RegistersToSingle(const QList<quint16> &values)
@@ -100,25 +72,33 @@ QString ReplyText(const TTransactionInfo &info)
     }
 }
 
-// The hourglass over a handler's work, and back whatever happens.
-struct WaitCursor
-{
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
 } // namespace
+
+long double TFieldValue::Value() const
+{
+    if (!number)
+        throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+    return *number;
+}
 
 template <class F> void TDeviceLink::Handle(F &&handler)
 {
-    ShowErrorsOf(c.form, std::forward<F>(handler));
+    try {
+        handler();
+    } catch (const std::exception &e) {
+        ShowError(ExceptionText(e));
+    }
 }
 
-TDeviceLink::TDeviceLink(const TDeviceControls &controls, const TDeviceState &state,
-                         const TDeviceCallbacks &callbacks, QObject *parent)
-    : QObject(parent), c(controls), t(*state.Torvan1), s(state), cb(callbacks), m_trend(*state.Torvan1)
+void TDeviceLink::ShowError(const QString &text)
 {
-    RunSetupDialog = [](TfrmComSelect &dialog) { return dialog.exec(); };
+    if (cb.ShowError)
+        cb.ShowError(text);
+}
+
+TDeviceLink::TDeviceLink(TTorvan &record, int addressSet, const TDeviceCallbacks &callbacks, QObject *parent)
+    : QObject(parent), t(record), m_addressSet(addressSet), cb(callbacks), m_trend(record)
+{
 
     // The Torvan's line: 9600 8E1, RTU, no flow control, DTR and RTS on,
     // 1000 ms to reply and to send, one attempt per request.
@@ -177,8 +157,8 @@ TDeviceLink::TDeviceLink(const TDeviceControls &controls, const TDeviceState &st
     m_reopen.setInterval(kReopenIntervalMs);
     connect(&m_reopen, &QTimer::timeout, this, [this] { TryReopen(); });
 
-    // The address set stored in config.ini, as window creation sets it.
-    SetDeviceAddresses(*s.TorvanIndex);
+    // The address set stored in config.ini.
+    SetDeviceAddresses(m_addressSet);
 }
 
 TDeviceLink::~TDeviceLink()
@@ -204,20 +184,20 @@ void TDeviceLink::StartLinks()
         m_startError = e.message();
         m_reopen.start(); // the adapter may be plugged in later
     }
-    StartPollingAt(pollReadBack);
-    c.btnRefresh->setEnabled(true);
+    StartReadBack();
 }
 
 void TDeviceLink::StartLinksOperatorStep()
 {
     if (std::exchange(m_startNeedsSetup, false)) {
-        Handle([&] { btnComPortClick(); });
+        if (cb.RunSetup)
+            Handle([&] { cb.RunSetup(); });
         return;
     }
     const QString error = std::exchange(m_startError, QString());
     // Opened meanwhile by the tries every few seconds: nothing to tell.
     if (!error.isEmpty() && !mcConnection.Active())
-        MessageBoxes().Error(c.form, error);
+        ShowError(error);
 }
 
 void TDeviceLink::SetDeviceAddresses(int index)
@@ -233,191 +213,105 @@ void TDeviceLink::SetDeviceAddresses(int index)
     mcTorvanTC.setTag(set.tc);
 }
 
-void TDeviceLink::btnComPortClick()
+void TDeviceLink::Setup(const TDeviceSetup &setup)
 {
-    TfrmComSelect dialog(t.Port, c.form);
-    // Preselect the current model and address set; the port list keeps its first item.
-    dialog.ModelComboBox->setCurrentIndex(dialog.ModelComboBox->findText(TorvanModelName(t.Model).mid(4, 6)));
-    dialog.NumberComboBox->setCurrentIndex(*s.TorvanIndex);
-
-    struct RepaintSetup
-    {
-        QPushButton *button;
-        ~RepaintSetup() { button->update(); }
-    } repaint{c.btnComPort};
-
-    if (RunSetupDialog(dialog) != QDialog::Accepted)
-        return;
-
     m_pollTimer.stop();
     m_reopen.stop(); // Setup opens the chosen port itself
 
-    const QString port = dialog.PortsComboBox->currentText();
-    if (mcConnection.Active() && mcConnection.Port() != port) {
+    if (mcConnection.Active() && mcConnection.Port() != setup.port) {
         m_closingOnPurpose = true;
         mcConnection.Close();
         m_closingOnPurpose = false;
     }
-    mcConnection.setPort(port);
-    t.Port = port;
+    mcConnection.setPort(setup.port);
+    t.Port = setup.port;
+    t.Model = setup.model;
+    m_addressSet = setup.addressSet;
+    SetDeviceAddresses(m_addressSet);
 
-    const QString modelText = dialog.ModelComboBox->currentText();
-    t.Model = TorvanModelFromName(QStringLiteral("tvm_") + modelText);
-
-    *s.TorvanIndex = dialog.NumberComboBox->currentIndex();
-    SetDeviceAddresses(*s.TorvanIndex);
-
-    Recaption();
+    if (t.Model == tvm_T400 || t.Model == tvm_T400L || t.Model == tvm_T400X) {
+        const TModelCaptions captions = ModelCaptions(t.Model);
+        t.RF_Label = captions.flow;
+        t.TC_Label = captions.temp;
+    }
+    emit ModelChanged();
 
     mcConnection.Open(); // a failure ends Setup here: nothing is stored and polling stays stopped
     Delay(0, 500);
 
-    StartPollingAt(pollReadBack);
-    c.btnRefresh->setEnabled(true);
+    StartReadBack();
 
     UseIniFile(ConfigFileName(), [&](TIniFile &ini) {
-        ini.WriteString(torvankeys::kSectionTorvan, torvankeys::kPort, port);
-        ini.WriteString(torvankeys::kSectionTorvan, torvankeys::kModel, QStringLiteral("tvm_") + modelText);
-        ini.WriteInteger(torvankeys::kSectionTorvan, torvankeys::kAddressID, *s.TorvanIndex);
+        ini.WriteString(torvankeys::kSectionTorvan, torvankeys::kPort, setup.port);
+        ini.WriteString(torvankeys::kSectionTorvan, torvankeys::kModel, TorvanModelName(setup.model));
+        ini.WriteInteger(torvankeys::kSectionTorvan, torvankeys::kAddressID, m_addressSet);
     });
-}
-
-void TDeviceLink::Recaption()
-{
-    const TTorvanModel model = t.Model;
-    if (model == tvm_T400 || model == tvm_T400X) {
-        if (c.TabSet1->count() < 2)
-            c.TabSet1->addTab(QStringLiteral("Advanced"));
-    } else if (model == tvm_T400L) {
-        if (c.TabSet1->count() > 1)
-            c.TabSet1->removeTab(1);
-    }
-
-    const bool permeation = model == tvm_T400L;
-    const bool transducer = model == tvm_T400X;
-    if (model == tvm_T400 || model == tvm_T400L || model == tvm_T400X) {
-        const QString temp = permeation ? kPermeationTemp : kReservoirTemp;
-        const QString flow = permeation ? kPermeationFlow : kReservoirFlow;
-        t.RF_Label = flow;
-        t.TC_Label = temp;
-        c.Label1->SetCaption(temp);
-        c.Label13->SetCaption(temp);
-        c.Label4->SetCaption(flow);
-        c.Label16->SetCaption(flow);
-        c.Label7->SetCaption(permeation ? PermeationOutputCaption() : SaturatorOutputCaption());
-        if (model == tvm_T400) {
-            c.Label2->SetCaption(QStringLiteral("Atmospheric pressure (in. Hg)"));
-            c.Label3->SetCaption(QStringLiteral("dp"));
-            c.ChemLabel1->SetCaption(QStringLiteral("(in. H2O)"));
-        } else if (model == tvm_T400X) {
-            c.Label2->SetCaption(QStringLiteral("Atmospheric pressure (bar a)"));
-            c.Label3->SetCaption(QStringLiteral("Reservoir pressure (bar g)"));
-            c.ChemLabel1->SetCaption(QString());
-        } else {
-            c.pages->setCurrentWidget(c.pnlVariables);
-        }
-    }
-    c.Label19->setEnabled(permeation);
-    c.edtPermRate->setEnabled(permeation);
-    c.Label21->setEnabled(transducer);
-    c.edtDilutedOputActual->setEnabled(transducer);
-    c.Label20->setEnabled(transducer);
 }
 
 // ---------------------------------------------------------------------------
 // Apply and Refresh
 
-void TDeviceLink::btnApplyClick()
+void TDeviceLink::Apply(const TApplyRequest &request)
 {
-    {
-        WaitCursor wait;
-        c.btnApply->setEnabled(false);
-        struct EnableApply
-        {
-            QPushButton *button;
-            ~EnableApply() { button->setEnabled(true); }
-        } enableApply{c.btnApply};
+    const bool forPlc = request.origin == TApplyOrigin::Plc;
+    if (forPlc)
+        CheckPlcApply(request);
 
-        const bool forPlc = s.PlcWriteRequest && *s.PlcWriteRequest;
-        if (cb.TakeCalcRefusal)
-            cb.TakeCalcRefusal(); // nothing of an earlier calculation counts
-        if (cb.Calculate)
-            cb.Calculate();
-        if (forPlc)
-            CheckPlcApply();
+    WriteTorvanApplySettings(ConfigFileName(), request.settings);
 
-        TorvanApplySettings v;
-        v.Temp = c.edtTemp->text();
-        v.Pbar = c.edtPbar->text();
-        v.Dp = c.edtDp->text();
-        v.ReservoirFlow = c.edtReservoirFlow->text();
-        v.RefTemp = c.edtRefTemp->text();
-        v.DilutionFlow = c.edtDilutionFlow->text();
-        v.DilutedOput = c.edtDilutedOput->text();
-        v.ReservoirOput = c.edtSatConc->text();
-        v.AllowConcInput = c.cbxAllowInput->isChecked();
-        v.WaterVapourConc = c.edtWaterVapourConc->text();
-        v.HumidifiedChannel = c.edtHumidifiedChan->text();
-        v.PermeationRate = c.edtPermRate->text();
-        v.Model = t.Model;
-        WriteTorvanApplySettings(ConfigFileName(), v);
-
-        if (mcConnection.Active()) {
-            StopDevicePolling();
-            t.spPbar = static_cast<double>(c.edtPbar->Value());
-            t.spDp = static_cast<double>(c.edtDp->Value());
-            t.spRefTemp = static_cast<double>(c.edtRefTemp->Value());
-            if (const auto satConc = TextToFloat(c.edtSatConc->text()))
-                t.spROutput = static_cast<double>(*satConc);
-            t.spRFlow = static_cast<double>(c.edtReservoirFlow->Value());
-            t.spDFlow = static_cast<double>(c.edtDilutionFlow->Value());
-            t.spTC = static_cast<double>(c.edtTemp->Value());
-            m_writeForPlc = forPlc;
-            StartPollingAt(pollWriteSequence);
-        }
+    if (mcConnection.Active()) {
+        StopDevicePolling();
+        t.spPbar = static_cast<double>(request.pbar.Value());
+        t.spDp = static_cast<double>(request.dp.Value());
+        t.spRefTemp = static_cast<double>(request.refTemp.Value());
+        if (request.satConc)
+            t.spROutput = static_cast<double>(*request.satConc);
+        t.spRFlow = static_cast<double>(request.reservoirFlow.Value());
+        t.spDFlow = static_cast<double>(request.dilutionFlow.Value());
+        t.spTC = static_cast<double>(request.temp.Value());
+        m_applyTemp = request.temp;
+        m_applyRF = request.reservoirFlow;
+        m_applyDF = request.dilutionFlow;
+        m_writeForPlc = forPlc;
+        StartPollingAt(pollWriteSequence);
     }
-    if (s.UsePlcLink && *s.UsePlcLink) {
-        Publish(QStringLiteral("RF"), static_cast<double>(c.edtReservoirFlow->Value()), false);
-        Publish(QStringLiteral("DF"), static_cast<double>(c.edtDilutionFlow->Value()), false);
-        Publish(QStringLiteral("RT"), static_cast<double>(c.edtTemp->Value()), false);
-        Publish(QStringLiteral("CONC"), static_cast<double>(c.edtDilutedOput->Value()), false);
-        Publish(QStringLiteral("CONC"), cb.CalcMaxOutputConc ? cb.CalcMaxOutputConc() : 0.0, true);
+    if (PlcLinkInUse()) {
+        Publish(QStringLiteral("RF"), static_cast<double>(request.reservoirFlow.Value()), false);
+        Publish(QStringLiteral("DF"), static_cast<double>(request.dilutionFlow.Value()), false);
+        Publish(QStringLiteral("RT"), static_cast<double>(request.temp.Value()), false);
+        Publish(QStringLiteral("CONC"), static_cast<double>(request.outputConc.Value()), false);
+        Publish(QStringLiteral("CONC"), request.maxOutputConc ? request.maxOutputConc() : 0.0, true);
     }
 }
 
 // A PLC gets the reply to its write only after Apply: what is known by then
 // decides it, so nothing is saved or sent for a write that cannot be carried
 // out. What the device answers comes after the reply and is logged.
-void TDeviceLink::CheckPlcApply()
+void TDeviceLink::CheckPlcApply(const TApplyRequest &request)
 {
-    if (cb.TakeCalcRefusal) {
-        const QString refusal = cb.TakeCalcRefusal();
-        if (!refusal.isEmpty())
-            throw ETorvanError(refusal);
-    }
+    if (!request.calcRefusal.isEmpty())
+        throw ETorvanError(request.calcRefusal);
     if (!mcConnection.Active())
         throw ETorvanError(
             QStringLiteral("The device port %1 is not open: no set-point can be sent").arg(t.Port));
-    if (!FlowSetPointCounts(c.edtReservoirFlow->Value(), t.RFMaxVol))
+    if (!FlowSetPointCounts(request.reservoirFlow.Value(), t.RFMaxVol))
         throw ETorvanError(
-            FlowUnwritableText(QStringLiteral("reservoir flow"), c.edtReservoirFlow->text(), t.RFMaxVol));
-    if (!FlowSetPointCounts(c.edtDilutionFlow->Value(), t.DFMaxVol))
+            FlowUnwritableText(QStringLiteral("reservoir flow"), request.reservoirFlow.text, t.RFMaxVol));
+    if (!FlowSetPointCounts(request.dilutionFlow.Value(), t.DFMaxVol))
         throw ETorvanError(
-            FlowUnwritableText(QStringLiteral("dilution flow"), c.edtDilutionFlow->text(), t.DFMaxVol));
-    if (!TempSetPointTenths(c.edtTemp->Value()))
-        throw ETorvanError(TempUnwritableText(c.edtTemp->text()));
+            FlowUnwritableText(QStringLiteral("dilution flow"), request.dilutionFlow.text, t.DFMaxVol));
+    if (!TempSetPointTenths(request.temp.Value()))
+        throw ETorvanError(TempUnwritableText(request.temp.text));
 }
 
-void TDeviceLink::btnRefreshClick()
+void TDeviceLink::Refresh()
 {
     if (!mcConnection.Active())
         return;
-    WaitCursor wait;
     m_pollTimer.stop();
-    c.btnRefresh->setEnabled(false);
+    emit RefreshStarted();
     Delay(0, 500);
-    StartPollingAt(pollReadBack);
-    c.btnRefresh->setEnabled(true);
+    StartReadBack();
 }
 
 void TDeviceLink::StopDevicePolling()
@@ -432,7 +326,7 @@ void TDeviceLink::StopDevicePolling()
 
 void TDeviceLink::Publish(const QString &tag, double value, bool maximum)
 {
-    if (cb.PublishPlcItem)
+    if (cb.PublishPlcItem && PlcLinkInUse())
         cb.PublishPlcItem(tag, 0, value, maximum);
 }
 
@@ -511,11 +405,9 @@ bool TDeviceLink::SendPollRequest(const TPollStep &row)
         client->WriteSingleRegister(row.reg, row.countOrValue);
         return true;
     case paWriteRFSetPoint:
-        return WriteFlowSetPoint(*client, row.reg, c.edtReservoirFlow, t.RFMaxVol,
-                                 QStringLiteral("reservoir flow"));
+        return WriteFlowSetPoint(*client, row.reg, m_applyRF, t.RFMaxVol, QStringLiteral("reservoir flow"));
     case paWriteDFSetPoint:
-        return WriteFlowSetPoint(*client, row.reg, c.edtDilutionFlow, t.DFMaxVol,
-                                 QStringLiteral("dilution flow"));
+        return WriteFlowSetPoint(*client, row.reg, m_applyDF, t.DFMaxVol, QStringLiteral("dilution flow"));
     case paWriteTempSetPoint:
         return WriteTempSetPoint(*client, row.reg);
     case paCalculate:
@@ -528,28 +420,26 @@ bool TDeviceLink::SendPollRequest(const TPollStep &row)
     return false;
 }
 
-bool TDeviceLink::WriteFlowSetPoint(TModbusClient &client, quint16 reg, TNumericEdit *field, float fullScale,
-                                    const QString &what)
+bool TDeviceLink::WriteFlowSetPoint(TModbusClient &client, quint16 reg, const TFieldValue &flow,
+                                    float fullScale, const QString &what)
 {
-    const long double flow = field->Value();
-    if (const auto counts = FlowSetPointCounts(flow, fullScale)) {
+    if (const auto counts = FlowSetPointCounts(flow.Value(), fullScale)) {
         client.WriteSingleRegister(reg, *counts);
-        NotePlcSetPoint(client, what, field->text());
+        NotePlcSetPoint(client, what, flow.text);
         return true;
     }
-    ReportUnwritable(FlowUnwritableText(what, field->text(), fullScale));
+    ReportUnwritable(FlowUnwritableText(what, flow.text, fullScale));
     return false;
 }
 
 bool TDeviceLink::WriteTempSetPoint(TModbusClient &client, quint16 reg)
 {
-    const long double temp = c.edtTemp->Value();
-    if (const auto tenths = TempSetPointTenths(temp)) {
+    if (const auto tenths = TempSetPointTenths(m_applyTemp.Value())) {
         client.WriteSingleRegister(reg, *tenths);
-        NotePlcSetPoint(client, QStringLiteral("temperature"), c.edtTemp->text());
+        NotePlcSetPoint(client, QStringLiteral("temperature"), m_applyTemp.text);
         return true;
     }
-    ReportUnwritable(TempUnwritableText(c.edtTemp->text()));
+    ReportUnwritable(TempUnwritableText(m_applyTemp.text));
     return false;
 }
 
@@ -562,7 +452,7 @@ void TDeviceLink::ReportUnwritable(const QString &text)
     }
     // Shown once the tick is over, so the poll machine is not held by the box.
     QMetaObject::invokeMethod(
-        this, [this, text] { MessageBoxes().Error(c.form, text); }, Qt::QueuedConnection);
+        this, [this, text] { ShowError(text); }, Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------------------
@@ -574,18 +464,18 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
 {
     const int tag = Sender->Tag();
     if (Info.Reply == srNone) {
-        auto count = [&](std::int32_t &counter, TLedDisplay *led) {
+        auto count = [&](std::int32_t &counter, TTrendChannel channel) {
             if (++counter == 5) {
-                led->SetText(QString());
+                ClearReading(channel);
                 counter = 0;
             }
         };
         if (IsRF(tag))
-            count(t.RF_FaultCounter, c.ledRFlowMfc);
+            count(t.RF_FaultCounter, tcReservoirFlow);
         else if (IsDF(tag))
-            count(t.DF_FaultCounter, c.ledDFlowMfc);
+            count(t.DF_FaultCounter, tcDilutionFlow);
         else if (IsTC(tag))
-            count(t.TC_FaultCounter, c.ledTemperatureC);
+            count(t.TC_FaultCounter, tcTemperature);
         return;
     }
     if (Info.Reply != srNormalReply || RegValues.isEmpty())
@@ -595,18 +485,15 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
     switch (FirstReg) {
     case kMeasuredTemp:
         t.msTemp = static_cast<float>(raw / 10.0L);
-        c.ledTemperatureC->SetText(LedNumberText(t.msTemp, 1));
-        m_trend.Reading(tcTemperature, t.msTemp);
+        GoodReading(tcTemperature, t.msTemp);
         break;
     case kMeasuredFlow:
         if (IsRF(tag)) {
             t.msRFlow = static_cast<float>(FlowFromCounts(raw, t.RFMaxVol));
-            c.ledRFlowMfc->SetText(LedNumberText(t.msRFlow, 2));
-            m_trend.Reading(tcReservoirFlow, t.msRFlow);
+            GoodReading(tcReservoirFlow, t.msRFlow);
         } else if (IsDF(tag)) {
             t.msDFlow = static_cast<float>(FlowFromCounts(raw, t.DFMaxVol));
-            c.ledDFlowMfc->SetText(LedNumberText(t.msDFlow, 2));
-            m_trend.Reading(tcDilutionFlow, t.msDFlow);
+            GoodReading(tcDilutionFlow, t.msDFlow);
         }
         break;
     case kFlowSetPoint: {
@@ -616,12 +503,12 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
         const long double value = RoundHalfEven(FlowFromCounts(raw, rf ? t.RFMaxVol : t.DFMaxVol), 2);
         if (!std::isfinite(value))
             break; // a full scale that is no number gives no set-point
-        TNumericEdit *field = rf ? c.edtReservoirFlow : c.edtDilutionFlow;
         (rf ? t.spRFlow : t.spDFlow) = static_cast<double>(value);
-        field->SetValue(value);
-        if (*s.UsePlcLink)
-            Publish(rf ? QStringLiteral("RF") : QStringLiteral("DF"), static_cast<double>(field->Value()),
-                    false);
+        emit SetPointRead(rf ? tcReservoirFlow : tcDilutionFlow, value);
+        // Published as the field shows it: with the decimals of its unit.
+        const int decimals = FlowFieldDecimals(rf ? t.RF_UnitIdx : t.DF_UnitIdx);
+        Publish(rf ? QStringLiteral("RF") : QStringLiteral("DF"),
+                static_cast<double>(ShownValue(value, decimals)), false);
         break;
     }
     case kFlowUnit:
@@ -633,27 +520,19 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
     case kTempSetPoint: {
         const long double value = RoundHalfEven(raw / 10.0L, 2);
         t.spTC = static_cast<double>(value);
-        c.edtTemp->SetValue(value);
-        if (*s.UsePlcLink)
-            Publish(QStringLiteral("RT"), static_cast<double>(c.edtTemp->Value()), false);
+        emit SetPointRead(tcTemperature, value);
+        Publish(QStringLiteral("RT"), static_cast<double>(ShownValue(value, kTempFieldDecimals)), false);
         break;
     }
     case kTempUpperLimit: {
         const long double bound = RoundHalfEven(raw / 10.0L, 0);
-        c.edtTemp->SetUpperBound(bound);
-        if (c.edtTemp->Value() > bound)
-            c.edtTemp->SetValue(bound);
-        if (*s.UsePlcLink)
-            Publish(QStringLiteral("RT"), static_cast<double>(bound), true);
+        emit TempLimitRead(true, bound);
+        Publish(QStringLiteral("RT"), static_cast<double>(bound), true);
         break;
     }
-    case kTempLowerLimit: {
-        const long double bound = RoundHalfEven(raw / 10.0L, 0);
-        c.edtTemp->SetLowerBound(bound);
-        if (c.edtTemp->Value() < bound)
-            c.edtTemp->SetValue(bound);
+    case kTempLowerLimit:
+        emit TempLimitRead(false, RoundHalfEven(raw / 10.0L, 0));
         break;
-    }
     case kFullScale:
         if (IsRF(tag))
             SetFullScale(true, RegistersToSingle(RegValues));
@@ -668,11 +547,7 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
 void TDeviceLink::SetFlowUnit(bool reservoir, int unitIdx)
 {
     (reservoir ? t.RF_UnitIdx : t.DF_UnitIdx) = unitIdx;
-    const QString caption = (reservoir ? t.RF_Label : t.DF_Label) + FlowUnitText(unitIdx);
-    (reservoir ? c.Label4 : c.Label6)->SetCaption(caption);
-    (reservoir ? c.Label16 : c.Label15)->SetCaption(caption);
-    // A flow in litres needs more decimals than one, or small flows show as 0.
-    (reservoir ? c.edtReservoirFlow : c.edtDilutionFlow)->SetDecimals(IsLitreBased(unitIdx) ? 4 : 1);
+    emit FlowUnitRead(reservoir, unitIdx);
 }
 
 void TDeviceLink::SetFullScale(bool reservoir, float fullScale)
@@ -681,13 +556,26 @@ void TDeviceLink::SetFullScale(bool reservoir, float fullScale)
     // Only a finite full scale above 0 can bound the field.
     if (!UsableFullScale(fullScale))
         return;
-    TNumericEdit *field = reservoir ? c.edtReservoirFlow : c.edtDilutionFlow;
-    field->SetUpperBound(fullScale);
-    if (field->Value() > fullScale)
-        field->SetValue(fullScale);
-    if (*s.UsePlcLink)
-        Publish(reservoir ? QStringLiteral("RF") : QStringLiteral("DF"), static_cast<double>(fullScale),
-                true);
+    emit FullScaleRead(reservoir, fullScale);
+    Publish(reservoir ? QStringLiteral("RF") : QStringLiteral("DF"), static_cast<double>(fullScale), true);
+}
+
+bool TDeviceLink::PlcLinkInUse() const
+{
+    return cb.PlcLinkInUse && cb.PlcLinkInUse();
+}
+
+void TDeviceLink::GoodReading(TTrendChannel channel, double value)
+{
+    m_readings[channel] = {value, QDateTime::currentDateTimeUtc()};
+    emit ReadingChanged(channel, value);
+    m_trend.Reading(channel, value);
+}
+
+void TDeviceLink::ClearReading(TTrendChannel channel)
+{
+    m_readings[channel].value.reset();
+    emit ReadingCleared(channel);
 }
 
 void TDeviceLink::mcTorvan1PTInputRegistersRead(TModbusClient *Sender, const TTransactionInfo &Info,
@@ -700,12 +588,11 @@ void TDeviceLink::mcTorvan1PTInputRegistersRead(TModbusClient *Sender, const TTr
         t.Pbar_FaultCounter = 0;
         if (FirstReg == kPressure) {
             t.spPTActualPressure = RegistersToSingle(RegValues);
-            c.ledPressureTrans->SetText(LedPressureText(t.spPTActualPressure));
-            m_trend.Reading(tcPressure, t.spPTActualPressure);
+            GoodReading(tcPressure, t.spPTActualPressure);
         }
     } else if (Info.Reply == srNone) {
         if (++t.Pbar_FaultCounter > 5) {
-            c.ledPressureTrans->SetText(QString());
+            ClearReading(tcPressure);
             t.Pbar_FaultCounter = 0;
         }
     }
@@ -773,5 +660,5 @@ void TDeviceLink::TryReopen()
 void TDeviceLink::StartReadBack()
 {
     StartPollingAt(pollReadBack);
-    c.btnRefresh->setEnabled(true);
+    emit ReadBackStarted();
 }

@@ -5,10 +5,15 @@
 // dilution flow, temperature controller, pressure transducer) and runs the
 // poll machine (the steps of PollTable.h) on its own poll timer: the
 // read-back after start-up, Setup and Refresh, the write sequence after
-// Apply, and the endless measurement cycle. The main window keeps the
-// controls and state; the link gets exactly those it uses (TDeviceControls,
-// TDeviceState) and reaches the other layers through callbacks
-// (TDeviceCallbacks).
+// Apply, and the endless measurement cycle.
+//
+// It works on values and links no widgets. Replies are decoded into the
+// device record (TTorvan, shared with the calculation) and the readings, each
+// with the time of its last good reply; what changed comes out as signals,
+// which a view turns into LED texts, field values, bounds and captions.
+// Setup, Apply and Refresh take values. What belongs to other layers (the
+// PLC item map, the transaction log, the operator's boxes) is reached through
+// callbacks (TDeviceCallbacks).
 //
 // Everything runs on the user-interface thread; one request is on the line
 // at a time: a poll step queues its request with the timer stopped, and the
@@ -18,79 +23,91 @@
 #include "device/TrendRecorder.h"
 #include "modbus/ModbusClient.h"
 #include "modbus/ModbusConnection.h"
+#include "settings/TorvanSettings.h"
 
+#include <QDateTime>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
+#include <array>
 #include <functional>
+#include <optional>
 
-class QCheckBox;
-class QLineEdit;
-class QPushButton;
-class QStackedWidget;
-class QTabBar;
-class QWidget;
-class TCaptionLabel;
-class TChemLabel;
-class TLedDisplay;
-class TNumericEdit;
-class TfrmComSelect;
-
-// The window's controls the device link reads and writes.
-struct TDeviceControls
+// What Setup changes: the port, the model and the address set of the controllers.
+struct TDeviceSetup
 {
-    QWidget *form = nullptr; // parent of the boxes and the setup dialog
-    QPushButton *btnComPort = nullptr, *btnRefresh = nullptr, *btnApply = nullptr;
-    // Inputs read by Apply, and those the read-back fills.
-    TNumericEdit *edtTemp = nullptr, *edtReservoirFlow = nullptr, *edtDilutionFlow = nullptr,
-                 *edtPbar = nullptr, *edtDp = nullptr, *edtRefTemp = nullptr, *edtDilutedOput = nullptr,
-                 *edtDilutedOputActual = nullptr, *edtWaterVapourConc = nullptr, *edtHumidifiedChan = nullptr,
-                 *edtPermRate = nullptr;
-    QLineEdit *edtSatConc = nullptr;
-    QCheckBox *cbxAllowInput = nullptr;
-    TLedDisplay *ledTemperatureC = nullptr, *ledRFlowMfc = nullptr, *ledDFlowMfc = nullptr,
-                *ledPressureTrans = nullptr;
-    // Captions that follow the model and the flow units.
-    TCaptionLabel *Label1 = nullptr, *Label2 = nullptr, *Label3 = nullptr, *Label4 = nullptr,
-                  *Label6 = nullptr, *Label7 = nullptr, *Label13 = nullptr, *Label15 = nullptr,
-                  *Label16 = nullptr, *Label19 = nullptr, *Label20 = nullptr, *Label21 = nullptr;
-    TChemLabel *ChemLabel1 = nullptr;
-    QTabBar *TabSet1 = nullptr;
-    QStackedWidget *pages = nullptr;
-    QWidget *pnlVariables = nullptr;
+    QString port;
+    TTorvanModel model = tvm_T400;
+    int addressSet = 0;
 };
 
-// The window's state fields the device link uses.
-struct TDeviceState
+// Who asked for an Apply: the operator (Apply button, Enter) or a PLC write.
+enum class TApplyOrigin { Operator, Plc };
+
+// A number of an Apply as its field shows it: the value its text reads as
+// (none when the text is no number) and the text, for messages.
+struct TFieldValue
 {
-    TTorvan *Torvan1 = nullptr;
-    int *TorvanIndex = nullptr;
-    const bool *UsePlcLink = nullptr;
-    const bool *PlcWriteRequest = nullptr;
+    std::optional<long double> number;
+    QString text;
+    // The value; raises EConvertError "'<text>' is not a valid floating
+    // point value" when the text is no number.
+    long double Value() const;
+};
+
+// One Apply: the set-points to write, what the record keeps of the inputs,
+// the values published to the PLC item map, and the settings saved. Each
+// number is read where it is needed, so a text that is no number fails that
+// step only, as reading its field there would.
+struct TApplyRequest
+{
+    TApplyOrigin origin = TApplyOrigin::Operator;
+    // For a PLC write: why the calculation refused the PLC's value (its log
+    // text), or empty.
+    QString calcRefusal;
+    TFieldValue temp, reservoirFlow, dilutionFlow;
+    TFieldValue pbar, dp, refTemp;
+    std::optional<long double> satConc; // none when its text is no number
+    // Published as the "CONC" value and maximum (asked for only when published).
+    TFieldValue outputConc;
+    std::function<double()> maxOutputConc;
+    // Saved to config.ini before anything is written to the device.
+    TorvanApplySettings settings;
+};
+
+// A reading of the measurement cycle: the last good value (none once the
+// instrument stayed silent long enough, or before the first reply) and the
+// time of its last good reply.
+struct TDeviceReading
+{
+    std::optional<double> value;
+    QDateTime lastGoodReply;
 };
 
 // What belongs to other layers.
 struct TDeviceCallbacks
 {
-    // The Calculate button's action.
+    // The Calculate button's action (a step of the write sequence runs it).
     std::function<void()> Calculate;
-    // Why the last calculation refused the value of a PLC write (its log
-    // text), or empty; clears it.
-    std::function<QString()> TakeCalcRefusal;
-    // The highest output concentration the inverse calculation accepts.
-    std::function<float()> CalcMaxOutputConc;
+    // Whether the PLC link is in use: only then are values published.
+    std::function<bool()> PlcLinkInUse;
     // Publishes a value to the PLC item map: item name, register address,
     // value, and whether it is the item's maximum rather than its value.
     std::function<void(const QString &tag, quint16 address, double value, bool maximum)> PublishPlcItem;
     // A line for the transaction log.
     std::function<void(const QString &text)> LogString;
+    // An error for the operator (the error box); every handler's failure goes here.
+    std::function<void(const QString &text)> ShowError;
+    // Start-up without a configured port: the operator is asked for one (Setup).
+    std::function<void()> RunSetup;
 };
 
 class TDeviceLink : public QObject
 {
     Q_OBJECT
   public:
-    TDeviceLink(const TDeviceControls &controls, const TDeviceState &state, const TDeviceCallbacks &callbacks,
+    // record: the device record it decodes into and reads the model, port and
+    // full scales from; not owned. addressSet: the stored address set.
+    TDeviceLink(TTorvan &record, int addressSet, const TDeviceCallbacks &callbacks,
                 QObject *parent = nullptr);
     ~TDeviceLink() override;
 
@@ -106,11 +123,14 @@ class TDeviceLink : public QObject
     // The readings of each measurement cycle, for the trend view.
     TTrendRecorder &Trend() { return m_trend; }
 
-    // Runs the setup dialog; returns its result. Replaced by tests to drive the dialog.
-    std::function<int(TfrmComSelect &)> RunSetupDialog;
+    // --- State.
+    const TTorvan &Record() const { return t; }
+    int AddressSet() const { return m_addressSet; }
+    // A measured value: temperature, reservoir flow, dilution flow, pressure.
+    const TDeviceReading &Reading(TTrendChannel channel) const { return m_readings.at(channel); }
 
     // --- Operations.
-    // The device part of WM_STARTLINKS: opens the configured port and starts
+    // The device part of the start-up: opens the configured port and starts
     // the read-back. What needs the operator (Setup when no port is
     // configured, the error box when the port cannot be opened) waits for
     // StartLinksOperatorStep, so the PLC link can start in between: a plant's
@@ -118,14 +138,21 @@ class TDeviceLink : public QObject
     void StartLinks();
     void StartLinksOperatorStep();
     void SetDeviceAddresses(int index);
-    void btnComPortClick();
-    // For a PLC write (PlcWriteRequest set) Apply raises ETorvanError, having
-    // saved and sent nothing, when the calculation refused the value, the
-    // device port is not open or a set-point does not fit its register; like
-    // any Apply it raises when config.ini cannot be saved. A set-point the
-    // device then refuses or does not answer is logged.
-    void btnApplyClick();
-    void btnRefreshClick();
+    // Setup confirmed: moves the link to the port, model and address set,
+    // opens the port, reads back and stores the three in config.ini. A port
+    // that does not open raises EModbusError; then nothing is stored and
+    // polling stays stopped.
+    void Setup(const TDeviceSetup &setup);
+    // Saves the request's settings and, with the port open, writes its
+    // set-points (the write sequence), then publishes them. For a PLC write
+    // it raises ETorvanError, having saved and sent nothing, when the
+    // calculation refused the value, the device port is not open or a
+    // set-point does not fit its register; like any Apply it raises when
+    // config.ini cannot be saved. A set-point the device then refuses or does
+    // not answer is logged for a PLC write.
+    void Apply(const TApplyRequest &request);
+    // Reads the device's set-points and limits back (nothing while the port is closed).
+    void Refresh();
     void StopDevicePolling();
     // The main window closes: the poll timer stops.
     void StopPollTimer() { m_pollTimer.stop(); }
@@ -155,9 +182,27 @@ class TDeviceLink : public QObject
     // After each tick of the poll timer, whatever the tick did (the benchmark
     // and the tests time and count the ticks by it).
     void PollTicked();
+    // A good reading arrived (temperature and flows as decoded, pressure in bar).
+    void ReadingChanged(TTrendChannel channel, double value);
+    // An instrument stayed silent long enough: its reading is gone.
+    void ReadingCleared(TTrendChannel channel);
+    // A set-point read back from the device (temperature, reservoir or
+    // dilution flow), rounded to two decimals.
+    void SetPointRead(TTrendChannel channel, long double value);
+    // The temperature controller's limit read back, rounded to whole degrees.
+    void TempLimitRead(bool upper, long double bound);
+    // A flow controller's unit (the record's unit index changed already).
+    void FlowUnitRead(bool reservoir, int unitIdx);
+    // A flow controller's full scale that can bound its set-point (finite, above 0).
+    void FullScaleRead(bool reservoir, float fullScale);
+    // Setup changed the model (the record's model and labels changed already).
+    void ModelChanged();
+    // A read-back starts (start-up, Setup, Refresh, a port back): Refresh is available.
+    void ReadBackStarted();
+    // Refresh waits before its read-back: Refresh is not available meanwhile.
+    void RefreshStarted();
 
   private:
-    void Recaption();
     // Sets the step the next tick runs and starts the poll timer.
     void StartPollingAt(TPollStepId step);
     // The step for the model in use (a step the model lacks gives way to the next).
@@ -166,28 +211,32 @@ class TDeviceLink : public QObject
     bool SendPollRequest(const TPollStep &row);
     modbus::TModbusClient *PollClient(TPollClient client);
     // Queue the write of a set-point; false (reported) when it does not fit the register.
-    bool WriteFlowSetPoint(modbus::TModbusClient &client, quint16 reg, TNumericEdit *field, float fullScale,
-                           const QString &what);
+    bool WriteFlowSetPoint(modbus::TModbusClient &client, quint16 reg, const TFieldValue &flow,
+                           float fullScale, const QString &what);
     bool WriteTempSetPoint(modbus::TModbusClient &client, quint16 reg);
     void ReportUnwritable(const QString &text);
-    // Raises when a PLC write cannot be carried out (see btnApplyClick).
-    void CheckPlcApply();
+    // Raises when a PLC write cannot be carried out (see Apply).
+    void CheckPlcApply(const TApplyRequest &request);
     // Remembers a set-point write queued for a PLC's write sequence.
     void NotePlcSetPoint(modbus::TModbusClient &client, const QString &what, const QString &text);
     void Publish(const QString &tag, double value, bool maximum);
+    bool PlcLinkInUse() const;
+    void GoodReading(TTrendChannel channel, double value);
+    void ClearReading(TTrendChannel channel);
     void SetFlowUnit(bool reservoir, int unitIdx);
     void SetFullScale(bool reservoir, float fullScale);
     void StartReadBack();
     void ConnectionClosed();
     void TryReopen();
-    // Runs a handler; an exception that leaves it is shown in the error box.
+    void ShowError(const QString &text);
+    // Runs a handler; an exception that leaves it goes to the operator's error box.
     template <class F> void Handle(F &&handler);
 
-    TDeviceControls c;
     TTorvan &t;
-    TDeviceState s;
+    int m_addressSet = 0;
     TDeviceCallbacks cb;
     TTrendRecorder m_trend;
+    std::array<TDeviceReading, tcChannelCount> m_readings;
     // The poll timer: each tick runs one step; stopped while a step's request is on the line.
     QTimer m_pollTimer;
     TPollStepId m_pollStep = pollReadBack;
@@ -196,6 +245,8 @@ class TDeviceLink : public QObject
     // Left by StartLinks for StartLinksOperatorStep.
     bool m_startNeedsSetup = false;
     QString m_startError;
+    // The set-points of the last Apply, written by the write sequence.
+    TFieldValue m_applyTemp, m_applyRF, m_applyDF;
     bool m_writeForPlc = false; // the write sequence running was started by a PLC write
     // The set-point write of a PLC's write sequence on the line: its client and what it is.
     modbus::TModbusClient *m_plcSetPointClient = nullptr;

@@ -2,6 +2,7 @@
 
 #include "TorvanRegisters.h"
 #include "calc/FloatText.h"
+#include "calc/GlobalUnit.h"
 
 #include <charconv>
 #include <cmath>
@@ -157,4 +158,9 @@ QString LedPressureText(double value, QChar sep)
 QString LedPressureText(double value)
 {
     return LedPressureText(value, LocaleDecimalSeparator());
+}
+
+int FlowFieldDecimals(int unitIdx)
+{
+    return IsLitreBased(unitIdx) ? 4 : 1;
 }

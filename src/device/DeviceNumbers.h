@@ -23,6 +23,11 @@ std::optional<std::uint16_t> FlowSetPointCounts(long double flow, float fullScal
 // with halves to even. Nothing when outside 0 to 65535.
 std::optional<std::uint16_t> TempSetPointTenths(long double degrees);
 
+// The decimals of the set-point fields: a flow in litres needs four, or
+// small flows show as 0; other flow units and the temperature one.
+int FlowFieldDecimals(int unitIdx);
+constexpr int kTempFieldDecimals = 1;
+
 // A full scale the flow field can take as its bound: finite and above 0.
 bool UsableFullScale(float fullScale);
 

@@ -3,7 +3,7 @@
 // Torvan on a pseudo-terminal line.
 #include "app/TorvanProgram.h"
 #include "common/RecordingMessageBoxes.h"
-#include "device/SelectCom.h"
+#include "ui/SelectCom.h"
 #include "settings/IniFile.h"
 #include "torvan-sim/TorvanSim.h"
 
@@ -95,6 +95,7 @@ class DeviceLinkTest : public ::testing::Test
 
     TfrmTorvanCalc &window() { return program->window(); }
     TDeviceLink &device() { return program->device(); }
+    TDevicePanel &panel() { return program->panel(); }
 
     // The read-back is done and the cycle has read the temperature.
     void WaitForCycle()
@@ -321,7 +322,7 @@ TEST_F(DeviceLinkTest, NoPortConfiguredRunsSetupAndCancelStartsNothing)
 {
     Build();
     int shown = 0;
-    device().RunSetupDialog = [&](TfrmComSelect &) {
+    panel().RunSetupDialog = [&](TfrmComSelect &) {
         ++shown;
         return int(QDialog::Rejected);
     };
@@ -396,7 +397,7 @@ TEST_F(DeviceLinkTest, SetupAppliesPortModelAndAddressesAndStoresThem)
     StartSim(config);
     WriteConfig(QStringLiteral("[Torvan]\nPort=COM0\n"));
     Build();
-    device().RunSetupDialog = [&](TfrmComSelect &dialog) {
+    panel().RunSetupDialog = [&](TfrmComSelect &dialog) {
         // With "COM0" configured the simulator's pseudo-terminal is not among the system's ports.
         if (dialog.PortsComboBox->findText(sim->clientPath()) < 0)
             dialog.PortsComboBox->addItem(sim->clientPath());
@@ -413,7 +414,7 @@ TEST_F(DeviceLinkTest, SetupAppliesPortModelAndAddressesAndStoresThem)
     TfrmTorvanCalc &w = window();
     EXPECT_EQ(device().mcTorvanRF.ServerAddress(), 110);
     EXPECT_EQ(device().mcTorvanTC.Tag(), 120);
-    EXPECT_EQ(w.TorvanIndex, 1);
+    EXPECT_EQ(device().AddressSet(), 1);
     EXPECT_EQ(w.Torvan1.Model, tvm_T400L);
     EXPECT_EQ(w.TabSet1->count(), 1);
     EXPECT_EQ(w.Label1->Caption(), QStringLiteral("Permeation Tube Temp (\u00B0C)"));
@@ -426,13 +427,13 @@ TEST_F(DeviceLinkTest, SetupAppliesPortModelAndAddressesAndStoresThem)
 
     // Back to T400: the "Advanced" tab returns once, never twice.
     for (int i = 0; i < 2; ++i) {
-        device().RunSetupDialog = [&](TfrmComSelect &dialog) {
+        panel().RunSetupDialog = [&](TfrmComSelect &dialog) {
             dialog.PortsComboBox->setCurrentIndex(dialog.PortsComboBox->findText(sim->clientPath()));
             dialog.ModelComboBox->setCurrentIndex(0);
             dialog.NumberComboBox->setCurrentIndex(1);
             return int(QDialog::Accepted);
         };
-        device().btnComPortClick();
+        panel().btnComPortClick();
     }
     EXPECT_EQ(w.TabSet1->count(), 2);
     EXPECT_EQ(w.Label4->Caption().left(15), QStringLiteral("Reservoir Flow "));
@@ -449,12 +450,12 @@ TEST_F(DeviceLinkTest, SetupCancelledChangesNothing)
         f.open(QIODevice::ReadOnly);
         return f.readAll();
     }();
-    device().RunSetupDialog = [](TfrmComSelect &dialog) {
+    panel().RunSetupDialog = [](TfrmComSelect &dialog) {
         dialog.ModelComboBox->setCurrentIndex(1);
         dialog.NumberComboBox->setCurrentIndex(1);
         return int(QDialog::Rejected);
     };
-    device().btnComPortClick();
+    panel().btnComPortClick();
     EXPECT_EQ(window().Torvan1.Model, tvm_T400);
     EXPECT_EQ(device().mcTorvanRF.ServerAddress(), 10);
     EXPECT_TRUE(device().mcConnection.Active());
@@ -471,7 +472,7 @@ TEST_F(DeviceLinkTest, SetupOnAPortThatFailsStoresNothing)
     StartSim();
     Start();
     WaitForCycle();
-    device().RunSetupDialog = [&](TfrmComSelect &dialog) {
+    panel().RunSetupDialog = [&](TfrmComSelect &dialog) {
         dialog.PortsComboBox->clear();
         dialog.PortsComboBox->addItem(dir.filePath(QStringLiteral("gone")));
         dialog.PortsComboBox->setCurrentIndex(0);
@@ -631,7 +632,7 @@ TEST_F(DeviceLinkTest, ApplyWritesTheSetPointsAndTheSettings)
 TEST_F(DeviceLinkTest, EnterRecalculatesThenAppliesOnceApplyIsEnabled)
 {
     Build();
-    device().RunSetupDialog = [](TfrmComSelect &) { return int(QDialog::Rejected); };
+    panel().RunSetupDialog = [](TfrmComSelect &) { return int(QDialog::Rejected); };
     TfrmTorvanCalc &w = window();
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -669,7 +670,7 @@ TEST_F(DeviceLinkTest, ApplyWithTheLinkClosedStoresAndPublishesOnly)
     TfrmTorvanCalc &w = window();
     w.edtPermRate->setText(QStringLiteral("0.07"));
     const double spBefore = w.Torvan1.spRFlow;
-    device().btnApplyClick();
+    panel().btnApplyClick();
     EXPECT_EQ(ReadConfig(QStringLiteral("PermeationRate")), QStringLiteral("0.07"));
     EXPECT_EQ(w.Torvan1.spRFlow, spBefore);
     ASSERT_EQ(published.size(), 5u);
@@ -780,7 +781,7 @@ TEST_F(DeviceLinkTest, UnwritableSetPointOfAPlcWriteStopsTheApplyBeforeAnythingI
     window().PlcWriteRequest = true;
     QString refusal;
     try {
-        device().btnApplyClick();
+        panel().Apply(TApplyOrigin::Plc);
     } catch (const ETorvanError &e) {
         refusal = e.message();
     }

@@ -6,7 +6,7 @@
 #include "app/TorvanCalcWindow.h"
 #include "app/TorvanProgram.h"
 #include "common/RecordingMessageBoxes.h"
-#include "device/SelectCom.h"
+#include "ui/SelectCom.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -175,7 +175,7 @@ TEST_F(FilesLocationTest, AConfigFileThatCannotBeReadIsReportedAtStartAndNeverWr
         // (no port is configured, so Setup is offered).
         TfrmTorvanCalc &w = program.window();
         int setupOffered = 0;
-        program.device().RunSetupDialog = [&](TfrmComSelect &) {
+        program.panel().RunSetupDialog = [&](TfrmComSelect &) {
             ++setupOffered;
             return int(QDialog::Rejected);
         };

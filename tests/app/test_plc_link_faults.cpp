@@ -173,7 +173,7 @@ TEST(PlcLinkFaults, ThePlcLinkStartsBeforeTheDeviceAsksTheOperatorAndRefusesWrit
                     plcServingWhenAsked = program.plc().msrPLC().Active();
             };
             boxes.seen = asked;
-            program.device().RunSetupDialog = [&](TfrmComSelect &) {
+            program.panel().RunSetupDialog = [&](TfrmComSelect &) {
                 asked();
                 return int(QDialog::Rejected);
             };

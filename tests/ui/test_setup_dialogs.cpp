@@ -1,7 +1,7 @@
 // The setup dialog and the wait box, driven offscreen through their widgets.
 #include "common/PtyPair.h"
-#include "device/Search.h"
-#include "device/SelectCom.h"
+#include "ui/Search.h"
+#include "ui/SelectCom.h"
 #include "modbus/SerialPortList.h"
 
 #include <QComboBox>

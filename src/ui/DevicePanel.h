@@ -1,0 +1,97 @@
+#pragma once
+// The device side of the main window: shows the device link's state in the
+// window's controls and turns the Setup, Apply and Refresh buttons into
+// calls of the link with values.
+//
+// The link's signals set the LED texts, the set-point fields (values, bounds
+// and decimals) and the captions that follow the model and the flow units.
+// Setup asks the operator in the setup dialog and passes the port, model and
+// address set in; Apply gathers the set-points and settings from the fields.
+#include "device/DeviceLink.h"
+
+#include <QObject>
+#include <functional>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class QWidget;
+class TCaptionLabel;
+class TChemLabel;
+class TLedDisplay;
+class TNumericEdit;
+class TfrmComSelect;
+
+// The window's controls the device side shows and reads.
+struct TDeviceControls
+{
+    QWidget *form = nullptr; // parent of the setup dialog
+    QPushButton *btnComPort = nullptr, *btnRefresh = nullptr, *btnApply = nullptr;
+    // Inputs read by Apply, and those the read-back fills.
+    TNumericEdit *edtTemp = nullptr, *edtReservoirFlow = nullptr, *edtDilutionFlow = nullptr,
+                 *edtPbar = nullptr, *edtDp = nullptr, *edtRefTemp = nullptr, *edtDilutedOput = nullptr,
+                 *edtDilutedOputActual = nullptr, *edtWaterVapourConc = nullptr, *edtHumidifiedChan = nullptr,
+                 *edtPermRate = nullptr;
+    QLineEdit *edtSatConc = nullptr;
+    QCheckBox *cbxAllowInput = nullptr;
+    TLedDisplay *ledTemperatureC = nullptr, *ledRFlowMfc = nullptr, *ledDFlowMfc = nullptr,
+                *ledPressureTrans = nullptr;
+    // Captions that follow the model and the flow units.
+    TCaptionLabel *Label1 = nullptr, *Label2 = nullptr, *Label3 = nullptr, *Label4 = nullptr,
+                  *Label6 = nullptr, *Label7 = nullptr, *Label13 = nullptr, *Label15 = nullptr,
+                  *Label16 = nullptr, *Label19 = nullptr, *Label20 = nullptr, *Label21 = nullptr;
+    TChemLabel *ChemLabel1 = nullptr;
+    QTabBar *TabSet1 = nullptr;
+    QStackedWidget *pages = nullptr;
+    QWidget *pnlVariables = nullptr;
+};
+
+// What the calculation (the window's) gives Apply.
+struct TApplyCalculation
+{
+    // The Calculate button's action.
+    std::function<void()> Calculate;
+    // Why the last calculation refused the value of a PLC write (its log
+    // text), or empty; clears it.
+    std::function<QString()> TakeCalcRefusal;
+    // The highest output concentration the inverse calculation accepts.
+    std::function<float()> CalcMaxOutputConc;
+};
+
+class TDevicePanel : public QObject
+{
+    Q_OBJECT
+  public:
+    TDevicePanel(TDeviceLink &link, const TDeviceControls &controls, const TApplyCalculation &calculation,
+                 QObject *parent = nullptr);
+
+    // Runs the setup dialog; returns its result. Replaced by tests to drive the dialog.
+    std::function<int(TfrmComSelect &)> RunSetupDialog;
+
+    // The Setup button: the dialog, preselected with the model and address
+    // set in use; after OK the link moves to the chosen port, model and
+    // address set (a port that does not open raises).
+    void btnComPortClick();
+    // Apply for the operator (the Apply button) or for a PLC write: runs the
+    // calculation, then hands the fields' set-points and settings to the
+    // link (see TDeviceLink::Apply for what a PLC write raises).
+    void Apply(TApplyOrigin origin);
+    void btnApplyClick() { Apply(TApplyOrigin::Operator); }
+    void btnRefreshClick();
+
+  private:
+    TApplyRequest GatherRequest(TApplyOrigin origin);
+    void ShowReading(TTrendChannel channel, const QString &text);
+    void SetPointRead(TTrendChannel channel, long double value);
+    void TempLimitRead(bool upper, long double bound);
+    void FlowUnitRead(bool reservoir, int unitIdx);
+    void FullScaleRead(bool reservoir, float fullScale);
+    // Setup changed the model: tabs, captions and the model's own inputs.
+    void Relabel();
+
+    TDeviceLink &m_link;
+    TDeviceControls c;
+    TApplyCalculation m_calc;
+};

@@ -1,0 +1,343 @@
+// The device link on its own, without a window: a device record, the
+// callbacks of the other layers recorded, and the simulated Torvan on a
+// pseudo-terminal line. What the link decodes, signals, writes, publishes
+// and saves is checked as values.
+#include "common/QtPrinters.h"
+#include "device/DeviceLink.h"
+#include "settings/IniFile.h"
+#include "torvan-sim/TorvanSim.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+using namespace modbus;
+using namespace torvansim;
+
+namespace {
+
+// Generous: the machine is shared and slow.
+constexpr int kWaitMs = 60000;
+
+struct Published
+{
+    QString tag;
+    double value;
+    bool maximum;
+    bool operator==(const Published &) const = default;
+};
+void PrintTo(const Published &p, std::ostream *os)
+{
+    *os << p.tag.toStdString() << (p.maximum ? " max " : " ") << p.value;
+}
+
+class DeviceLinkOnValues : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        SetProgramFolder(dir.path());
+        // The record as the window starts it.
+        record.RFMaxVol = 20;
+        record.DFMaxVol = 20;
+        record.RF_UnitIdx = 5;
+        record.DF_UnitIdx = 7;
+        record.RF_Label = QStringLiteral("Reservoir Flow ");
+        record.DF_Label = QStringLiteral("Dilution Flow ");
+        record.Model = tvm_T400;
+        record.Port = QStringLiteral("COM0");
+    }
+    void TearDown() override
+    {
+        link.reset();
+        sim.reset();
+        SetProgramFolder(QString());
+    }
+
+    void StartSim(SimConfig config = {})
+    {
+        config.noise = false;
+        sim = std::make_unique<TorvanSim>(config);
+        QString error;
+        ASSERT_TRUE(sim->startOnPty(&error)) << error.toStdString();
+        sim->responder().setWriteObserver([this](const WriteEvent &e) {
+            writes.push_back({e.address, e.value});
+        });
+        record.Port = sim->clientPath();
+    }
+
+    TDeviceLink &Build(int addressSet = 0)
+    {
+        TDeviceCallbacks cb;
+        cb.Calculate = [this] { ++calculations; };
+        cb.PlcLinkInUse = [] { return true; };
+        cb.PublishPlcItem = [this](const QString &tag, quint16, double value, bool maximum) {
+            published.push_back({tag, value, maximum});
+        };
+        cb.LogString = [this](const QString &text) { logLines << text; };
+        cb.ShowError = [this](const QString &text) { errors << text; };
+        cb.RunSetup = [this] { ++setupsAsked; };
+        link = std::make_unique<TDeviceLink>(record, addressSet, cb);
+        return *link;
+    }
+
+    // The measurement cycle has read the temperature, its last reading.
+    void WaitForCycle()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return link->Reading(tcTemperature).value.has_value(); }, kWaitMs))
+            << "poll step " << link->PollStep();
+    }
+    // Started on the simulator; returns once a whole cycle was read.
+    void StartAndWaitForCycle()
+    {
+        Build();
+        link->StartLinks();
+        link->StartLinksOperatorStep();
+        WaitForCycle();
+    }
+
+    static TFieldValue Field(const char *text)
+    {
+        const QString t = QString::fromLatin1(text);
+        return {TextToFloat(t, QLatin1Char('.')), t};
+    }
+    TApplyRequest Request(TApplyOrigin origin, const char *temp, const char *rf, const char *df)
+    {
+        TApplyRequest r;
+        r.origin = origin;
+        r.temp = Field(temp);
+        r.reservoirFlow = Field(rf);
+        r.dilutionFlow = Field(df);
+        r.pbar = Field("29.92");
+        r.dp = Field("0");
+        r.refTemp = Field("20");
+        r.satConc = 62.5L;
+        r.outputConc = Field("40.51");
+        r.maxOutputConc = [] { return 123.0; };
+        r.settings.Temp = QString::fromLatin1(temp);
+        r.settings.ReservoirFlow = QString::fromLatin1(rf);
+        r.settings.DilutionFlow = QString::fromLatin1(df);
+        return r;
+    }
+    QString ReadConfig(const QString &key)
+    {
+        TIniFile ini(ConfigFileName());
+        return ini.ReadString(QStringLiteral("Torvan"), key, QStringLiteral("<missing>"));
+    }
+
+    QTemporaryDir dir;
+    TTorvan record;
+    std::unique_ptr<TorvanSim> sim;
+    std::unique_ptr<TDeviceLink> link;
+    std::vector<std::pair<quint16, quint16>> writes;
+    std::vector<Published> published;
+    QStringList logLines, errors;
+    int calculations = 0, setupsAsked = 0;
+};
+
+TEST_F(DeviceLinkOnValues, TheReadBackAndTheCycleFillTheRecordTheReadingsAndTheSignals)
+{
+    SimConfig config;
+    config.rfFlow = 5.5; // 8800 counts of 20
+    config.dfUnit = 8;   // l/h
+    StartSim(config);
+    Build();
+    // What the signals carried, as text.
+    QStringList signalled;
+    QObject::connect(link.get(), &TDeviceLink::SetPointRead, [&](TTrendChannel ch, long double value) {
+        signalled << QStringLiteral("set-point %1 %2").arg(int(ch)).arg(double(value));
+    });
+    QObject::connect(link.get(), &TDeviceLink::TempLimitRead, [&](bool upper, long double bound) {
+        signalled << QStringLiteral("limit %1 %2").arg(upper).arg(double(bound));
+    });
+    QObject::connect(link.get(), &TDeviceLink::FlowUnitRead, [&](bool reservoir, int unit) {
+        signalled << QStringLiteral("unit %1 %2").arg(reservoir).arg(unit);
+    });
+    QObject::connect(link.get(), &TDeviceLink::FullScaleRead, [&](bool reservoir, float fullScale) {
+        signalled << QStringLiteral("full scale %1 %2").arg(reservoir).arg(fullScale);
+    });
+    QSignalSpy readBacks(link.get(), &TDeviceLink::ReadBackStarted);
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    link->StartLinks();
+    link->StartLinksOperatorStep();
+    WaitForCycle();
+
+    EXPECT_EQ(readBacks.count(), 1);
+    EXPECT_EQ(record.spRFlow, 5.5);
+    EXPECT_EQ(record.spDFlow, 10.0);
+    EXPECT_EQ(record.spTC, 40.0);
+    EXPECT_EQ(record.DF_UnitIdx, 8);
+    EXPECT_EQ(record.RFMaxVol, 20.0f);
+    EXPECT_EQ(*link->Reading(tcTemperature).value, 40.0);
+    EXPECT_EQ(*link->Reading(tcReservoirFlow).value, 5.5);
+    EXPECT_EQ(*link->Reading(tcDilutionFlow).value, 10.0);
+    EXPECT_FALSE(link->Reading(tcPressure).value.has_value()); // no transducer on a T400
+    const QDateTime lastGood = link->Reading(tcTemperature).lastGoodReply;
+    EXPECT_GE(lastGood, before);
+    EXPECT_LE(lastGood, QDateTime::currentDateTimeUtc());
+
+    // The read-back's signals, in the order of the poll table.
+    EXPECT_EQ(signalled,
+              (QStringList{"full scale 1 20", "unit 1 5", "full scale 0 20", "unit 0 8", "limit 1 60",
+                           "limit 0 30", "set-point 1 5.5", "set-point 2 10", "set-point 0 40"}));
+    // The published values: RF, DF and RT as their fields show them, and the maxima.
+    const std::vector<Published> expected = {{"RF", 20.0, true}, {"DF", 20.0, true},  {"RT", 60.0, true},
+                                             {"RF", 5.5, false}, {"DF", 10.0, false}, {"RT", 40.0, false}};
+    std::vector<Published> readBack(published.begin(),
+                                    published.begin() + std::min(published.size(), expected.size()));
+    EXPECT_EQ(readBack, expected);
+    EXPECT_GE(calculations, 1); // the read-back's calculation step
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(DeviceLinkOnValues, ApplyWritesTheRequestsSetPointsSavesItsSettingsAndPublishes)
+{
+    StartSim();
+    StartAndWaitForCycle();
+    writes.clear();
+    published.clear();
+    link->Apply(Request(TApplyOrigin::Operator, "40.25", "6", "10"));
+    EXPECT_EQ(ReadConfig(QStringLiteral("Temp")), QStringLiteral("40.25"));
+    EXPECT_EQ(ReadConfig(QStringLiteral("ReservoirFlow")), QStringLiteral("6"));
+    EXPECT_EQ(record.spTC, 40.25);
+    EXPECT_EQ(record.spPbar, 29.92);
+    EXPECT_EQ(record.spROutput, 62.5);
+    const std::vector<Published> expected = {{"RF", 6.0, false},
+                                             {"DF", 10.0, false},
+                                             {"RT", 40.25, false},
+                                             {"CONC", 40.51, false},
+                                             {"CONC", 123.0, true}};
+    EXPECT_EQ(published, expected);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !writes.empty() && writes.back().first == 5632; }, kWaitMs));
+    // 40.25 degrees are 402.5 tenths, which go to the even 402.
+    const std::vector<std::pair<quint16, quint16>> sequence = {{33, 9600}, {33, 16000}, {768, 5}, {5376, 0},
+                                                               {127, 402}, {768, 6},    {5632, 0}};
+    EXPECT_EQ(writes, sequence);
+    EXPECT_TRUE(link->TCWriteAck);
+    EXPECT_TRUE(logLines.isEmpty());
+}
+
+TEST_F(DeviceLinkOnValues, APlcApplyThatCannotBeCarriedOutRaisesAndSavesAndSendsNothing)
+{
+    struct Case
+    {
+        const char *name;
+        bool open;
+        QString refusal;
+        const char *temp, *rf;
+        QString expected; // the start of the message
+    };
+    const Case cases[] = {
+        {"calculation refused", true, QStringLiteral("CONC 900 is above the limit"), "40", "6",
+         QStringLiteral("CONC 900 is above the limit")},
+        {"flow beyond its register",
+         true,
+         {},
+         "40",
+         "50",
+         QStringLiteral(
+             "The reservoir flow set-point 50 was not written: with the controller's full scale of 20")},
+        {"temperature no number",
+         true,
+         {},
+         "4x",
+         "6",
+         QStringLiteral("'4x' is not a valid floating point value")},
+        {"port closed", false, {}, "40", "6", QStringLiteral("The device port ")},
+    };
+    StartSim();
+    StartAndWaitForCycle();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.open)
+            link->mcConnection.Close();
+        writes.clear();
+        published.clear();
+        TApplyRequest request = Request(TApplyOrigin::Plc, c.temp, c.rf, "10");
+        request.calcRefusal = c.refusal;
+        QString message;
+        try {
+            link->Apply(request);
+        } catch (const ETorvanError &e) {
+            message = e.message();
+        }
+        EXPECT_TRUE(message.startsWith(c.expected)) << message.toStdString();
+        EXPECT_FALSE(QFile::exists(ConfigFileName()));
+        EXPECT_TRUE(published.empty());
+        EXPECT_NE(link->PollStep(), pollWriteSequence);
+    }
+    EXPECT_TRUE(writes.empty());
+    // The same flow from the operator is saved, and reported once its step comes.
+    link.reset();
+    StartAndWaitForCycle();
+    link->Apply(Request(TApplyOrigin::Operator, "40", "50", "10"));
+    EXPECT_EQ(ReadConfig(QStringLiteral("ReservoirFlow")), QStringLiteral("50"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, kWaitMs));
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("The reservoir flow set-point 50 was not written")));
+}
+
+TEST_F(DeviceLinkOnValues, SetupMovesTheLinkToTheGivenValuesAndStoresThem)
+{
+    StartSim();
+    Build();
+    link->StartLinks();
+    link->StartLinksOperatorStep();
+    EXPECT_EQ(setupsAsked, 0);
+    QSignalSpy models(link.get(), &TDeviceLink::ModelChanged);
+
+    // A port that does not open: nothing is stored and polling stays stopped.
+    const QString missing = dir.filePath(QStringLiteral("no-such-port"));
+    EXPECT_THROW(link->Setup({missing, tvm_T400X, 1}), EModbusError);
+    EXPECT_FALSE(QFile::exists(ConfigFileName()));
+    EXPECT_FALSE(link->PollTimerActive());
+
+    link->Setup({sim->clientPath(), tvm_T400L, 1});
+    EXPECT_EQ(models.count(), 2);
+    EXPECT_EQ(record.Model, tvm_T400L);
+    EXPECT_EQ(record.RF_Label, QStringLiteral("Permeation Tube Flow "));
+    EXPECT_EQ(record.TC_Label, QStringLiteral("Permeation Tube Temp (\u00B0C)"));
+    EXPECT_EQ(link->AddressSet(), 1);
+    EXPECT_EQ(link->mcTorvanRF.ServerAddress(), 110);
+    EXPECT_EQ(link->mcTorvanTC.ServerAddress(), 120);
+    EXPECT_TRUE(link->PollTimerActive());
+    EXPECT_EQ(ReadConfig(QStringLiteral("Port")), sim->clientPath());
+    EXPECT_EQ(ReadConfig(QStringLiteral("Model")), QStringLiteral("tvm_T400L"));
+    EXPECT_EQ(ReadConfig(QStringLiteral("AddressID")), QStringLiteral("1"));
+
+    // Without a configured port the start asks the operator.
+    link.reset();
+    record.Port = QStringLiteral("COM0");
+    Build();
+    link->StartLinks();
+    link->StartLinksOperatorStep();
+    EXPECT_EQ(setupsAsked, 1);
+}
+
+TEST_F(DeviceLinkOnValues, ASilentInstrumentsReadingIsClearedAndTheOthersGoOn)
+{
+    SimConfig config;
+    config.faults.silent[static_cast<int>(Instrument::DF)] = true;
+    StartSim(config);
+    Build();
+    std::vector<TTrendChannel> cleared;
+    QObject::connect(link.get(), &TDeviceLink::ReadingCleared,
+                     [&](TTrendChannel ch) { cleared.push_back(ch); });
+    link->StartLinks();
+    // The read-back's three reads and two cycles' reads make five without a reply.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cleared.empty(); }, 120000))
+        << "fault counter " << record.DF_FaultCounter;
+    EXPECT_EQ(cleared, std::vector<TTrendChannel>{tcDilutionFlow});
+    EXPECT_FALSE(link->Reading(tcDilutionFlow).value.has_value());
+    EXPECT_TRUE(link->Reading(tcReservoirFlow).value.has_value());
+    EXPECT_EQ(record.DF_FaultCounter, 0);
+}
+
+} // namespace
