@@ -34,15 +34,16 @@ void Colour(TLedDisplay *led, int flag)
 
 quint16 TAlarmCheck::AlarmTimerTimer()
 {
-    m_flags = ComputeAlarmFlags(in.DeviceOpen && in.DeviceOpen(), *in.Torvan1,
-                                {BandOf(in.edtTempBand), BandOf(in.edtRFlowBand), BandOf(in.edtDFlowBand)},
-                                {Shows(in.ledTemperatureC), Shows(in.ledRFlowMfc), Shows(in.ledDFlowMfc)});
+    m_flags = ComputeAlarmFlags(
+        m_inputs.DeviceOpen && m_inputs.DeviceOpen(), *m_inputs.Torvan1,
+        {BandOf(m_inputs.edtTempBand), BandOf(m_inputs.edtRFlowBand), BandOf(m_inputs.edtDFlowBand)},
+        {Shows(m_inputs.ledTemperatureC), Shows(m_inputs.ledRFlowMfc), Shows(m_inputs.ledDFlowMfc)});
     const quint16 word = AlarmWord(m_flags);
-    if (in.PublishAlarmWord)
-        in.PublishAlarmWord(31, word, QStringLiteral("Alarms"));
+    if (m_inputs.PublishAlarmWord)
+        m_inputs.PublishAlarmWord(31, word, QStringLiteral("Alarms"));
 
-    Colour(in.ledTemperatureC, m_flags[1]);
-    Colour(in.ledRFlowMfc, m_flags[2]);
-    Colour(in.ledDFlowMfc, m_flags[3]);
+    Colour(m_inputs.ledTemperatureC, m_flags[1]);
+    Colour(m_inputs.ledRFlowMfc, m_flags[2]);
+    Colour(m_inputs.ledDFlowMfc, m_flags[3]);
     return word;
 }

@@ -30,7 +30,7 @@ struct TAlarmInputs
 class TAlarmCheck
 {
   public:
-    explicit TAlarmCheck(TAlarmInputs inputs) : in(std::move(inputs)) {}
+    explicit TAlarmCheck(TAlarmInputs inputs) : m_inputs(std::move(inputs)) {}
 
     // One check; returns the alarm word it published.
     quint16 AlarmTimerTimer();
@@ -38,6 +38,6 @@ class TAlarmCheck
     const TAlarmFlags &Flags() const { return m_flags; }
 
   private:
-    TAlarmInputs in;
+    TAlarmInputs m_inputs;
     TAlarmFlags m_flags{};
 };

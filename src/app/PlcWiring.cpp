@@ -15,24 +15,23 @@
 #include <QPushButton>
 
 TPlcWiring::TPlcWiring(TfrmTorvanCalc &window, TDeviceLink &device, TDevicePanel &panel)
-    : w(window), d(device), m_panel(panel)
+    : m_window(window), m_device(device), m_panel(panel)
 {
     // The serial slave waits for the PLC's queries on its own line.
     m_connection.setConnectionMode(modbus::cmServer);
     m_server.setConnection(&m_connection);
 
-    d.Callbacks().PublishPlcItem = [this](const QString &tag, quint16 address, double value, bool maximum) {
-        Publish(tag, address, value, maximum);
-    };
-    QObject::connect(w.AlarmTimer, &QTimer::timeout, w.AlarmTimer, [this] {
+    m_device.Callbacks().PublishPlcItem = [this](const QString &tag, quint16 address, double value,
+                                                 bool maximum) { Publish(tag, address, value, maximum); };
+    QObject::connect(m_window.AlarmTimer, &QTimer::timeout, m_window.AlarmTimer, [this] {
         if (m_alarms)
             m_alarms->AlarmTimerTimer();
     });
     // The link settings open modally: never inside a PLC request, but after it.
-    QObject::connect(w.btnLink, &QPushButton::clicked, w.btnLink, [this] {
-        RunOutsidePlcRequest([this, button = QPointer<QPushButton>(w.btnLink)] {
+    QObject::connect(m_window.btnLink, &QPushButton::clicked, m_window.btnLink, [this] {
+        RunOutsidePlcRequest([this, button = QPointer<QPushButton>(m_window.btnLink)] {
             if (button)
-                ShowErrorsOf(&w, [this] { btnLinkClick(); });
+                ShowErrorsOf(&m_window, [this] { btnLinkClick(); });
         });
     });
 }
@@ -45,9 +44,9 @@ TPlcWiring::~TPlcWiring()
     m_tcp.setActive(false);
     if (m_link)
         m_link->SetDestroying();
-    w.SetTransactionLog(nullptr);
+    m_window.SetTransactionLog(nullptr);
     m_alarms.reset();
-    d.Trend().SetBands({});
+    m_device.Trend().SetBands({});
     m_link.reset();
     m_linkWindow.reset();
     m_connection.Close();
@@ -62,15 +61,15 @@ void TPlcWiring::Publish(const QString &tag, quint16 address, double value, bool
         m_map.UpdateHoldingRegisterValue(address, TVariant::Double(value), tag, maximum ? itMaxVal : itValue);
     } catch (const ETorvanError &e) {
         // A map that cannot be saved keeps the value; the operator hears of it once per save.
-        ShowHandlerError(&w, e.message());
+        ShowHandlerError(&m_window, e.message());
     }
 }
 
 void TPlcWiring::StartLinks()
 {
-    if (!w.UsePlcLink)
+    if (!m_window.UsePlcLink)
         return;
-    w.btnLink->setEnabled(true);
+    m_window.btnLink->setEnabled(true);
     if (!m_linkWindow) {
         m_linkWindow = std::make_unique<TfrmModbusConnection>();
         m_linkWindow->SetModbusConnection(&m_connection);
@@ -78,19 +77,19 @@ void TPlcWiring::StartLinks()
         m_linkWindow->SetIdModBusServer(&m_tcp);
         auto *page = new TServerItemsPage(m_map);
         m_linkWindow->AttachItemMapPage(page);
-        w.SetTransactionLog(m_linkWindow->TransactionLog());
+        m_window.SetTransactionLog(m_linkWindow->TransactionLog());
 
         TPlcLinkHost host;
-        host.edtDilutedOput = w.edtDilutedOput;
-        host.edtTemp = w.edtTemp;
-        host.edtReservoirFlow = w.edtReservoirFlow;
-        host.edtDilutionFlow = w.edtDilutionFlow;
-        host.AllowConcInput = &w.AllowConcInput;
-        host.PlcWriteRequest = &w.PlcWriteRequest;
-        host.oldConcVal = &w.oldConcVal;
-        host.AllowInputChecked = [this] { return w.cbxAllowInput->isChecked(); };
+        host.edtDilutedOput = m_window.edtDilutedOput;
+        host.edtTemp = m_window.edtTemp;
+        host.edtReservoirFlow = m_window.edtReservoirFlow;
+        host.edtDilutionFlow = m_window.edtDilutionFlow;
+        host.AllowConcInput = &m_window.AllowConcInput;
+        host.PlcWriteRequest = &m_window.PlcWriteRequest;
+        host.oldConcVal = &m_window.oldConcVal;
+        host.AllowInputChecked = [this] { return m_window.cbxAllowInput->isChecked(); };
         host.Apply = [this] { m_panel.Apply(TApplyOrigin::Plc); };
-        host.Calculate = [this] { w.btnCalculateClick(); };
+        host.Calculate = [this] { m_window.btnCalculateClick(); };
         host.ShowWaitBox = [this](const QString &caption, const QString &label) {
             m_waitBox = new TInstrumentSearch;
             m_waitBox->setAttribute(Qt::WA_DeleteOnClose);
@@ -102,16 +101,16 @@ void TPlcWiring::StartLinks()
             if (m_waitBox)
                 m_waitBox->close();
         };
-        host.EnableAlarmTimer = [this] { w.AlarmTimer->start(); };
-        host.CalcMaxOutputConc = [this] { return double(w.Calc.CalcMaxOutputConc()); };
+        host.EnableAlarmTimer = [this] { m_window.AlarmTimer->start(); };
+        host.CalcMaxOutputConc = [this] { return double(m_window.Calc.CalcMaxOutputConc()); };
         m_link = std::make_unique<TPlcLink>(m_linkWindow.get(), &m_map, host);
 
         TAlarmInputs alarms;
-        alarms.Torvan1 = &w.Torvan1;
-        alarms.DeviceOpen = [this] { return d.mcConnection.Active(); };
-        alarms.ledTemperatureC = w.ledTemperatureC;
-        alarms.ledRFlowMfc = w.ledRFlowMfc;
-        alarms.ledDFlowMfc = w.ledDFlowMfc;
+        alarms.Torvan1 = &m_window.Torvan1;
+        alarms.DeviceOpen = [this] { return m_device.mcConnection.Active(); };
+        alarms.ledTemperatureC = m_window.ledTemperatureC;
+        alarms.ledRFlowMfc = m_window.ledRFlowMfc;
+        alarms.ledDFlowMfc = m_window.ledDFlowMfc;
         alarms.edtTempBand = page->edtTempBand;
         alarms.edtRFlowBand = page->edtRFlowBand;
         alarms.edtDFlowBand = page->edtDFlowBand;
@@ -125,7 +124,7 @@ void TPlcWiring::StartLinks()
         m_alarms = std::make_unique<TAlarmCheck>(alarms);
 
         // The trend draws the same bands the alarm check reads.
-        d.Trend().SetBands([page = QPointer<TServerItemsPage>(page)]() -> std::optional<TTrendBands> {
+        m_device.Trend().SetBands([page = QPointer<TServerItemsPage>(page)]() -> std::optional<TTrendBands> {
             if (!page)
                 return std::nullopt;
             return TTrendBands{double(page->edtTempBand->Value()), double(page->edtRFlowBand->Value()),

@@ -43,8 +43,8 @@ class TPlcWiring
   private:
     void Publish(const QString &tag, quint16 address, double value, bool maximum);
 
-    TfrmTorvanCalc &w;
-    TDeviceLink &d;
+    TfrmTorvanCalc &m_window;
+    TDeviceLink &m_device;
     TDevicePanel &m_panel;
     TServerItemMap m_map;
     modbus::TModbusConnection m_connection;

@@ -3,6 +3,7 @@
 
 #include "calc/FloatText.h"
 #include "calc/TransactionLogSink.h"
+#include "device/ModelCaptions.h"
 #include "settings/IniFile.h"
 #include "settings/TorvanSettings.h"
 #include "widgets/MessageBoxes.h"
@@ -43,8 +44,6 @@ QString UnreadableSettingsText(const QString &fileName, const QString &reason)
 
 const QString kCaption = QStringLiteral("Torvan Hg vapour pressure  concentration");
 const QString kReservoirTemp = QStringLiteral("Hg Reservoir Temp (\u00B0C)");
-const QString kPermeationTemp = QStringLiteral("Permeation Tube Temp (\u00B0C)");
-const QString kPermeationFlow = QStringLiteral("Permeation Tube Flow ");
 
 struct FieldSpec
 {
@@ -475,24 +474,27 @@ void TfrmTorvanCalc::FormCreate()
 
 void TfrmTorvanCalc::RelabelForModel()
 {
-    if (Torvan1.Model == tvm_T400L) {
-        Torvan1.RF_Label = kPermeationFlow;
-        Torvan1.TC_Label = kPermeationTemp;
-        Label1->SetCaption(kPermeationTemp);
-        Label13->SetCaption(kPermeationTemp);
-        Label4->SetCaption(kPermeationFlow);
-        Label16->SetCaption(kPermeationFlow);
-        Label7->SetCaption(QStringLiteral("Diluted Output Concentration (ng m") + kSoftHyphen + kSup3 + ")");
+    // At creation the controls show the T400's captions; only what another
+    // model changes is relabelled (Setup relabels every caption).
+    const TModelCaptions captions = ModelCaptions(Torvan1.Model);
+    if (captions.permeation) {
+        Torvan1.RF_Label = captions.flow;
+        Torvan1.TC_Label = captions.temp;
+        Label1->SetCaption(captions.temp);
+        Label13->SetCaption(captions.temp);
+        Label4->SetCaption(captions.flow);
+        Label16->SetCaption(captions.flow);
+        Label7->SetCaption(captions.output);
         Label19->setEnabled(true);
         edtPermRate->setEnabled(true);
         TabSet1->removeTab(1);
-    } else if (Torvan1.Model == tvm_T400X) {
+    } else if (captions.transducer) {
         Label21->setEnabled(true);
         edtDilutedOputActual->setEnabled(true);
         Label20->setEnabled(true);
-        Label2->SetCaption(QStringLiteral("Atmospheric pressure (bar a)"));
-        Label3->SetCaption(QStringLiteral("Reservoir pressure (bar g)"));
-        ChemLabel1->SetCaption(QString());
+        Label2->SetCaption(captions.pbar);
+        Label3->SetCaption(captions.dp);
+        ChemLabel1->SetCaption(captions.dpUnit);
     }
 }
 

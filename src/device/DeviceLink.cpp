@@ -92,12 +92,12 @@ template <class F> void TDeviceLink::Handle(F &&handler)
 
 void TDeviceLink::ShowError(const QString &text)
 {
-    if (cb.ShowError)
-        cb.ShowError(text);
+    if (m_callbacks.ShowError)
+        m_callbacks.ShowError(text);
 }
 
 TDeviceLink::TDeviceLink(TTorvan &record, int addressSet, const TDeviceCallbacks &callbacks, QObject *parent)
-    : QObject(parent), t(record), m_addressSet(addressSet), cb(callbacks), m_trend(record)
+    : QObject(parent), m_record(record), m_addressSet(addressSet), m_callbacks(callbacks), m_trend(record)
 {
 
     // The Torvan's line: 9600 8E1, RTU, no flow control, DTR and RTS on,
@@ -172,13 +172,13 @@ TDeviceLink::~TDeviceLink()
 
 void TDeviceLink::StartLinks()
 {
-    if (t.Port == QLatin1String("COM0")) {
+    if (m_record.Port == QLatin1String("COM0")) {
         // No port configured: Setup opens one and starts polling if confirmed.
         m_startNeedsSetup = true;
         return;
     }
     try {
-        mcConnection.setPort(t.Port);
+        mcConnection.setPort(m_record.Port);
         mcConnection.Open();
     } catch (const EModbusError &e) {
         m_startError = e.message();
@@ -190,8 +190,8 @@ void TDeviceLink::StartLinks()
 void TDeviceLink::StartLinksOperatorStep()
 {
     if (std::exchange(m_startNeedsSetup, false)) {
-        if (cb.RunSetup)
-            Handle([&] { cb.RunSetup(); });
+        if (m_callbacks.RunSetup)
+            Handle([&] { m_callbacks.RunSetup(); });
         return;
     }
     const QString error = std::exchange(m_startError, QString());
@@ -224,15 +224,15 @@ void TDeviceLink::Setup(const TDeviceSetup &setup)
         m_closingOnPurpose = false;
     }
     mcConnection.setPort(setup.port);
-    t.Port = setup.port;
-    t.Model = setup.model;
+    m_record.Port = setup.port;
+    m_record.Model = setup.model;
     m_addressSet = setup.addressSet;
     SetDeviceAddresses(m_addressSet);
 
-    if (t.Model == tvm_T400 || t.Model == tvm_T400L || t.Model == tvm_T400X) {
-        const TModelCaptions captions = ModelCaptions(t.Model);
-        t.RF_Label = captions.flow;
-        t.TC_Label = captions.temp;
+    if (m_record.Model == tvm_T400 || m_record.Model == tvm_T400L || m_record.Model == tvm_T400X) {
+        const TModelCaptions captions = ModelCaptions(m_record.Model);
+        m_record.RF_Label = captions.flow;
+        m_record.TC_Label = captions.temp;
     }
     emit ModelChanged();
 
@@ -261,14 +261,14 @@ void TDeviceLink::Apply(const TApplyRequest &request)
 
     if (mcConnection.Active()) {
         StopDevicePolling();
-        t.spPbar = static_cast<double>(request.pbar.Value());
-        t.spDp = static_cast<double>(request.dp.Value());
-        t.spRefTemp = static_cast<double>(request.refTemp.Value());
+        m_record.spPbar = static_cast<double>(request.pbar.Value());
+        m_record.spDp = static_cast<double>(request.dp.Value());
+        m_record.spRefTemp = static_cast<double>(request.refTemp.Value());
         if (request.satConc)
-            t.spROutput = static_cast<double>(*request.satConc);
-        t.spRFlow = static_cast<double>(request.reservoirFlow.Value());
-        t.spDFlow = static_cast<double>(request.dilutionFlow.Value());
-        t.spTC = static_cast<double>(request.temp.Value());
+            m_record.spROutput = static_cast<double>(*request.satConc);
+        m_record.spRFlow = static_cast<double>(request.reservoirFlow.Value());
+        m_record.spDFlow = static_cast<double>(request.dilutionFlow.Value());
+        m_record.spTC = static_cast<double>(request.temp.Value());
         m_applyTemp = request.temp;
         m_applyRF = request.reservoirFlow;
         m_applyDF = request.dilutionFlow;
@@ -293,13 +293,13 @@ void TDeviceLink::CheckPlcApply(const TApplyRequest &request)
         throw ETorvanError(request.calcRefusal);
     if (!mcConnection.Active())
         throw ETorvanError(
-            QStringLiteral("The device port %1 is not open: no set-point can be sent").arg(t.Port));
-    if (!FlowSetPointCounts(request.reservoirFlow.Value(), t.RFMaxVol))
-        throw ETorvanError(
-            FlowUnwritableText(QStringLiteral("reservoir flow"), request.reservoirFlow.text, t.RFMaxVol));
-    if (!FlowSetPointCounts(request.dilutionFlow.Value(), t.DFMaxVol))
-        throw ETorvanError(
-            FlowUnwritableText(QStringLiteral("dilution flow"), request.dilutionFlow.text, t.DFMaxVol));
+            QStringLiteral("The device port %1 is not open: no set-point can be sent").arg(m_record.Port));
+    if (!FlowSetPointCounts(request.reservoirFlow.Value(), m_record.RFMaxVol))
+        throw ETorvanError(FlowUnwritableText(QStringLiteral("reservoir flow"), request.reservoirFlow.text,
+                                              m_record.RFMaxVol));
+    if (!FlowSetPointCounts(request.dilutionFlow.Value(), m_record.DFMaxVol))
+        throw ETorvanError(FlowUnwritableText(QStringLiteral("dilution flow"), request.dilutionFlow.text,
+                                              m_record.DFMaxVol));
     if (!TempSetPointTenths(request.temp.Value()))
         throw ETorvanError(TempUnwritableText(request.temp.text));
 }
@@ -326,8 +326,8 @@ void TDeviceLink::StopDevicePolling()
 
 void TDeviceLink::Publish(const QString &tag, double value, bool maximum)
 {
-    if (cb.PublishPlcItem && PlcLinkInUse())
-        cb.PublishPlcItem(tag, 0, value, maximum);
+    if (m_callbacks.PublishPlcItem && PlcLinkInUse())
+        m_callbacks.PublishPlcItem(tag, 0, value, maximum);
 }
 
 // ---------------------------------------------------------------------------
@@ -341,7 +341,7 @@ void TDeviceLink::StartPollingAt(TPollStepId step)
 
 TPollStepId TDeviceLink::StepOnModel(TPollStepId step) const
 {
-    return PollStepOnModel(step, t.Model == tvm_T400X);
+    return PollStepOnModel(step, m_record.Model == tvm_T400X);
 }
 
 TModbusClient *TDeviceLink::PollClient(TPollClient client)
@@ -405,14 +405,16 @@ bool TDeviceLink::SendPollRequest(const TPollStep &row)
         client->WriteSingleRegister(row.reg, row.countOrValue);
         return true;
     case paWriteRFSetPoint:
-        return WriteFlowSetPoint(*client, row.reg, m_applyRF, t.RFMaxVol, QStringLiteral("reservoir flow"));
+        return WriteFlowSetPoint(*client, row.reg, m_applyRF, m_record.RFMaxVol,
+                                 QStringLiteral("reservoir flow"));
     case paWriteDFSetPoint:
-        return WriteFlowSetPoint(*client, row.reg, m_applyDF, t.DFMaxVol, QStringLiteral("dilution flow"));
+        return WriteFlowSetPoint(*client, row.reg, m_applyDF, m_record.DFMaxVol,
+                                 QStringLiteral("dilution flow"));
     case paWriteTempSetPoint:
         return WriteTempSetPoint(*client, row.reg);
     case paCalculate:
-        if (cb.Calculate)
-            cb.Calculate();
+        if (m_callbacks.Calculate)
+            m_callbacks.Calculate();
         return false;
     case paIdle:
         return false;
@@ -446,8 +448,8 @@ bool TDeviceLink::WriteTempSetPoint(TModbusClient &client, quint16 reg)
 void TDeviceLink::ReportUnwritable(const QString &text)
 {
     if (m_writeForPlc) {
-        if (cb.LogString)
-            cb.LogString(text);
+        if (m_callbacks.LogString)
+            m_callbacks.LogString(text);
         return;
     }
     // Shown once the tick is over, so the poll machine is not held by the box.
@@ -471,11 +473,11 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
             }
         };
         if (IsRF(tag))
-            count(t.RF_FaultCounter, tcReservoirFlow);
+            count(m_record.RF_FaultCounter, tcReservoirFlow);
         else if (IsDF(tag))
-            count(t.DF_FaultCounter, tcDilutionFlow);
+            count(m_record.DF_FaultCounter, tcDilutionFlow);
         else if (IsTC(tag))
-            count(t.TC_FaultCounter, tcTemperature);
+            count(m_record.TC_FaultCounter, tcTemperature);
         return;
     }
     if (Info.Reply != srNormalReply || RegValues.isEmpty())
@@ -484,29 +486,30 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
     const quint16 raw = RegValues.at(0);
     switch (FirstReg) {
     case kMeasuredTemp:
-        t.msTemp = static_cast<float>(raw / 10.0L);
-        GoodReading(tcTemperature, t.msTemp);
+        m_record.msTemp = static_cast<float>(raw / 10.0L);
+        GoodReading(tcTemperature, m_record.msTemp);
         break;
     case kMeasuredFlow:
         if (IsRF(tag)) {
-            t.msRFlow = static_cast<float>(FlowFromCounts(raw, t.RFMaxVol));
-            GoodReading(tcReservoirFlow, t.msRFlow);
+            m_record.msRFlow = static_cast<float>(FlowFromCounts(raw, m_record.RFMaxVol));
+            GoodReading(tcReservoirFlow, m_record.msRFlow);
         } else if (IsDF(tag)) {
-            t.msDFlow = static_cast<float>(FlowFromCounts(raw, t.DFMaxVol));
-            GoodReading(tcDilutionFlow, t.msDFlow);
+            m_record.msDFlow = static_cast<float>(FlowFromCounts(raw, m_record.DFMaxVol));
+            GoodReading(tcDilutionFlow, m_record.msDFlow);
         }
         break;
     case kFlowSetPoint: {
         const bool rf = IsRF(tag);
         if (!rf && !IsDF(tag))
             break;
-        const long double value = RoundHalfEven(FlowFromCounts(raw, rf ? t.RFMaxVol : t.DFMaxVol), 2);
+        const long double value =
+            RoundHalfEven(FlowFromCounts(raw, rf ? m_record.RFMaxVol : m_record.DFMaxVol), 2);
         if (!std::isfinite(value))
             break; // a full scale that is no number gives no set-point
-        (rf ? t.spRFlow : t.spDFlow) = static_cast<double>(value);
+        (rf ? m_record.spRFlow : m_record.spDFlow) = static_cast<double>(value);
         emit SetPointRead(rf ? tcReservoirFlow : tcDilutionFlow, value);
         // Published as the field shows it: with the decimals of its unit.
-        const int decimals = FlowFieldDecimals(rf ? t.RF_UnitIdx : t.DF_UnitIdx);
+        const int decimals = FlowFieldDecimals(rf ? m_record.RF_UnitIdx : m_record.DF_UnitIdx);
         Publish(rf ? QStringLiteral("RF") : QStringLiteral("DF"),
                 static_cast<double>(ShownValue(value, decimals)), false);
         break;
@@ -519,7 +522,7 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
         break;
     case kTempSetPoint: {
         const long double value = RoundHalfEven(raw / 10.0L, 2);
-        t.spTC = static_cast<double>(value);
+        m_record.spTC = static_cast<double>(value);
         emit SetPointRead(tcTemperature, value);
         Publish(QStringLiteral("RT"), static_cast<double>(ShownValue(value, kTempFieldDecimals)), false);
         break;
@@ -546,13 +549,13 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
 
 void TDeviceLink::SetFlowUnit(bool reservoir, int unitIdx)
 {
-    (reservoir ? t.RF_UnitIdx : t.DF_UnitIdx) = unitIdx;
+    (reservoir ? m_record.RF_UnitIdx : m_record.DF_UnitIdx) = unitIdx;
     emit FlowUnitRead(reservoir, unitIdx);
 }
 
 void TDeviceLink::SetFullScale(bool reservoir, float fullScale)
 {
-    (reservoir ? t.RFMaxVol : t.DFMaxVol) = fullScale;
+    (reservoir ? m_record.RFMaxVol : m_record.DFMaxVol) = fullScale;
     // Only a finite full scale above 0 can bound the field.
     if (!UsableFullScale(fullScale))
         return;
@@ -562,7 +565,7 @@ void TDeviceLink::SetFullScale(bool reservoir, float fullScale)
 
 bool TDeviceLink::PlcLinkInUse() const
 {
-    return cb.PlcLinkInUse && cb.PlcLinkInUse();
+    return m_callbacks.PlcLinkInUse && m_callbacks.PlcLinkInUse();
 }
 
 void TDeviceLink::GoodReading(TTrendChannel channel, double value)
@@ -585,15 +588,15 @@ void TDeviceLink::mcTorvan1PTInputRegistersRead(TModbusClient *Sender, const TTr
     if (Sender->Tag() != kPressureTransducer)
         return;
     if (Info.Reply == srNormalReply) {
-        t.Pbar_FaultCounter = 0;
+        m_record.Pbar_FaultCounter = 0;
         if (FirstReg == kPressure) {
-            t.spPTActualPressure = RegistersToSingle(RegValues);
-            GoodReading(tcPressure, t.spPTActualPressure);
+            m_record.spPTActualPressure = RegistersToSingle(RegValues);
+            GoodReading(tcPressure, m_record.spPTActualPressure);
         }
     } else if (Info.Reply == srNone) {
-        if (++t.Pbar_FaultCounter > 5) {
+        if (++m_record.Pbar_FaultCounter > 5) {
             ClearReading(tcPressure);
-            t.Pbar_FaultCounter = 0;
+            m_record.Pbar_FaultCounter = 0;
         }
     }
 }
@@ -620,8 +623,9 @@ void TDeviceLink::mcTorvanTCTransactionProcessed(TModbusClient *Sender, const TT
     // A PLC's set-point that the device did not take: the PLC had its reply
     // already, so the log says it.
     if (Sender == m_plcSetPointClient && Info.FunctionCode == fcWriteSingleRegister) {
-        if (Info.Reply != srNormalReply && cb.LogString)
-            cb.LogString(m_plcSetPoint + QStringLiteral(" was not taken by the device: ") + ReplyText(Info));
+        if (Info.Reply != srNormalReply && m_callbacks.LogString)
+            m_callbacks.LogString(m_plcSetPoint + QStringLiteral(" was not taken by the device: ") +
+                                  ReplyText(Info));
         m_plcSetPointClient = nullptr;
         m_plcSetPoint.clear();
     }
@@ -648,7 +652,7 @@ void TDeviceLink::TryReopen()
         return;
     }
     try {
-        mcConnection.setPort(t.Port);
+        mcConnection.setPort(m_record.Port);
         mcConnection.Open();
     } catch (const EModbusError &) {
         return; // still away; the next try follows

@@ -119,12 +119,12 @@ class TDeviceLink : public QObject
     bool TCWriteAck = false;
 
     // The callbacks to the other layers; the PLC link sets its publisher here when it starts.
-    TDeviceCallbacks &Callbacks() { return cb; }
+    TDeviceCallbacks &Callbacks() { return m_callbacks; }
     // The readings of each measurement cycle, for the trend view.
     TTrendRecorder &Trend() { return m_trend; }
 
     // --- State.
-    const TTorvan &Record() const { return t; }
+    const TTorvan &Record() const { return m_record; }
     int AddressSet() const { return m_addressSet; }
     // A measured value: temperature, reservoir flow, dilution flow, pressure.
     const TDeviceReading &Reading(TTrendChannel channel) const { return m_readings.at(channel); }
@@ -232,9 +232,9 @@ class TDeviceLink : public QObject
     // Runs a handler; an exception that leaves it goes to the operator's error box.
     template <class F> void Handle(F &&handler);
 
-    TTorvan &t;
+    TTorvan &m_record;
     int m_addressSet = 0;
-    TDeviceCallbacks cb;
+    TDeviceCallbacks m_callbacks;
     TTrendRecorder m_trend;
     std::array<TDeviceReading, tcChannelCount> m_readings;
     // The poll timer: each tick runs one step; stopped while a step's request is on the line.

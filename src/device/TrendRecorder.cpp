@@ -5,7 +5,7 @@
 #include <QDateTime>
 
 TTrendRecorder::TTrendRecorder(const TTorvan &torvan, std::size_t capacity, QObject *parent)
-    : QObject(parent), t(torvan), m_buffer(capacity), m_startMs(QDateTime::currentMSecsSinceEpoch())
+    : QObject(parent), m_record(torvan), m_buffer(capacity), m_startMs(QDateTime::currentMSecsSinceEpoch())
 {
     m_elapsed.start();
 }
@@ -34,7 +34,8 @@ void TTrendRecorder::CycleComplete()
 {
     TTrendRow row = m_pending;
     m_pending = TTrendRow{};
-    row.setPoint = {static_cast<float>(t.spTC), static_cast<float>(t.spRFlow), static_cast<float>(t.spDFlow)};
+    row.setPoint = {static_cast<float>(m_record.spTC), static_cast<float>(m_record.spRFlow),
+                    static_cast<float>(m_record.spDFlow)};
     if (m_bands)
         if (const std::optional<TTrendBands> bands = m_bands())
             for (int i = 0; i < kTrendSetPointCount; ++i)

@@ -58,7 +58,7 @@ class TTrendRecorder : public QObject
     qint64 Now() const;
     void Add(TTrendRow row);
 
-    const TTorvan &t;
+    const TTorvan &m_record;
     TTrendBuffer m_buffer;
     TTrendRow m_pending;
     Bands m_bands;

@@ -542,31 +542,33 @@ struct TIniFile::Impl
     std::vector<PendingWrite> pending;
 };
 
-TIniFile::TIniFile(const QString &fileName) : d(std::make_unique<Impl>()), m_fileName(fileName)
+TIniFile::TIniFile(const QString &fileName) : m_impl(std::make_unique<Impl>()), m_fileName(fileName)
 {
     // A file that cannot be opened reads as empty; UpdateFile refuses to
     // overwrite it. Of a file that could be read only in part, the readable
     // lines count.
-    if (loadDocument(m_fileName, d->file, nullptr, &m_readError) == LoadStatus::Unreadable)
-        loadDocument(QString(), d->file);
-    buildReader(d->file, d->reader);
+    if (loadDocument(m_fileName, m_impl->file, nullptr, &m_readError) == LoadStatus::Unreadable)
+        loadDocument(QString(), m_impl->file);
+    buildReader(m_impl->file, m_impl->reader);
 }
 
 TIniFile::~TIniFile() = default;
 
 bool TIniFile::SectionExists(const QString &section) const
 {
-    return d->reader.GetSectionSize(section.toUtf8().constData()) >= 0;
+    return m_impl->reader.GetSectionSize(section.toUtf8().constData()) >= 0;
 }
 
 bool TIniFile::ValueExists(const QString &section, const QString &key) const
 {
-    return d->reader.GetValue(section.toUtf8().constData(), key.toUtf8().constData(), nullptr) != nullptr;
+    return m_impl->reader.GetValue(section.toUtf8().constData(), key.toUtf8().constData(), nullptr) !=
+           nullptr;
 }
 
 QString TIniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
 {
-    const char *raw = d->reader.GetValue(section.toUtf8().constData(), key.toUtf8().constData(), nullptr);
+    const char *raw =
+        m_impl->reader.GetValue(section.toUtf8().constData(), key.toUtf8().constData(), nullptr);
     if (!raw)
         return defaultValue;
     QString value = QString::fromUtf8(raw).trimmed();
@@ -605,9 +607,9 @@ double TIniFile::ReadFloat(const QString &section, const QString &key, double de
 void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
     PendingWrite w{section, key, oneLine(value)};
-    setValue(d->file, w.section, w.key, w.value);
-    buildReader(d->file, d->reader);
-    d->pending.push_back(std::move(w));
+    setValue(m_impl->file, w.section, w.key, w.value);
+    buildReader(m_impl->file, m_impl->reader);
+    m_impl->pending.push_back(std::move(w));
 }
 
 void TIniFile::WriteInteger(const QString &section, const QString &key, int value)
@@ -627,12 +629,12 @@ void TIniFile::WriteFloat(const QString &section, const QString &key, double val
 
 bool TIniFile::Modified() const
 {
-    return !d->pending.empty();
+    return !m_impl->pending.empty();
 }
 
 void TIniFile::UpdateFile()
 {
-    if (d->pending.empty())
+    if (m_impl->pending.empty())
         return;
     const EIniFileException refused(
         QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(m_fileName)));
@@ -657,7 +659,7 @@ void TIniFile::UpdateFile()
         if (keptAs.isEmpty())
             throw refused;
     }
-    for (const PendingWrite &w : d->pending)
+    for (const PendingWrite &w : m_impl->pending)
         setValue(fresh, w.section, w.key, w.value);
     if (!saveAtomically(m_fileName, encodeDocument(fresh)))
         throw refused;
@@ -667,9 +669,9 @@ void TIniFile::UpdateFile()
                                      [](const Line &l) { return l.kind == Line::Damaged; }),
                       fresh.lines.end());
     fresh.damaged = false;
-    d->file = std::move(fresh);
-    buildReader(d->file, d->reader);
-    d->pending.clear();
+    m_impl->file = std::move(fresh);
+    buildReader(m_impl->file, m_impl->reader);
+    m_impl->pending.clear();
 
     if (!keptAs.isEmpty())
         tellOperator(

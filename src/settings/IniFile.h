@@ -94,7 +94,7 @@ class TIniFile
 
   private:
     struct Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<Impl> m_impl;
     QString m_fileName;
     QString m_readError;
 };

@@ -35,7 +35,7 @@ TFieldValue FieldValue(const TNumericEdit *field)
 
 TDevicePanel::TDevicePanel(TDeviceLink &link, const TDeviceControls &controls,
                            const TApplyCalculation &calculation, QObject *parent)
-    : QObject(parent), m_link(link), c(controls), m_calc(calculation)
+    : QObject(parent), m_link(link), m_controls(controls), m_calc(calculation)
 {
     RunSetupDialog = [](TfrmComSelect &dialog) { return dialog.exec(); };
 
@@ -50,8 +50,8 @@ TDevicePanel::TDevicePanel(TDeviceLink &link, const TDeviceControls &controls,
     connect(&link, &TDeviceLink::FlowUnitRead, this, &TDevicePanel::FlowUnitRead);
     connect(&link, &TDeviceLink::FullScaleRead, this, &TDevicePanel::FullScaleRead);
     connect(&link, &TDeviceLink::ModelChanged, this, &TDevicePanel::Relabel);
-    connect(&link, &TDeviceLink::ReadBackStarted, this, [this] { c.btnRefresh->setEnabled(true); });
-    connect(&link, &TDeviceLink::RefreshStarted, this, [this] { c.btnRefresh->setEnabled(false); });
+    connect(&link, &TDeviceLink::ReadBackStarted, this, [this] { m_controls.btnRefresh->setEnabled(true); });
+    connect(&link, &TDeviceLink::RefreshStarted, this, [this] { m_controls.btnRefresh->setEnabled(false); });
 }
 
 // ---------------------------------------------------------------------------
@@ -62,16 +62,16 @@ void TDevicePanel::ShowReading(TTrendChannel channel, const QString &text)
     TLedDisplay *led = nullptr;
     switch (channel) {
     case tcTemperature:
-        led = c.ledTemperatureC;
+        led = m_controls.ledTemperatureC;
         break;
     case tcReservoirFlow:
-        led = c.ledRFlowMfc;
+        led = m_controls.ledRFlowMfc;
         break;
     case tcDilutionFlow:
-        led = c.ledDFlowMfc;
+        led = m_controls.ledDFlowMfc;
         break;
     case tcPressure:
-        led = c.ledPressureTrans;
+        led = m_controls.ledPressureTrans;
         break;
     case tcChannelCount:
         break;
@@ -83,24 +83,24 @@ void TDevicePanel::ShowReading(TTrendChannel channel, const QString &text)
 void TDevicePanel::SetPointRead(TTrendChannel channel, long double value)
 {
     if (channel == tcTemperature)
-        c.edtTemp->SetValue(value);
+        m_controls.edtTemp->SetValue(value);
     else if (channel == tcReservoirFlow)
-        c.edtReservoirFlow->SetValue(value);
+        m_controls.edtReservoirFlow->SetValue(value);
     else if (channel == tcDilutionFlow)
-        c.edtDilutionFlow->SetValue(value);
+        m_controls.edtDilutionFlow->SetValue(value);
 }
 
 void TDevicePanel::TempLimitRead(bool upper, long double bound)
 {
     // The field keeps a value inside its new bound.
     if (upper) {
-        c.edtTemp->SetUpperBound(bound);
-        if (c.edtTemp->Value() > bound)
-            c.edtTemp->SetValue(bound);
+        m_controls.edtTemp->SetUpperBound(bound);
+        if (m_controls.edtTemp->Value() > bound)
+            m_controls.edtTemp->SetValue(bound);
     } else {
-        c.edtTemp->SetLowerBound(bound);
-        if (c.edtTemp->Value() < bound)
-            c.edtTemp->SetValue(bound);
+        m_controls.edtTemp->SetLowerBound(bound);
+        if (m_controls.edtTemp->Value() < bound)
+            m_controls.edtTemp->SetValue(bound);
     }
 }
 
@@ -108,14 +108,15 @@ void TDevicePanel::FlowUnitRead(bool reservoir, int unitIdx)
 {
     const TTorvan &t = m_link.Record();
     const QString caption = (reservoir ? t.RF_Label : t.DF_Label) + FlowUnitText(unitIdx);
-    (reservoir ? c.Label4 : c.Label6)->SetCaption(caption);
-    (reservoir ? c.Label16 : c.Label15)->SetCaption(caption);
-    (reservoir ? c.edtReservoirFlow : c.edtDilutionFlow)->SetDecimals(FlowFieldDecimals(unitIdx));
+    (reservoir ? m_controls.Label4 : m_controls.Label6)->SetCaption(caption);
+    (reservoir ? m_controls.Label16 : m_controls.Label15)->SetCaption(caption);
+    (reservoir ? m_controls.edtReservoirFlow : m_controls.edtDilutionFlow)
+        ->SetDecimals(FlowFieldDecimals(unitIdx));
 }
 
 void TDevicePanel::FullScaleRead(bool reservoir, float fullScale)
 {
-    TNumericEdit *field = reservoir ? c.edtReservoirFlow : c.edtDilutionFlow;
+    TNumericEdit *field = reservoir ? m_controls.edtReservoirFlow : m_controls.edtDilutionFlow;
     field->SetUpperBound(fullScale);
     if (field->Value() > fullScale)
         field->SetValue(fullScale);
@@ -125,33 +126,33 @@ void TDevicePanel::Relabel()
 {
     const TTorvanModel model = m_link.Record().Model;
     if (model == tvm_T400 || model == tvm_T400X) {
-        if (c.TabSet1->count() < 2)
-            c.TabSet1->addTab(QStringLiteral("Advanced"));
+        if (m_controls.TabSet1->count() < 2)
+            m_controls.TabSet1->addTab(QStringLiteral("Advanced"));
     } else if (model == tvm_T400L) {
-        if (c.TabSet1->count() > 1)
-            c.TabSet1->removeTab(1);
+        if (m_controls.TabSet1->count() > 1)
+            m_controls.TabSet1->removeTab(1);
     }
 
     const TModelCaptions captions = ModelCaptions(model);
     if (model == tvm_T400 || model == tvm_T400L || model == tvm_T400X) {
-        c.Label1->SetCaption(captions.temp);
-        c.Label13->SetCaption(captions.temp);
-        c.Label4->SetCaption(captions.flow);
-        c.Label16->SetCaption(captions.flow);
-        c.Label7->SetCaption(captions.output);
+        m_controls.Label1->SetCaption(captions.temp);
+        m_controls.Label13->SetCaption(captions.temp);
+        m_controls.Label4->SetCaption(captions.flow);
+        m_controls.Label16->SetCaption(captions.flow);
+        m_controls.Label7->SetCaption(captions.output);
         if (captions.advanced) {
-            c.Label2->SetCaption(captions.pbar);
-            c.Label3->SetCaption(captions.dp);
-            c.ChemLabel1->SetCaption(captions.dpUnit);
+            m_controls.Label2->SetCaption(captions.pbar);
+            m_controls.Label3->SetCaption(captions.dp);
+            m_controls.ChemLabel1->SetCaption(captions.dpUnit);
         } else {
-            c.pages->setCurrentWidget(c.pnlVariables);
+            m_controls.pages->setCurrentWidget(m_controls.pnlVariables);
         }
     }
-    c.Label19->setEnabled(captions.permeation);
-    c.edtPermRate->setEnabled(captions.permeation);
-    c.Label21->setEnabled(captions.transducer);
-    c.edtDilutedOputActual->setEnabled(captions.transducer);
-    c.Label20->setEnabled(captions.transducer);
+    m_controls.Label19->setEnabled(captions.permeation);
+    m_controls.edtPermRate->setEnabled(captions.permeation);
+    m_controls.Label21->setEnabled(captions.transducer);
+    m_controls.edtDilutedOputActual->setEnabled(captions.transducer);
+    m_controls.Label20->setEnabled(captions.transducer);
 }
 
 // ---------------------------------------------------------------------------
@@ -160,7 +161,7 @@ void TDevicePanel::Relabel()
 void TDevicePanel::btnComPortClick()
 {
     const TTorvan &t = m_link.Record();
-    TfrmComSelect dialog(t.Port, c.form);
+    TfrmComSelect dialog(t.Port, m_controls.form);
     // Preselect the current model and address set; the port list keeps its first item.
     dialog.ModelComboBox->setCurrentIndex(dialog.ModelComboBox->findText(TorvanModelName(t.Model).mid(4, 6)));
     dialog.NumberComboBox->setCurrentIndex(m_link.AddressSet());
@@ -169,7 +170,7 @@ void TDevicePanel::btnComPortClick()
     {
         QPushButton *button;
         ~RepaintSetup() { button->update(); }
-    } repaint{c.btnComPort};
+    } repaint{m_controls.btnComPort};
 
     if (RunSetupDialog(dialog) != QDialog::Accepted)
         return;
@@ -187,30 +188,30 @@ TApplyRequest TDevicePanel::GatherRequest(TApplyOrigin origin)
     r.origin = origin;
     if (origin == TApplyOrigin::Plc && m_calc.TakeCalcRefusal)
         r.calcRefusal = m_calc.TakeCalcRefusal();
-    r.temp = FieldValue(c.edtTemp);
-    r.reservoirFlow = FieldValue(c.edtReservoirFlow);
-    r.dilutionFlow = FieldValue(c.edtDilutionFlow);
-    r.pbar = FieldValue(c.edtPbar);
-    r.dp = FieldValue(c.edtDp);
-    r.refTemp = FieldValue(c.edtRefTemp);
-    r.satConc = TextToFloat(c.edtSatConc->text());
-    r.outputConc = FieldValue(c.edtDilutedOput);
+    r.temp = FieldValue(m_controls.edtTemp);
+    r.reservoirFlow = FieldValue(m_controls.edtReservoirFlow);
+    r.dilutionFlow = FieldValue(m_controls.edtDilutionFlow);
+    r.pbar = FieldValue(m_controls.edtPbar);
+    r.dp = FieldValue(m_controls.edtDp);
+    r.refTemp = FieldValue(m_controls.edtRefTemp);
+    r.satConc = TextToFloat(m_controls.edtSatConc->text());
+    r.outputConc = FieldValue(m_controls.edtDilutedOput);
     if (m_calc.CalcMaxOutputConc)
         r.maxOutputConc = [max = m_calc.CalcMaxOutputConc] { return double(max()); };
 
     TorvanApplySettings &v = r.settings;
-    v.Temp = c.edtTemp->text();
-    v.Pbar = c.edtPbar->text();
-    v.Dp = c.edtDp->text();
-    v.ReservoirFlow = c.edtReservoirFlow->text();
-    v.RefTemp = c.edtRefTemp->text();
-    v.DilutionFlow = c.edtDilutionFlow->text();
-    v.DilutedOput = c.edtDilutedOput->text();
-    v.ReservoirOput = c.edtSatConc->text();
-    v.AllowConcInput = c.cbxAllowInput->isChecked();
-    v.WaterVapourConc = c.edtWaterVapourConc->text();
-    v.HumidifiedChannel = c.edtHumidifiedChan->text();
-    v.PermeationRate = c.edtPermRate->text();
+    v.Temp = m_controls.edtTemp->text();
+    v.Pbar = m_controls.edtPbar->text();
+    v.Dp = m_controls.edtDp->text();
+    v.ReservoirFlow = m_controls.edtReservoirFlow->text();
+    v.RefTemp = m_controls.edtRefTemp->text();
+    v.DilutionFlow = m_controls.edtDilutionFlow->text();
+    v.DilutedOput = m_controls.edtDilutedOput->text();
+    v.ReservoirOput = m_controls.edtSatConc->text();
+    v.AllowConcInput = m_controls.cbxAllowInput->isChecked();
+    v.WaterVapourConc = m_controls.edtWaterVapourConc->text();
+    v.HumidifiedChannel = m_controls.edtHumidifiedChan->text();
+    v.PermeationRate = m_controls.edtPermRate->text();
     v.Model = m_link.Record().Model;
     return r;
 }
@@ -218,12 +219,12 @@ TApplyRequest TDevicePanel::GatherRequest(TApplyOrigin origin)
 void TDevicePanel::Apply(TApplyOrigin origin)
 {
     WaitCursor wait;
-    c.btnApply->setEnabled(false);
+    m_controls.btnApply->setEnabled(false);
     struct EnableApply
     {
         QPushButton *button;
         ~EnableApply() { button->setEnabled(true); }
-    } enableApply{c.btnApply};
+    } enableApply{m_controls.btnApply};
 
     if (m_calc.TakeCalcRefusal)
         m_calc.TakeCalcRefusal(); // nothing of an earlier calculation counts

@@ -92,6 +92,6 @@ class TDevicePanel : public QObject
     void Relabel();
 
     TDeviceLink &m_link;
-    TDeviceControls c;
+    TDeviceControls m_controls;
     TApplyCalculation m_calc;
 };

@@ -3,9 +3,9 @@
 // Torvan on a pseudo-terminal line.
 #include "app/TorvanProgram.h"
 #include "common/RecordingMessageBoxes.h"
-#include "ui/SelectCom.h"
 #include "settings/IniFile.h"
 #include "torvan-sim/TorvanSim.h"
+#include "ui/SelectCom.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The setup dialog and the wait box, driven offscreen through their widgets.
 #include "common/PtyPair.h"
+#include "modbus/SerialPortList.h"
 #include "ui/Search.h"
 #include "ui/SelectCom.h"
-#include "modbus/SerialPortList.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -33,7 +33,7 @@ QString Title(const QString &caption, const QString &fallback)
 } // namespace
 
 TTrendView::TTrendView(const TTrendRecorder &recorder, const TTorvan &torvan, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_recorder(recorder), t(torvan)
+    : QWidget(parent, Qt::Window), m_recorder(recorder), m_record(torvan)
 {
     setObjectName(QStringLiteral("frmTrend"));
     setWindowTitle(QStringLiteral("Trend"));
@@ -121,13 +121,13 @@ void TTrendView::Redraw()
     m_dirty = false;
     const TTrendBuffer &rows = m_recorder.Buffer();
 
-    m_chart->SetPanelTitle(tcTemperature, Title(t.TC_Label, QStringLiteral("Temperature (\u00B0C)")));
-    m_chart->SetPanelTitle(tcReservoirFlow,
-                           Title(t.RF_Label.trimmed() + QLatin1Char(' ') + FlowUnitText(t.RF_UnitIdx),
-                                 QStringLiteral("Reservoir flow")));
-    m_chart->SetPanelTitle(tcDilutionFlow,
-                           Title(t.DF_Label.trimmed() + QLatin1Char(' ') + FlowUnitText(t.DF_UnitIdx),
-                                 QStringLiteral("Dilution flow")));
+    m_chart->SetPanelTitle(tcTemperature, Title(m_record.TC_Label, QStringLiteral("Temperature (\u00B0C)")));
+    m_chart->SetPanelTitle(tcReservoirFlow, Title(m_record.RF_Label.trimmed() + QLatin1Char(' ') +
+                                                      FlowUnitText(m_record.RF_UnitIdx),
+                                                  QStringLiteral("Reservoir flow")));
+    m_chart->SetPanelTitle(tcDilutionFlow, Title(m_record.DF_Label.trimmed() + QLatin1Char(' ') +
+                                                     FlowUnitText(m_record.DF_UnitIdx),
+                                                 QStringLiteral("Dilution flow")));
     m_chart->SetPanelTitle(tcPressure, QStringLiteral("Pressure (bar a)"));
     m_chart->SetPanelVisible(tcPressure, m_recorder.HasPressure());
 

@@ -52,7 +52,7 @@ class TTrendView : public QWidget
     void Redraw();
 
     const TTrendRecorder &m_recorder;
-    const TTorvan &t;
+    const TTorvan &m_record;
     TTrendChart *m_chart;
     QScrollBar *m_scroll;
     QLabel *m_range;
