@@ -80,16 +80,8 @@ void TPlcWiring::StartLinks()
         m_window.SetTransactionLog(m_linkWindow->TransactionLog());
 
         TPlcLinkHost host;
-        host.edtDilutedOput = m_window.edtDilutedOput;
-        host.edtTemp = m_window.edtTemp;
-        host.edtReservoirFlow = m_window.edtReservoirFlow;
-        host.edtDilutionFlow = m_window.edtDilutionFlow;
-        host.AllowConcInput = &m_window.AllowConcInput;
-        host.PlcWriteRequest = &m_window.PlcWriteRequest;
-        host.oldConcVal = &m_window.oldConcVal;
-        host.AllowInputChecked = [this] { return m_window.cbxAllowInput->isChecked(); };
-        host.Apply = [this] { m_panel.Apply(TApplyOrigin::Plc); };
-        host.Calculate = [this] { m_window.btnCalculateClick(); };
+        host.ApplyPlcWrite = [this](const QString &tag, double value) { ApplyPlcWrite(tag, value); };
+        host.OutputConc = [this] { return double(m_window.edtDilutedOput->Value()); };
         host.ShowWaitBox = [this](const QString &caption, const QString &label) {
             m_waitBox = new TInstrumentSearch;
             m_waitBox->setAttribute(Qt::WA_DeleteOnClose);
@@ -132,6 +124,59 @@ void TPlcWiring::StartLinks()
         });
     }
     m_link->StartPlcLink();
+}
+
+void TPlcWiring::ApplyPlcWrite(const QString &tag, double value)
+{
+    TfrmTorvanCalc &w = m_window;
+    // The window's inputs as they were, for a write that cannot be carried out.
+    struct Input
+    {
+        TNumericEdit *field;
+        QString text;
+    };
+    std::vector<Input> before;
+    for (TNumericEdit *field : {w.edtDilutedOput, w.edtTemp, w.edtReservoirFlow, w.edtDilutionFlow})
+        before.push_back({field, field->text()});
+    // Whatever happens, the manual-input mode follows the check box again and
+    // the window's calculation reports to the operator again.
+    struct Restore
+    {
+        TfrmTorvanCalc &w;
+        ~Restore()
+        {
+            w.AllowConcInput = w.cbxAllowInput->isChecked();
+            w.PlcWriteRequest = false;
+        }
+    };
+
+    try {
+        w.PlcWriteRequest = true;
+        Restore restore{w};
+        if (tag == QLatin1String("CONC")) {
+            w.oldConcVal = float(w.edtDilutedOput->Value());
+            w.edtDilutedOput->SetValue(value);
+            w.AllowConcInput = true; // the flows follow from the concentration
+        } else if (tag == QLatin1String("RT")) {
+            w.edtTemp->SetValue(value);
+        } else if (tag == QLatin1String("RF")) {
+            w.edtReservoirFlow->SetValue(value);
+        } else if (tag == QLatin1String("DF")) {
+            w.edtDilutionFlow->SetValue(value);
+            w.AllowConcInput = false; // the concentration follows from the flows
+        }
+        m_panel.Apply(TApplyOrigin::Plc);
+    } catch (...) {
+        // Apply saved and sent nothing: the window shows what is in force again.
+        for (const Input &input : before)
+            input.field->setText(input.text);
+        try {
+            w.btnCalculateClick();
+        } catch (const std::exception &) {
+            // The fields hold the texts they held; their results stay as computed last.
+        }
+        throw;
+    }
 }
 
 void TPlcWiring::btnLinkClick()

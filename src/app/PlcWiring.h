@@ -33,6 +33,11 @@ class TPlcWiring
     void StartLinks();
     // The Link button.
     void btnLinkClick();
+    // A PLC's write of "CONC", "RT", "RF" or "DF": the value goes into its
+    // field (a concentration switches to manual input) and Apply runs for
+    // the PLC. When Apply raises, the fields are put back and the results
+    // computed from them again, and the exception goes on to the PLC link.
+    void ApplyPlcWrite(const QString &tag, double value);
 
     TServerItemMap &ItemMap() { return m_map; }
     modbus::TIdModBusServer &msrPLC() { return m_tcp; }

@@ -214,9 +214,9 @@ bool TPlcLink::StartPlcLink()
         return false; // the program closed during the wait
     if (m_host.EnableAlarmTimer)
         m_host.EnableAlarmTimer();
-    if (m_map && m_host.edtDilutedOput) {
-        m_map->UpdateHoldingRegisterValue(0, TVariant::Double(double(m_host.edtDilutedOput->Value())),
-                                          QStringLiteral("CONC"), itValue);
+    if (m_map && m_host.OutputConc) {
+        m_map->UpdateHoldingRegisterValue(0, TVariant::Double(m_host.OutputConc()), QStringLiteral("CONC"),
+                                          itValue);
         if (m_host.CalcMaxOutputConc)
             m_map->UpdateHoldingRegisterValue(0, TVariant::Double(m_host.CalcMaxOutputConc()),
                                               QStringLiteral("CONC"), itMaxVal);
@@ -646,7 +646,8 @@ bool TPlcLink::ApplyPlcWrite(PServerItem Item, QString *why)
         const auto [tag, value] = m_pendingApplies.front();
         m_pendingApplies.pop_front();
         try {
-            RunApply(tag, value);
+            if (m_host.ApplyPlcWrite)
+                m_host.ApplyPlcWrite(tag, value);
         } catch (const std::exception &e) {
             if (!alive)
                 throw;
@@ -666,70 +667,4 @@ bool TPlcLink::ApplyPlcWrite(PServerItem Item, QString *why)
     }
     m_applying = false;
     return applied;
-}
-
-void TPlcLink::RunApply(const QString &tag, double value)
-{
-    struct Restore
-    {
-        TPlcLinkHost &host;
-        ~Restore()
-        {
-            if (host.AllowConcInput && host.AllowInputChecked)
-                *host.AllowConcInput = host.AllowInputChecked();
-            if (host.PlcWriteRequest)
-                *host.PlcWriteRequest = false;
-        }
-    };
-    // The inputs as they were, for a write that cannot be carried out.
-    struct Inputs
-    {
-        TNumericEdit *field;
-        QString text;
-    };
-    std::vector<Inputs> before;
-    for (TNumericEdit *field :
-         {m_host.edtDilutedOput, m_host.edtTemp, m_host.edtReservoirFlow, m_host.edtDilutionFlow})
-        if (field)
-            before.push_back({field, field->text()});
-
-    try {
-        if (m_host.PlcWriteRequest)
-            *m_host.PlcWriteRequest = true;
-        Restore restore{m_host};
-        if (tag == QLatin1String("CONC")) {
-            if (m_host.edtDilutedOput) {
-                if (m_host.oldConcVal)
-                    *m_host.oldConcVal = float(m_host.edtDilutedOput->Value());
-                m_host.edtDilutedOput->SetValue(value);
-            }
-            if (m_host.AllowConcInput)
-                *m_host.AllowConcInput = true;
-        } else if (tag == QLatin1String("RT")) {
-            if (m_host.edtTemp)
-                m_host.edtTemp->SetValue(value);
-        } else if (tag == QLatin1String("RF")) {
-            if (m_host.edtReservoirFlow)
-                m_host.edtReservoirFlow->SetValue(value);
-        } else if (tag == QLatin1String("DF")) {
-            if (m_host.edtDilutionFlow)
-                m_host.edtDilutionFlow->SetValue(value);
-            if (m_host.AllowConcInput)
-                *m_host.AllowConcInput = false;
-        }
-        if (m_host.Apply)
-            m_host.Apply();
-    } catch (...) {
-        // Apply saved and sent nothing: the window shows what is in force again.
-        for (const Inputs &input : before)
-            input.field->setText(input.text);
-        if (m_host.Calculate) {
-            try {
-                m_host.Calculate();
-            } catch (const std::exception &) {
-                // The fields hold the texts they held; their results stay as computed last.
-            }
-        }
-        throw;
-    }
 }

@@ -6,9 +6,9 @@
 //
 // It works on the link settings window (which refers to the serial
 // connection, the serial slave and the TCP slave, and holds the log), on the
-// item map, and on the few controls, state fields and callbacks of the main
-// window that TPlcLinkHost lists; it includes nothing of the main window or
-// of the device link. Everything runs on the user-interface thread.
+// item map, and on the callbacks TPlcLinkHost lists; it includes nothing of
+// the main window or of the device link: a PLC's write leaves it as a value. Everything runs on the
+// user-interface thread.
 //
 // Register numbers: the serial slave serves an item with Addr N at data
 // address N. The TCP slave serves it as register N, that is at data address
@@ -29,7 +29,6 @@
 #include "modbus/ModbusTypes.h"
 #include "plc/PlcTcpSettings.h"
 #include "plc/ServerItem.h"
-#include "widgets/NumericEdit.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -54,26 +53,14 @@ class TModbusServer;
 // valid for the link's lifetime; a missing callback is skipped.
 struct TPlcLinkHost
 {
-    // ApplyPlcWrite puts the PLC's value into one of these fields.
-    TNumericEdit *edtDilutedOput = nullptr;
-    TNumericEdit *edtTemp = nullptr;
-    TNumericEdit *edtReservoirFlow = nullptr;
-    TNumericEdit *edtDilutionFlow = nullptr;
-    // The main window's state fields.
-    bool *AllowConcInput = nullptr;
-    bool *PlcWriteRequest = nullptr;
-    float *oldConcVal = nullptr;
-    // The state of the check box "Allow manual input of output concentration".
-    std::function<bool()> AllowInputChecked;
-    // The Apply button's action (runs whether or not the button is enabled).
-    // For a PLC write it raises ETorvanError, saying why, when the write
-    // cannot be carried out (the calculation refuses the value, config.ini
-    // cannot be saved, the device port is closed, a set-point does not fit
-    // its register); it then has saved and sent nothing.
-    std::function<void()> Apply;
-    // The Calculate button's action: after a PLC write that could not be
-    // applied, the fields are put back and the results computed from them again.
-    std::function<void()> Calculate;
+    // Carries out a PLC's write of an input that Apply takes: "CONC", "RT",
+    // "RF" or "DF" with the value written. The window shows the value and
+    // Apply runs for the PLC. When the write cannot be carried out (the
+    // calculation refuses the value, config.ini cannot be saved, the device
+    // port is closed, a set-point does not fit its register) it raises
+    // ETorvanError, saying why, having saved and sent nothing and with the
+    // window showing what is in force again.
+    std::function<void(const QString &tag, double value)> ApplyPlcWrite;
 
     // Start-up: shows the wait box modeless and on top with this caption and
     // label, and frees it again.
@@ -81,8 +68,10 @@ struct TPlcLinkHost
     std::function<void()> HideWaitBox;
     // Start-up, once the link is open: enables the alarm timer.
     std::function<void()> EnableAlarmTimer;
-    // The highest output concentration the inverse calculation accepts
-    // (published as the "CONC" maximum).
+    // The diluted output concentration in force and the highest one the
+    // inverse calculation accepts (published at start as the "CONC" value
+    // and maximum).
+    std::function<double()> OutputConc;
     std::function<double()> CalcMaxOutputConc;
 };
 
@@ -186,7 +175,6 @@ class TPlcLink : public QObject
     void OpenChosenLink();
     void LogTcp(int logType, const QString &text);
     // Raises when Apply fails, with the fields put back.
-    void RunApply(const QString &tag, double value);
 
     QPointer<TfrmModbusConnection> m_window;
     QPointer<TServerItemMap> m_map;

@@ -14,6 +14,7 @@
 #include "plc/plclink_support.h"
 #include "torvan-sim/TorvanSim.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -131,6 +132,53 @@ TEST_F(PlcLinkFaultsOnSim, AConcWriteThatCannotBeSavedGetsException04AndReachesN
             LogText(program).contains(QStringLiteral("CONC = 30 was not applied: Unable to write to ")))
             << LogText(program).toStdString();
     }
+}
+
+// A PLC's write of an Apply input reaches the window as a value: it goes into
+// its field, Apply runs for the PLC and writes the set-points, and the window
+// is back in the operator's manual-input mode afterwards.
+TEST_F(PlcLinkFaultsOnSim, EachPlcWriteGoesIntoItsFieldAndItsApplyWritesTheSetPoints)
+{
+    TTorvanProgram program;
+    TfrmTorvanCalc &w = program.window();
+    ASSERT_TRUE(programtest::ShowAndWaitUntilRunning(program, kWaitMs));
+    struct Case
+    {
+        const char *tag;
+        double value;
+        TNumericEdit *field;
+        const char *shown;
+        // The last value written to the reservoir flow (33 of RF) and
+        // temperature set-point (127 of TC) registers.
+        int rfCounts, tenths;
+    };
+    // CONC 30 at 40 degC and DF 10 asks for 4.5 ml/min: 4.5 * 32000 / 20 = 7200.
+    const Case cases[] = {
+        {"CONC", 30.0, w.edtDilutedOput, "30", 7200, 400},
+        {"RT", 35.0, w.edtTemp, "35", 7200, 350},
+        {"RF", 7.0, w.edtReservoirFlow, "7", 11200, 350},
+        {"DF", 12.0, w.edtDilutionFlow, "12", 11200, 350},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tag);
+        writes.clear();
+        program.plc().ApplyPlcWrite(QString::fromLatin1(c.tag), c.value);
+        EXPECT_EQ(c.field->text(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(w.AllowConcInput, w.cbxAllowInput->isChecked());
+        EXPECT_FALSE(w.PlcWriteRequest);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return WroteRegister(writes, Instrument::TC, 5632); }, kWaitMs));
+        int rf = -1, tc = -1;
+        for (const WriteEvent &e : writes) {
+            if (e.instrument == Instrument::RF && e.address == 33)
+                rf = e.value;
+            if (e.instrument == Instrument::TC && e.address == 127)
+                tc = e.value;
+        }
+        EXPECT_EQ(rf, c.rfCounts);
+        EXPECT_EQ(tc, c.tenths);
+    }
+    EXPECT_EQ(w.edtReservoirFlow->text(), QStringLiteral("7"));
+    EXPECT_TRUE(surroundings.boxes.errors.isEmpty()) << surroundings.boxes.errors.join('\n').toStdString();
 }
 
 // With the device port missing or not set, the PLC link is serving before

@@ -110,13 +110,17 @@ inline float FloatOf(const QJsonValue &registers)
 }
 
 // What Apply saw when it ran.
+// A write the link handed on to Apply: the item's tag and the value written.
 struct ApplySeen
 {
-    bool plcWriteRequest;
-    bool allowConcInput;
-    QString conc, temp, rflow, dflow;
-    float oldConcVal;
+    QString tag;
+    double value;
+    bool operator==(const ApplySeen &) const = default;
 };
+inline void PrintTo(const ApplySeen &a, std::ostream *os)
+{
+    *os << a.tag.toStdString() << " = " << a.value;
+}
 
 class PlcLinkFixture : public ::testing::Test
 {
@@ -131,27 +135,11 @@ class PlcLinkFixture : public ::testing::Test
         window.SetModbusServer(&server);
         window.SetIdModBusServer(&tcp);
         tcp.setDefaultPort(0);
-        conc.SetDecimals(2);
-        temp.SetDecimals(1);
-        rflow.SetDecimals(1);
-        dflow.SetDecimals(1);
-        conc.SetValue(12.5L);
-        temp.SetValue(40.0L);
-        rflow.SetValue(6.0L);
-        dflow.SetValue(10.0L);
-        host.edtDilutedOput = &conc;
-        host.edtTemp = &temp;
-        host.edtReservoirFlow = &rflow;
-        host.edtDilutionFlow = &dflow;
-        host.AllowConcInput = &allowConcInput;
-        host.PlcWriteRequest = &plcWriteRequest;
-        host.oldConcVal = &oldConcVal;
-        host.AllowInputChecked = [this] { return allowInputChecked; };
-        host.Apply = [this] {
-            applies.push_back({plcWriteRequest, allowConcInput, conc.text(), temp.text(), rflow.text(),
-                               dflow.text(), oldConcVal});
+        host.OutputConc = [] { return 12.5; };
+        host.ApplyPlcWrite = [this](const QString &tag, double value) {
+            applies.push_back({tag, value});
             if (onApply)
-                onApply();
+                onApply(applies.back());
         };
     }
     void TearDown() override
@@ -214,14 +202,9 @@ class PlcLinkFixture : public ::testing::Test
     modbus::TIdModBusServer tcp;
     TfrmModbusConnection window;
     TServerItemMap map;
-    TNumericEdit conc, temp, rflow, dflow;
-    bool allowConcInput = false;
-    bool allowInputChecked = false;
-    bool plcWriteRequest = false;
-    float oldConcVal = 0;
     TPlcLinkHost host;
     std::vector<ApplySeen> applies;
-    std::function<void()> onApply;
+    std::function<void(const ApplySeen &)> onApply;
     std::unique_ptr<TPlcLink> link;
 };
 

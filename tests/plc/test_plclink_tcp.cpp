@@ -75,7 +75,6 @@ TEST_F(PlcLinkTcp, RepliesFromTheItemMapAndRefusalsAreExceptionsThatChangeNothin
 {
     if (!PeerProcess::havePymodbus())
         GTEST_SKIP() << "pymodbus is not available";
-    allowConcInput = allowInputChecked = true;
     const QString kNoWrite =
         QStringLiteral("[Write Request Error] No writeable holding register found at local "
                        "server address %1.");
@@ -167,18 +166,9 @@ TEST_F(PlcLinkTcp, RepliesFromTheItemMapAndRefusalsAreExceptionsThatChangeNothin
 
     // One Apply for CONC, then RT, RF and DF in register order; none for the
     // refused requests, "SPARE" or "Conc".
-    ASSERT_EQ(applies.size(), 4u);
-    EXPECT_EQ(applies[0].conc, QStringLiteral("40.51"));
-    EXPECT_EQ(applies[0].oldConcVal, 12.5f);
-    EXPECT_TRUE(applies[0].allowConcInput);
-    EXPECT_EQ(applies[1].temp, QStringLiteral("35.0"));
-    EXPECT_EQ(applies[2].rflow, QStringLiteral("7.0"));
-    EXPECT_EQ(applies[3].dflow, QStringLiteral("12.0"));
-    EXPECT_FALSE(applies[3].allowConcInput); // DF: the concentration follows from the flows
-    for (const ApplySeen &seen : applies)
-        EXPECT_TRUE(seen.plcWriteRequest);
-    EXPECT_FALSE(plcWriteRequest);
-    EXPECT_TRUE(allowConcInput); // back to the check box
+    // CONC is a single: the value handed on is the single's.
+    EXPECT_EQ(applies,
+              (std::vector<ApplySeen>{{"CONC", double(40.51f)}, {"RT", 35.0}, {"RF", 7.0}, {"DF", 12.0}}));
     EXPECT_TRUE(boxes.errors.isEmpty());
 }
 
@@ -198,8 +188,7 @@ TEST_F(PlcLinkTcp, MbpollReadsTheFloatAndWritesAnItem)
     write.startMbpoll(common + QStringList{"-r", "2", "127.0.0.1", "33"});
     ASSERT_EQ(write.waitForExit(60000), 0) << write.transcript().toStdString();
     EXPECT_EQ(item(3)->Value, TVariant::Word(33));
-    ASSERT_EQ(applies.size(), 1u);
-    EXPECT_EQ(applies[0].temp, QStringLiteral("33.0"));
+    EXPECT_EQ(applies, (std::vector<ApplySeen>{{"RT", 33.0}}));
 
     PeerProcess missing;
     missing.startMbpoll(common + QStringList{"-r", "12", "127.0.0.1"});
@@ -215,7 +204,7 @@ TEST_F(PlcLinkTcp, WritesFromTwoPlcsNeverNestTheirApplies)
     if (!PeerProcess::havePymodbus())
         GTEST_SKIP() << "pymodbus is not available";
     int depth = 0, deepest = 0;
-    onApply = [&] {
+    onApply = [&](const ApplySeen &) {
         deepest = std::max(deepest, ++depth);
         QEventLoop loop;
         QTimer::singleShot(300, &loop, &QEventLoop::quit);
@@ -241,12 +230,10 @@ TEST_F(PlcLinkTcp, WritesFromTwoPlcsNeverNestTheirApplies)
 // it, with the value it was given.
 TEST_F(PlcLinkTcp, ApplyPlcWriteCalledDuringApplyWaitsItsTurn)
 {
-    std::vector<QString> order;
     int depth = 0, deepest = 0;
-    onApply = [&] {
+    onApply = [&](const ApplySeen &) {
         deepest = std::max(deepest, ++depth);
-        order.push_back(temp.text() + "/" + rflow.text());
-        if (order.size() == 1) {
+        if (applies.size() == 1) {
             item(4)->Value = TVariant::Word(9);
             link->ApplyPlcWrite(item(4));
         }
@@ -255,34 +242,26 @@ TEST_F(PlcLinkTcp, ApplyPlcWriteCalledDuringApplyWaitsItsTurn)
     item(3)->Value = TVariant::Word(20);
     link->ApplyPlcWrite(item(3));
     EXPECT_EQ(deepest, 1);
-    ASSERT_EQ(order.size(), 2u);
-    EXPECT_EQ(order[0], QStringLiteral("20.0/6.0"));
-    EXPECT_EQ(order[1], QStringLiteral("20.0/9.0"));
-    EXPECT_FALSE(plcWriteRequest);
+    EXPECT_EQ(applies, (std::vector<ApplySeen>{{"RT", 20.0}, {"RF", 9.0}}));
     // Only the four tags, letter case counting, reach Apply.
     link->ApplyPlcWrite(item(8));
     link->ApplyPlcWrite(item(6));
-    EXPECT_EQ(order.size(), 2u);
+    EXPECT_EQ(applies.size(), 2u);
 }
 
 } // namespace
 
 // A PLC write whose Apply cannot be carried out is not acknowledged: the PLC
-// gets exception 04, the item keeps the value in force, the fields show what
-// they showed, and the log (file included) says why. Registers after the
-// failing item are not stored.
+// gets exception 04, the item keeps the value in force, and the log (file
+// included) says why. Registers after the failing item are not stored.
 TEST_F(PlcLinkTcp, AWriteWhoseApplyFailsGetsException04AndChangesNothing)
 {
     if (!PeerProcess::havePymodbus())
         GTEST_SKIP() << "pymodbus is not available";
     window.TransactionLog()->SetLogTransactionsToFile(true);
-    int calculations = 0;
-    host.Calculate = [&] { ++calculations; };
-    link.reset();
-    makeLink(); // again, with the Calculate callback
     const QString failure = QStringLiteral("Unable to write to %1").arg(ConfigFileName());
-    onApply = [&] {
-        if (plcWriteRequest && temp.text() != QStringLiteral("40.0"))
+    onApply = [&](const ApplySeen &write) {
+        if (write.tag == QLatin1String("RT"))
             throw ETorvanError(failure);
     };
 
@@ -300,16 +279,12 @@ TEST_F(PlcLinkTcp, AWriteWhoseApplyFailsGetsException04AndChangesNothing)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         applies.clear();
-        calculations = 0;
         const QJsonArray got = runPlc(QStringLiteral("tcp"), target, c.op);
         ASSERT_EQ(got.size(), 2);
         EXPECT_EQ(got.at(0), exc(4));
         EXPECT_EQ(int(applies.size()), c.appliesBefore + 1);
         EXPECT_EQ(item(3)->Value, TVariant::Word(25)) << "RT keeps its value";
         EXPECT_EQ(item(4)->Value, TVariant::Double(6.0)) << "RF after the failure is not stored";
-        EXPECT_EQ(temp.text(), QStringLiteral("40.0"));
-        EXPECT_EQ(calculations, 1) << "the results are computed again from the fields put back";
-        EXPECT_FALSE(plcWriteRequest);
         const QStringList lines = logLines();
         EXPECT_TRUE(
             lines.contains(QStringLiteral("[Write Request Error] RT = 35 was not applied: ") + failure))
@@ -390,7 +365,7 @@ TEST_F(PlcLinkTcp, BoxesCausedByAPlcRequestOpenAfterItsReplyAndHoldNoPlc)
         slow.infos.clear();
         secondPlc.clear();
         c.prepare();
-        onApply = c.apply;
+        onApply = [&c](const ApplySeen &) { c.apply(); };
         const QJsonArray got = runPlc(QStringLiteral("tcp"), target, R"([["w", 2, 30]])");
         EXPECT_EQ(got, QJsonArray{"ok"});
         // The box comes from the event loop after the reply.
