@@ -254,6 +254,34 @@ std::optional<long double> TextToFloat(const QString &text)
     return TextToFloat(text, LocaleDecimalSeparator());
 }
 
+QString FieldText(long double value, int decimals, bool trim, QChar decimalSeparator)
+{
+    QString text = FloatToStrFixed(value, decimals, decimalSeparator);
+    if (trim && decimals > 0) {
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(decimalSeparator))
+            text.chop(1);
+    }
+    return text;
+}
+
+std::optional<long double> FieldValue(const QString &text, QChar decimalSeparator)
+{
+    QString t = text.trimmed();
+    while (!t.isEmpty()) {
+        const QChar last = t.back();
+        if (last == QLatin1Char('+') || last == QLatin1Char('-') || last == QLatin1Char('e') ||
+            last == QLatin1Char('E') || last == decimalSeparator)
+            t.chop(1);
+        else
+            break;
+    }
+    if (t.isEmpty())
+        return 0.0L;
+    return TextToFloat(t, decimalSeparator);
+}
+
 namespace {
 
 // The parts of a whole number: blanks around it, an optional sign, then

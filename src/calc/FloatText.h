@@ -39,6 +39,16 @@ QString FloatToStrFixed(long double value, int decimals);
 std::optional<long double> TextToFloat(const QString &text, QChar decimalSeparator);
 std::optional<long double> TextToFloat(const QString &text);
 
+// The text a numeric field shows for a value: FloatToStrFixed with the
+// field's decimals, then, when trim is set, trailing zeroes and a bare
+// separator dropped ("6.400" -> "6.4", "6.000" -> "6").
+QString FieldText(long double value, int decimals, bool trim, QChar decimalSeparator);
+
+// The value of a numeric field's text: an empty text is 0, and a trailing
+// sign, exponent letter or separator is ignored (the operator may be half-way
+// through typing); otherwise as TextToFloat. nullopt when not a number.
+std::optional<long double> FieldValue(const QString &text, QChar decimalSeparator);
+
 // Reads a whole number stored in config.ini or typed by the operator: blanks
 // around it allowed, optional sign, decimal digits, or "$"/"0x" followed by
 // hexadecimal digits. nullopt when not such a number or outside 32 bits.
