@@ -1,13 +1,16 @@
 #pragma once
-// The forward calculation (inputs -> saturation and output concentrations)
-// and the inverse one (wanted output concentration -> flow) on the main
-// window's fields.
+// The window side of the concentration calculations (src/calc/ConcCalculation):
+// reads the inputs and what the result fields show, runs a calculation on
+// these values, writes its results into the fields, and reports a refusal of
+// the inverse calculation (an error box for the operator, a transaction-log
+// line for a PLC request). It also keeps the output field's editing rules:
+// manual-input mode, Enter and leaving the field.
 //
-// Every value passes through a field: a result is written with the field's
-// decimals and the next step reads the shown text back. Each step sits in a
-// guard that swallows its failure silently, leaving later results unchanged.
-// Writing a field raises its change handler only when its shown text
-// changes; the handlers below chain the steps.
+// The calculation itself chains its steps as the fields' change handlers
+// would, so while the results are written the handlers below do nothing;
+// they act on changes made by anyone else (the operator typing, the PLC
+// link putting a value into the output field).
+#include "calc/ConcCalculation.h"
 #include "calc/GlobalUnit.h"
 
 #include <QString>
@@ -36,6 +39,7 @@ struct TCalcFields
     long double *SatConc = nullptr;
     bool *AllowConcInput = nullptr;
     bool *VK_ReturnPressed = nullptr;
+    // Set while a PLC request's Apply runs: failures go to the transaction log.
     bool *PlcWriteRequest = nullptr;
     float *oldConcVal = nullptr;
     // A line for the transaction log (failures of PLC requests).
@@ -48,17 +52,15 @@ class TConcCalc
     void SetFields(const TCalcFields &fields) { f = fields; }
 
     // Forward.
-    void CalcSaturationConc();
     void CalcReservoirConditions();
     void CalcOutputConc();
     float CalcMaxOutputConc();
+    // The result fields' change handlers.
     void edtSatFlowChange();
     void edtSaturatorChange();
     void edtDilutedOputChange();
 
     // Inverse and manual-input mode.
-    void CalcReservoirFlowFromConc();
-    void CalcDilutionFlowFromConc();
     void cbxAllowInputClick();
     void edtDilutedOputKeyDown(int key);
     void edtDilutedOputExit();
@@ -69,16 +71,14 @@ class TConcCalc
     QString TakePlcRefusal() { return std::exchange(m_plcRefusal, QString()); }
 
   private:
-    // Reports a failure of the inverse calculation: to the transaction log
-    // for a PLC request, else in an error box with the focus back on the
-    // output field.
-    void ReportInverseFailure(const QString &boxText, const QString &logText);
-    void ReportInvalidConcentration();
-    // Checks a computed flow against its field's bounds; false (reported)
-    // when outside.
-    bool FlowWithinBounds(long double flow, const class TNumericEdit &field);
-    long double SatConcShown() const;
+    // The inputs and what the result fields show now.
+    TConcInputs ReadInputs() const;
+    // Writes the results into their fields (the change handlers stay quiet:
+    // the calculation has already run what they would run).
+    void Show(const TConcResults &results);
+    void Report(const TConcRefusal &refusal);
 
     TCalcFields f;
     QString m_plcRefusal;
+    bool m_showing = false;
 };

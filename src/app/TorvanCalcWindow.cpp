@@ -611,7 +611,11 @@ void TfrmTorvanCalc::btnDefaultClick()
     edtReservoirFlow->setText(litre ? FloatToStrGeneral(0.006L) : QStringLiteral("6"));
     edtRefTemp->setText(QStringLiteral("20"));
     edtDilutionFlow->setText(QStringLiteral("10"));
+    // The outputs as well, as Calculate does: the reservoir conditions lead on
+    // to them only when the flow at actual conditions changes, and the
+    // dilution flow may be all that the defaults changed.
     Calc.CalcReservoirConditions();
+    Calc.CalcOutputConc();
 }
 
 void TfrmTorvanCalc::btnAboutClick()

@@ -254,10 +254,32 @@ std::optional<long double> TextToFloat(const QString &text)
     return TextToFloat(text, LocaleDecimalSeparator());
 }
 
-long double ShownValue(long double value, int decimals)
+QString FieldText(long double value, int decimals, bool trim, QChar decimalSeparator)
 {
-    // A finite value always gives a text that reads back.
-    return TextToFloat(FloatToStrFixed(value, decimals, QLatin1Char('.')), QLatin1Char('.')).value_or(value);
+    QString text = FloatToStrFixed(value, decimals, decimalSeparator);
+    if (trim && decimals > 0) {
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(decimalSeparator))
+            text.chop(1);
+    }
+    return text;
+}
+
+std::optional<long double> FieldValue(const QString &text, QChar decimalSeparator)
+{
+    QString t = text.trimmed();
+    while (!t.isEmpty()) {
+        const QChar last = t.back();
+        if (last == QLatin1Char('+') || last == QLatin1Char('-') || last == QLatin1Char('e') ||
+            last == QLatin1Char('E') || last == decimalSeparator)
+            t.chop(1);
+        else
+            break;
+    }
+    if (t.isEmpty())
+        return 0.0L;
+    return TextToFloat(t, decimalSeparator);
 }
 
 namespace {
@@ -341,4 +363,10 @@ std::optional<std::int64_t> TextToInt64(const QString &text)
         return v <= 0x8000000000000000ull ? std::optional<std::int64_t>(-std::int64_t(v - 1) - 1)
                                           : std::nullopt;
     return v <= 0x7FFFFFFFFFFFFFFFull ? std::optional<std::int64_t>(std::int64_t(v)) : std::nullopt;
+}
+
+long double ShownValue(long double value, int decimals)
+{
+    // A finite value always gives a text that reads back.
+    return FieldValue(FieldText(value, decimals, false, QLatin1Char('.')), QLatin1Char('.')).value_or(value);
 }

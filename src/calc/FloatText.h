@@ -31,11 +31,6 @@ QString FloatToStrGeneral(long double value);
 QString FloatToStrFixed(long double value, int decimals, QChar decimalSeparator);
 QString FloatToStrFixed(long double value, int decimals);
 
-// The value a field with this many decimals shows for a value: the number
-// its fixed-notation text reads back as ((6.05, 1) -> 6.1). A value handed
-// from one step to the next is rounded so, as if it had passed the field.
-long double ShownValue(long double value, int decimals);
-
 // Reads a number typed into a field or stored in config.ini: blanks
 // around it allowed, optional sign, digits with at most one decimal
 // separator (the given one), optional exponent "E"/"e" with optional sign.
@@ -43,6 +38,21 @@ long double ShownValue(long double value, int decimals);
 // a number or the value is not finite.
 std::optional<long double> TextToFloat(const QString &text, QChar decimalSeparator);
 std::optional<long double> TextToFloat(const QString &text);
+
+// The text a numeric field shows for a value: FloatToStrFixed with the
+// field's decimals, then, when trim is set, trailing zeroes and a bare
+// separator dropped ("6.400" -> "6.4", "6.000" -> "6").
+QString FieldText(long double value, int decimals, bool trim, QChar decimalSeparator);
+
+// The value of a numeric field's text: an empty text is 0, and a trailing
+// sign, exponent letter or separator is ignored (the operator may be half-way
+// through typing); otherwise as TextToFloat. nullopt when not a number.
+std::optional<long double> FieldValue(const QString &text, QChar decimalSeparator);
+
+// The value a field with this many decimals shows for a value: the number
+// its text reads back as ((6.05, 1) -> 6.1). A value handed from one step to
+// the next is rounded so, as if it had passed the field.
+long double ShownValue(long double value, int decimals);
 
 // Reads a whole number stored in config.ini or typed by the operator: blanks
 // around it allowed, optional sign, decimal digits, or "$"/"0x" followed by

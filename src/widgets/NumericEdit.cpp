@@ -71,31 +71,12 @@ QChar TNumericEdit::DecimalSeparator()
 
 QString TNumericEdit::FormatValue(long double value, int decimals, bool trim, QChar separator)
 {
-    QString text = FloatToStrFixed(value, decimals, separator);
-    if (trim && decimals > 0) {
-        while (text.endsWith(QLatin1Char('0')))
-            text.chop(1);
-        if (text.endsWith(separator))
-            text.chop(1);
-    }
-    return text;
+    return FieldText(value, decimals, trim, separator);
 }
 
 std::optional<long double> TNumericEdit::ParseValue(const QString &text, QChar separator)
 {
-    QString t = text.trimmed();
-    // Half-typed numbers: a trailing sign, exponent letter or separator is ignored.
-    while (!t.isEmpty()) {
-        const QChar last = t.back();
-        if (last == QLatin1Char('+') || last == QLatin1Char('-') || last == QLatin1Char('e') ||
-            last == QLatin1Char('E') || last == separator)
-            t.chop(1);
-        else
-            break;
-    }
-    if (t.isEmpty())
-        return 0.0L;
-    return TextToFloat(t, separator);
+    return FieldValue(text, separator);
 }
 
 long double TNumericEdit::Value() const

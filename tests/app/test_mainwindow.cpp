@@ -485,6 +485,25 @@ TEST_F(MainWindowTest, EnterRulesFollowTheDefaultButton)
     EXPECT_EQ(applyClicks.count(), 1);
 }
 
+TEST_F(MainWindowTest, DefaultRefreshesEveryResultEvenWhenTheFlowAtActualConditionsStays)
+{
+    // Only the dilution flow differs from the defaults, so the flow at actual
+    // conditions and the reservoir output come back unchanged; the outputs
+    // must still follow the dilution flow of 10 (the start-up results).
+    TfrmTorvanCalc &w = Open();
+    Type(w.edtDilutionFlow, "5");
+    QTest::keyClick(w.edtDilutionFlow, Qt::Key_Return);
+    ASSERT_EQ(w.edtDilutedOput->text(), "79.99");
+    w.btnDefault->click();
+    const ForwardT400 &e = kT400Defaults;
+    EXPECT_EQ(w.edtDilutionFlow->text(), "10");
+    EXPECT_EQ(w.edtSatFlow->text(), e.satFlow);
+    EXPECT_EQ(w.edtSaturator->text(), e.saturator);
+    EXPECT_EQ(w.edtUncorrectedOput->text(), e.uncorrected);
+    EXPECT_EQ(w.edtDilutedOput->text(), e.diluted);
+    EXPECT_EQ(w.edtRatio->text(), e.ratio);
+}
+
 TEST_F(MainWindowTest, ConfigValuesAreReadWhateverTheirLetterCase)
 {
     WriteConfig(
