@@ -53,7 +53,7 @@ TConcInputs TConcCalc::ReadInputs() const
     in.outputActualFormat = FormatOf(f.edtDilutedOputActual);
     in.ratioFormat = FormatOf(f.edtRatio);
     in.decimalSeparator = TNumericEdit::DecimalSeparator();
-    in.satConc = *f.SatConc;
+    in.satConc = m_satConc;
     in.satConcText = f.edtSatConc->text();
     in.satFlowText = f.edtSatFlow->text();
     in.saturatorText = f.edtSaturator->text();
@@ -67,7 +67,7 @@ void TConcCalc::Show(const TConcResults &r)
 {
     m_showing = true;
     if (r.satConc)
-        *f.SatConc = *r.satConc;
+        m_satConc = *r.satConc;
     if (r.satConcText)
         f.edtSatConc->setText(*r.satConcText);
     ShowIn(f.edtSatFlow, r.satFlow);
@@ -124,7 +124,7 @@ float TConcCalc::CalcMaxOutputConc()
 // ---------------------------------------------------------------------------
 // Inverse
 
-void TConcCalc::CalcFlowFromConc()
+void TConcCalc::CalcFlowFromConc(TApplyOrigin origin)
 {
     const TConcResults r = conc::FlowFromConc(ReadInputs());
     if (r.unreadable) {
@@ -138,16 +138,23 @@ void TConcCalc::CalcFlowFromConc()
     }
     Show(r);
     if (r.refusal)
-        Report(*r.refusal);
+        Report(*r.refusal, origin);
 }
 
-void TConcCalc::Report(const TConcRefusal &refusal)
+void TConcCalc::EnterPlcConcentration(long double value)
 {
-    if (*f.PlcWriteRequest) {
+    m_outputBeforePlc = float(f.edtDilutedOput->Value());
+    f.edtDilutedOput->SetValue(value);
+    m_manualInput = true; // the flows follow from the concentration
+}
+
+void TConcCalc::Report(const TConcRefusal &refusal, TApplyOrigin origin)
+{
+    if (origin == TApplyOrigin::Plc) {
         // A PLC value that cannot be used is replaced by the one shown before
         // it (the output field's change handler runs as for any other write).
         if (refusal.kind == TConcRefusalKind::InvalidConcentration)
-            f.edtDilutedOput->SetValue(*f.oldConcVal);
+            f.edtDilutedOput->SetValue(m_outputBeforePlc);
         if (f.LogString)
             f.LogString(refusal.logText);
         m_plcRefusal = refusal.logText;
@@ -165,20 +172,20 @@ void TConcCalc::cbxAllowInputClick()
     computedFlow->SetReadOnly(manual);
     if (manual)
         f.edtDilutedOput->setFocus(Qt::OtherFocusReason);
-    *f.AllowConcInput = manual;
+    m_manualInput = manual;
 }
 
 void TConcCalc::edtDilutedOputKeyDown(int key)
 {
     if (!f.cbxAllowInput->isChecked() || (key != Qt::Key_Return && key != Qt::Key_Enter))
         return;
-    *f.VK_ReturnPressed = true;
+    m_returnPressed = true;
     CalcFlowFromConc();
 }
 
 void TConcCalc::edtDilutedOputExit()
 {
-    if (f.cbxAllowInput->isChecked() && !*f.VK_ReturnPressed)
+    if (f.cbxAllowInput->isChecked() && !m_returnPressed)
         CalcFlowFromConc();
-    *f.VK_ReturnPressed = false;
+    m_returnPressed = false;
 }

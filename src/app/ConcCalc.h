@@ -12,6 +12,7 @@
 // link putting a value into the output field).
 #include "calc/ConcCalculation.h"
 #include "calc/GlobalUnit.h"
+#include "device/DeviceLink.h"
 
 #include <QString>
 #include <functional>
@@ -36,12 +37,6 @@ struct TCalcFields
     QCheckBox *cbxAllowInput = nullptr;
     QPushButton *btnApply = nullptr;
     TTorvan *Torvan1 = nullptr;
-    long double *SatConc = nullptr;
-    bool *AllowConcInput = nullptr;
-    bool *VK_ReturnPressed = nullptr;
-    // Set while a PLC request's Apply runs: failures go to the transaction log.
-    bool *PlcWriteRequest = nullptr;
-    float *oldConcVal = nullptr;
     // A line for the transaction log (failures of PLC requests).
     std::function<void(const QString &)> LogString;
 };
@@ -64,8 +59,19 @@ class TConcCalc
     void cbxAllowInputClick();
     void edtDilutedOputKeyDown(int key);
     void edtDilutedOputExit();
-    // The inverse calculation of the window's model.
-    void CalcFlowFromConc();
+    // The inverse calculation of the window's model. A refusal goes to an
+    // error box for the operator; for a PLC write to the transaction log and
+    // TakePlcRefusal, and a concentration that is no valid value gives way to
+    // the one shown before the PLC's.
+    void CalcFlowFromConc(TApplyOrigin origin = TApplyOrigin::Operator);
+    // Whether the output concentration is the input and the flow follows
+    // from it (manual input), or the other way round. Set by the check box,
+    // from config.ini at start, and for the time of a PLC write.
+    bool ManualInput() const { return m_manualInput; }
+    void SetManualInput(bool manual) { m_manualInput = manual; }
+    // A PLC's wanted concentration: shown in the output field, the value
+    // shown before kept for a refusal; manual input is on.
+    void EnterPlcConcentration(long double value);
     // Why the inverse calculation refused the value of a PLC request since
     // the last call (its log text), or empty; clears it.
     QString TakePlcRefusal() { return std::exchange(m_plcRefusal, QString()); }
@@ -76,9 +82,16 @@ class TConcCalc
     // Writes the results into their fields (the change handlers stay quiet:
     // the calculation has already run what they would run).
     void Show(const TConcResults &results);
-    void Report(const TConcRefusal &refusal);
+    void Report(const TConcRefusal &refusal, TApplyOrigin origin);
 
     TCalcFields f;
     QString m_plcRefusal;
+    // The saturation concentration unrounded, as last computed.
+    long double m_satConc = 0;
+    bool m_manualInput = false;
+    // Enter in the output field ran the inverse; leaving it then does not again.
+    bool m_returnPressed = false;
+    // The output shown before a PLC's concentration was entered.
+    float m_outputBeforePlc = 0;
     bool m_showing = false;
 };

@@ -138,32 +138,24 @@ void TPlcWiring::ApplyPlcWrite(const QString &tag, double value)
     std::vector<Input> before;
     for (TNumericEdit *field : {w.edtDilutedOput, w.edtTemp, w.edtReservoirFlow, w.edtDilutionFlow})
         before.push_back({field, field->text()});
-    // Whatever happens, the manual-input mode follows the check box again and
-    // the window's calculation reports to the operator again.
+    // Whatever happens, the manual-input mode follows the check box again.
     struct Restore
     {
         TfrmTorvanCalc &w;
-        ~Restore()
-        {
-            w.AllowConcInput = w.cbxAllowInput->isChecked();
-            w.PlcWriteRequest = false;
-        }
+        ~Restore() { w.Calc.SetManualInput(w.cbxAllowInput->isChecked()); }
     };
 
     try {
-        w.PlcWriteRequest = true;
         Restore restore{w};
         if (tag == QLatin1String("CONC")) {
-            w.oldConcVal = float(w.edtDilutedOput->Value());
-            w.edtDilutedOput->SetValue(value);
-            w.AllowConcInput = true; // the flows follow from the concentration
+            w.Calc.EnterPlcConcentration(value);
         } else if (tag == QLatin1String("RT")) {
             w.edtTemp->SetValue(value);
         } else if (tag == QLatin1String("RF")) {
             w.edtReservoirFlow->SetValue(value);
         } else if (tag == QLatin1String("DF")) {
             w.edtDilutionFlow->SetValue(value);
-            w.AllowConcInput = false; // the concentration follows from the flows
+            w.Calc.SetManualInput(false); // the concentration follows from the flows
         }
         m_panel.Apply(TApplyOrigin::Plc);
     } catch (...) {

@@ -120,8 +120,7 @@ TfrmTorvanCalc::TfrmTorvanCalc(QWidget *parent) : QWidget(parent)
     BuildControls();
     TCalcFields fields(this, edtTemp, edtReservoirFlow, edtDilutionFlow, edtPermRate, edtDilutedOput,
                        edtDilutedOputActual, edtPbar, edtDp, edtRefTemp, edtSatFlow, edtSaturator,
-                       edtUncorrectedOput, edtRatio, edtSatConc, cbxAllowInput, btnApply, &Torvan1, &SatConc,
-                       &AllowConcInput, &VK_ReturnPressed, &PlcWriteRequest, &oldConcVal,
+                       edtUncorrectedOput, edtRatio, edtSatConc, cbxAllowInput, btnApply, &Torvan1,
                        [this](const QString &text) { LogString(text); });
     Calc.SetFields(fields);
     ConnectHandlers();
@@ -417,7 +416,6 @@ void TfrmTorvanCalc::FormCreate()
     Torvan1.RF_Label = QStringLiteral("Reservoir Flow ");
     Torvan1.DF_Label = QStringLiteral("Dilution Flow ");
     Torvan1.TC_Label = kReservoirTemp;
-    PlcWriteRequest = false;
     TorvanIndex = 0;
 
     // One read of config.ini; the file is not held open.
@@ -436,7 +434,7 @@ void TfrmTorvanCalc::FormCreate()
     edtReservoirFlow->setText(s.ReservoirFlow);
     edtRefTemp->setText(s.RefTemp);
     edtDilutionFlow->setText(s.DilutionFlow);
-    AllowConcInput = s.AllowConcInput;
+    Calc.SetManualInput(s.AllowConcInput);
     edtWaterVapourConc->setText(s.WaterVapourConc);
     edtHumidifiedChan->setText(s.HumidifiedChannel);
     edtPermRate->setText(s.PermeationRate);
@@ -513,7 +511,7 @@ void TfrmTorvanCalc::showEvent(QShowEvent *event)
 
 void TfrmTorvanCalc::FormShow()
 {
-    Handle([&] { cbxAllowInput->setChecked(AllowConcInput); });
+    Handle([&] { cbxAllowInput->setChecked(Calc.ManualInput()); });
     QMetaObject::invokeMethod(
         this, [this] { WMStartLinks(); }, Qt::QueuedConnection);
 }
@@ -581,10 +579,10 @@ bool TfrmTorvanCalc::eventFilter(QObject *watched, QEvent *event)
 // ---------------------------------------------------------------------------
 // Buttons and input fields
 
-void TfrmTorvanCalc::btnCalculateClick()
+void TfrmTorvanCalc::btnCalculateClick(TApplyOrigin origin)
 {
-    if (AllowConcInput) {
-        Calc.CalcFlowFromConc();
+    if (Calc.ManualInput()) {
+        Calc.CalcFlowFromConc(origin);
         return;
     }
     if (Torvan1.Model != tvm_T400L)

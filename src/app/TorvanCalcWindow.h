@@ -64,13 +64,8 @@ class TfrmTorvanCalc : public QWidget
     QTimer *AlarmTimer;
 
     // --- State fields
-    bool AllowConcInput = false;
-    bool VK_ReturnPressed = false;
-    long double SatConc = 0;
     TTorvan Torvan1;
     bool UsePlcLink = false;
-    bool PlcWriteRequest = false;
-    float oldConcVal = 0;
     int TorvanIndex = 0;
 
     // The forward and inverse calculations on this window's fields.
@@ -84,7 +79,9 @@ class TfrmTorvanCalc : public QWidget
     void WMAfterCreate();
     void WMStartLinks();
     void TabSet1Change(int newTab);
-    void btnCalculateClick();
+    // Calculate: the inverse in manual input, else the forward calculation.
+    // A refusal of the inverse is reported as its origin wants (see TConcCalc).
+    void btnCalculateClick(TApplyOrigin origin = TApplyOrigin::Operator);
     void btnDefaultClick();
     void btnAboutClick();
     void edtTempKeyDown(int key);

@@ -76,7 +76,7 @@ TTorvanProgram::TTorvanProgram()
     controls.pnlVariables = w.pnlVariables;
 
     TApplyCalculation calculation;
-    calculation.Calculate = [&w] { w.btnCalculateClick(); };
+    calculation.Calculate = [&w](TApplyOrigin origin) { w.btnCalculateClick(origin); };
     calculation.TakeCalcRefusal = [&w] { return w.Calc.TakePlcRefusal(); };
     calculation.CalcMaxOutputConc = [&w] { return w.Calc.CalcMaxOutputConc(); };
     m_panel = std::make_unique<TDevicePanel>(d, controls, calculation);

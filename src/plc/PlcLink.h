@@ -155,11 +155,10 @@ class TPlcLink : public QObject
                               const modbus::TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode);
 
     // --- A PLC write of one of "CONC", "RT", "RF", "DF" (tags matched
-    // exactly): puts the item's value into its input field and runs Apply
-    // with PlcWriteRequest set. A call made while an Apply of the link runs
-    // (from inside its nested event loop) waits until that one is done.
-    // Returns false, with the reason in why, when Apply could not be carried
-    // out: the input fields then show what they showed before, and the
+    // exactly): hands the tag and the item's value to the host's
+    // ApplyPlcWrite. A call made while an Apply of the link runs (from inside
+    // its nested event loop) waits until that one is done. Returns false,
+    // with the reason in why, when Apply could not be carried out; the
     // reason is in the transaction log. A call that waits returns true (its
     // outcome comes later and only reaches the log).
     bool ApplyPlcWrite(PServerItem Item, QString *why = nullptr);

@@ -229,7 +229,7 @@ void TDevicePanel::Apply(TApplyOrigin origin)
     if (m_calc.TakeCalcRefusal)
         m_calc.TakeCalcRefusal(); // nothing of an earlier calculation counts
     if (m_calc.Calculate)
-        m_calc.Calculate();
+        m_calc.Calculate(origin);
     m_link.Apply(GatherRequest(origin));
 }
 

@@ -51,8 +51,8 @@ struct TDeviceControls
 // What the calculation (the window's) gives Apply.
 struct TApplyCalculation
 {
-    // The Calculate button's action.
-    std::function<void()> Calculate;
+    // The Calculate button's action; a refusal is reported as the origin wants.
+    std::function<void(TApplyOrigin origin)> Calculate;
     // Why the last calculation refused the value of a PLC write (its log
     // text), or empty; clears it.
     std::function<QString()> TakeCalcRefusal;

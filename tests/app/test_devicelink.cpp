@@ -778,14 +778,12 @@ TEST_F(DeviceLinkTest, UnwritableSetPointOfAPlcWriteStopsTheApplyBeforeAnythingI
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
     writes.clear();
-    window().PlcWriteRequest = true;
     QString refusal;
     try {
         panel().Apply(TApplyOrigin::Plc);
     } catch (const ETorvanError &e) {
         refusal = e.message();
     }
-    window().PlcWriteRequest = false;
     EXPECT_TRUE(refusal.startsWith(QStringLiteral("The reservoir flow set-point 6 was not written")))
         << refusal.toStdString();
     // A write sequence would run before the measurement cycles go on: two

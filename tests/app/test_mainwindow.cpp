@@ -244,7 +244,7 @@ TEST_F(MainWindowTest, InverseGivesBackTheReservoirFlow)
     TfrmTorvanCalc &w = Open();
     const QString shownFor6 = w.edtDilutedOput->text();
     w.cbxAllowInput->setChecked(true);
-    EXPECT_TRUE(w.AllowConcInput);
+    EXPECT_TRUE(w.Calc.ManualInput());
     EXPECT_FALSE(w.edtDilutedOput->isReadOnly());
     EXPECT_TRUE(w.edtReservoirFlow->isReadOnly());
     EXPECT_TRUE(w.edtDilutedOput->hasFocus());
@@ -358,16 +358,15 @@ TEST_F(MainWindowTest, PlcRequestLogsFailuresInsteadOfShowingBoxes)
     TfrmTorvanCalc &w = Open();
     w.cbxAllowInput->setChecked(true);
     w.btnClose->setFocus();
-    w.PlcWriteRequest = true;
-    w.oldConcVal = 12.34f;
+    w.edtDilutedOput->setText("12.34");
 
-    w.edtDilutedOput->setText("0");
-    w.btnCalculate->click();
+    w.Calc.EnterPlcConcentration(0);
+    w.btnCalculateClick(TApplyOrigin::Plc);
     EXPECT_EQ(w.edtDilutedOput->text(), "12.34"); // the previous value is back
     EXPECT_EQ(log.lines, QStringList{"Invalid concentration value"});
 
-    w.edtDilutedOput->setText("1000");
-    w.btnCalculate->click();
+    w.Calc.EnterPlcConcentration(1000);
+    w.btnCalculateClick(TApplyOrigin::Plc);
     EXPECT_EQ(log.lines.value(1), "The calculated Flow Value is above the acceptable limit");
     EXPECT_EQ(w.edtDilutedOput->text(), "1000"); // an out-of-limit value stays
     EXPECT_EQ(w.edtReservoirFlow->text(), "6");
@@ -412,10 +411,8 @@ TEST_F(MainWindowTest, EnterThenExitRunsTheInverseOnce)
     EXPECT_FALSE(w.btnApply->isEnabled());
     QTest::keyClick(w.edtDilutedOput, Qt::Key_Return);
     EXPECT_EQ(boxes.errors, QStringList{"Invalid concentration value"});
-    EXPECT_TRUE(w.VK_ReturnPressed);
     QTest::keyClick(w.edtDilutedOput, Qt::Key_Tab);
     EXPECT_EQ(boxes.errors.size(), 1); // leaving did not compute again
-    EXPECT_FALSE(w.VK_ReturnPressed);
 
     // Leaving without Enter computes.
     Type(w.edtDilutedOput, "0");
@@ -514,7 +511,7 @@ TEST_F(MainWindowTest, ConfigValuesAreReadWhateverTheirLetterCase)
     EXPECT_DOUBLE_EQ(w.Torvan1.spTC, 45.5);
     EXPECT_EQ(w.edtReservoirFlow->text(), "4");
     EXPECT_TRUE(w.UsePlcLink);
-    EXPECT_TRUE(w.AllowConcInput);
+    EXPECT_TRUE(w.Calc.ManualInput());
     EXPECT_TRUE(w.cbxAllowInput->isChecked()); // applied when the window was shown
     EXPECT_TRUE(w.edtReservoirFlow->isReadOnly());
 }

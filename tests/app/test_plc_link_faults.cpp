@@ -127,7 +127,6 @@ TEST_F(PlcLinkFaultsOnSim, AConcWriteThatCannotBeSavedGetsException04AndReachesN
         EXPECT_FALSE(WroteRegister(writes, Instrument::RF, 33));
         EXPECT_EQ(w.edtDilutedOput->text(), outputBefore);
         EXPECT_EQ(w.edtReservoirFlow->text(), flowBefore);
-        EXPECT_FALSE(w.PlcWriteRequest);
         EXPECT_TRUE(
             LogText(program).contains(QStringLiteral("CONC = 30 was not applied: Unable to write to ")))
             << LogText(program).toStdString();
@@ -164,8 +163,7 @@ TEST_F(PlcLinkFaultsOnSim, EachPlcWriteGoesIntoItsFieldAndItsApplyWritesTheSetPo
         writes.clear();
         program.plc().ApplyPlcWrite(QString::fromLatin1(c.tag), c.value);
         EXPECT_EQ(c.field->text(), QString::fromLatin1(c.shown));
-        EXPECT_EQ(w.AllowConcInput, w.cbxAllowInput->isChecked());
-        EXPECT_FALSE(w.PlcWriteRequest);
+        EXPECT_EQ(w.Calc.ManualInput(), w.cbxAllowInput->isChecked());
         ASSERT_TRUE(QTest::qWaitFor([&] { return WroteRegister(writes, Instrument::TC, 5632); }, kWaitMs));
         int rf = -1, tc = -1;
         for (const WriteEvent &e : writes) {
