@@ -12,7 +12,7 @@
 // link putting a value into the output field).
 #include "calc/ConcCalculation.h"
 #include "calc/GlobalUnit.h"
-#include "device/DeviceLink.h"
+#include "device/ApplyOrigin.h"
 
 #include <QString>
 #include <functional>

@@ -19,6 +19,7 @@
 // at a time: a poll step queues its request with the timer stopped, and the
 // request's completion starts the timer again.
 #include "calc/GlobalUnit.h"
+#include "device/ApplyOrigin.h"
 #include "device/PollTable.h"
 #include "device/TrendRecorder.h"
 #include "modbus/ModbusClient.h"
@@ -39,9 +40,6 @@ struct TDeviceSetup
     TTorvanModel model = tvm_T400;
     int addressSet = 0;
 };
-
-// Who asked for an Apply: the operator (Apply button, Enter) or a PLC write.
-enum class TApplyOrigin { Operator, Plc };
 
 // A number of an Apply as its field shows it: the value its text reads as
 // (none when the text is no number) and the text, for messages.
