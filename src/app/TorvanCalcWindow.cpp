@@ -3,6 +3,7 @@
 
 #include "calc/FloatText.h"
 #include "calc/TransactionLogSink.h"
+#include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "settings/TorvanSettings.h"
 #include "widgets/MessageBoxes.h"

@@ -4,6 +4,7 @@
 #include "app/TorvanProgram.h"
 #include "common/RecordingMessageBoxes.h"
 #include "device/SelectCom.h"
+#include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "torvan-sim/TorvanSim.h"
 
