@@ -7,6 +7,7 @@
 // every 250 ms on the same simulator, as a reference.
 #include "SimProcess.h"
 #include "app/TorvanProgram.h"
+#include "settings/FilesFolder.h"
 #include "widgets/MessageBoxes.h"
 
 #include <QApplication>

@@ -33,6 +33,7 @@
 #include "plc/ModbusConnectionEditor.h"
 #include "plc/ServerItem.h"
 #include "plc/TransactionLog.h"
+#include "settings/FilesFolder.h"
 #include "widgets/MessageBoxes.h"
 
 #include <QApplication>

@@ -7,6 +7,7 @@
 // Usage: serveritems_save [folder, default: a temporary folder on the disk of
 // the current directory] [saves per run, default 200] [entries, default 16]
 #include "plc/ServerItemMap.h"
+#include "settings/FilesFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>

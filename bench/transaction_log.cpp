@@ -29,9 +29,9 @@
 //
 // Usage: transaction_log [lines after the limit, default 50000] [lines per turn, default 8]
 //        [--file: ours also appends every line to TransactionLog.txt]
-#include "calc/GlobalUnit.h"
 #include "plc/LogView.h"
 #include "plc/TransactionLog.h"
+#include "settings/FilesFolder.h"
 
 #include <QAbstractListModel>
 #include <QApplication>

@@ -12,6 +12,7 @@
 #include "app/TorvanProgram.h"
 #include "app/trend/TrendChart.h"
 #include "app/trend/TrendView.h"
+#include "settings/FilesFolder.h"
 #include "widgets/MessageBoxes.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "FilesLocation.h"
 
-#include "calc/GlobalUnit.h"
+#include "settings/FilesFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,6 +4,7 @@
 #include "calc/FloatText.h"
 #include "calc/TransactionLogSink.h"
 #include "device/ModelCaptions.h"
+#include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "settings/TorvanSettings.h"
 #include "widgets/MessageBoxes.h"

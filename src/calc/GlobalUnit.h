@@ -1,8 +1,7 @@
 #pragma once
-// Shared types and helpers of the whole program: the model enumeration, the
-// device record, the flow-unit table, the hex helpers used on the Modbus
-// links, the message-processing wait and the names of the files beside the
-// program. QtCore only.
+// Shared types and helpers of the whole program: the exceptions, the model
+// enumeration, the device record, the flow-unit table and the hex helpers
+// used on the Modbus links. QtCore only.
 #include <QByteArrayView>
 #include <QString>
 #include <array>
@@ -154,23 +153,3 @@ QString BytesToHexStr(QByteArrayView buffer, int n);
 // Each UTF-16 code unit of the text as "%2.2X " (at least two uppercase digits
 // and a space): "\x01\xFF" -> "01 FF ".
 QString StrToHexStr(const QString &text);
-
-// ---------------------------------------------------------------------------
-// Waits the given seconds plus milliseconds while processing events (timers,
-// Modbus completions and operator input run meanwhile). Runs a nested event
-// loop ended by a timer, so the CPU is idle while waiting. milliseconds must be
-// below 1000 and seconds below 3600, else EConvertError. Returns early only
-// when the application is quitting.
-void Delay(std::uint16_t seconds, std::uint16_t milliseconds);
-
-// ---------------------------------------------------------------------------
-// Files beside the program. The folder defaults to the executable's folder
-// (QCoreApplication::applicationDirPath()); tests inject a temporary folder.
-// Each name is built on first use and cached; setting the folder clears the
-// cache.
-
-void SetProgramFolder(const QString &folder); // an empty text restores the default
-QString ProgramFolder();                      // with a trailing '/'
-QString ConfigFileName();                     // <folder>config.ini
-QString ServerItemsFileName();                // <folder>ServerItems.dat
-QString TransactionLogFileName();             // <folder>TransactionLog.txt

@@ -5,6 +5,8 @@
 #include "TorvanRegisters.h"
 
 #include "calc/FloatText.h"
+#include "modbus/Delay.h"
+#include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 
 #include <QCoreApplication>

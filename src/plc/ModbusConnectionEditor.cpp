@@ -6,6 +6,7 @@
 #include "modbus/ModbusServer.h"
 #include "modbus/SerialPortList.h"
 #include "plc/ServerItemsPage.h"
+#include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "widgets/MessageBoxes.h"
 #include "widgets/NumericEdit.h"

@@ -2,12 +2,14 @@
 
 #include "calc/FloatText.h"
 #include "calc/GlobalUnit.h"
+#include "modbus/Delay.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
 #include "plc/ModbusConnectionEditor.h"
 #include "plc/PlcTcpSettings.h"
 #include "plc/ServerItemMap.h"
 #include "plc/TransactionLog.h"
+#include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "widgets/MessageBoxes.h"
 

@@ -1,5 +1,7 @@
 #include "plc/ServerItemMap.h"
 
+#include "settings/FilesFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

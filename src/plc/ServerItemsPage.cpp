@@ -4,6 +4,7 @@
 
 #include "calc/FloatText.h"
 #include "plc/ServerItemEditor.h"
+#include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "widgets/MessageBoxes.h"
 #include "widgets/NumericEdit.h"

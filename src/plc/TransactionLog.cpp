@@ -1,6 +1,6 @@
 #include "plc/TransactionLog.h"
 
-#include "calc/GlobalUnit.h"
+#include "settings/FilesFolder.h"
 #include "widgets/MessageBoxes.h"
 
 #include <QCoreApplication>

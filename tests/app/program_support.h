@@ -6,6 +6,7 @@
 #include "app/TorvanProgram.h"
 #include "calc/GlobalUnit.h"
 #include "common/RecordingMessageBoxes.h"
+#include "settings/FilesFolder.h"
 #include "torvan-sim/TorvanSim.h"
 
 #include <QFile>

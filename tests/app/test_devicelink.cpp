@@ -3,6 +3,7 @@
 // Torvan on a pseudo-terminal line.
 #include "app/TorvanProgram.h"
 #include "common/RecordingMessageBoxes.h"
+#include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "torvan-sim/TorvanSim.h"
 #include "ui/SelectCom.h"

@@ -7,6 +7,7 @@
 #include "app/TorvanProgram.h"
 #include "common/RecordingMessageBoxes.h"
 #include "ui/SelectCom.h"
+#include "settings/FilesFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,6 +4,7 @@
 #include "app/TorvanCalcWindow.h"
 #include "calc/FloatText.h"
 #include "common/RecordingMessageBoxes.h"
+#include "settings/FilesFolder.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -12,6 +12,7 @@
 #include "plc/ModbusConnectionEditor.h"
 #include "plc/TransactionLog.h"
 #include "plc/plclink_support.h"
+#include "settings/FilesFolder.h"
 #include "torvan-sim/TorvanSim.h"
 
 #include <QCheckBox>

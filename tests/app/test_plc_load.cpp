@@ -9,6 +9,7 @@
 #include "plc/ModbusConnectionEditor.h"
 #include "plc/PlcLink.h"
 #include "plc/plclink_support.h"
+#include "settings/FilesFolder.h"
 #include "torvan-sim/TorvanSim.h"
 
 #include <QEventLoop>

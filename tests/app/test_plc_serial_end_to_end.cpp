@@ -12,6 +12,7 @@
 #include "plc/PlcLink.h"
 #include "plc/plclink_support.h"
 #include "ptyline/PtyLine.h"
+#include "settings/FilesFolder.h"
 #include "torvan-sim/TorvanSim.h"
 
 #include <QDir>

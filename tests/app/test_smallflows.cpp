@@ -2,6 +2,7 @@
 // field's decimals is refused instead of being applied as a flow of 0.
 #include "app/TorvanCalcWindow.h"
 #include "common/RecordingMessageBoxes.h"
+#include "settings/FilesFolder.h"
 
 #include <QCheckBox>
 #include <QTemporaryDir>

@@ -8,6 +8,7 @@
 #include "common/RecordingMessageBoxes.h"
 #include "device/TrendRecorder.h"
 #include "plc/plclink_support.h"
+#include "settings/FilesFolder.h"
 #include "torvan-sim/TorvanSim.h"
 #include "widgets/FileDialogs.h"
 

@@ -3,6 +3,7 @@
 // a disabled result field that looked live.
 #include "app/TorvanCalcWindow.h"
 #include "common/RecordingMessageBoxes.h"
+#include "settings/FilesFolder.h"
 #include "settings/TorvanSettings.h"
 
 #include <QApplication>

@@ -1,15 +1,10 @@
 // Shared helpers of the calculation layer: hex and word helpers, the
-// flow-unit table, model names, the file names and Delay.
+// flow-unit table, model names and the device record.
 #include "calc/GlobalUnit.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ctime>
 #include <type_traits>
 
 // Readable QString values in failure messages.
@@ -167,92 +162,6 @@ TEST(TorvanRecord, StartsZeroedWithItsTypeWidths)
     EXPECT_EQ(t.RF_UnitIdx, 0);
     EXPECT_FALSE(t.Latch_On);
     EXPECT_EQ(t.TV_DilutedOutput, 0);
-}
-
-// ---------------------------------------------------------------------------
-// File names
-
-TEST(FileNames, FollowTheInjectedFolderAndDefaultToTheExecutables)
-{
-    QTemporaryDir a, b;
-    ASSERT_TRUE(a.isValid() && b.isValid());
-    SetProgramFolder(a.path());
-    EXPECT_EQ(ConfigFileName(), a.path() + QStringLiteral("/config.ini"));
-    EXPECT_EQ(ServerItemsFileName(), a.path() + QStringLiteral("/ServerItems.dat"));
-    EXPECT_EQ(TransactionLogFileName(), a.path() + QStringLiteral("/TransactionLog.txt"));
-    // Setting another folder drops the cached names.
-    SetProgramFolder(b.path() + QLatin1Char('/'));
-    EXPECT_EQ(ConfigFileName(), b.path() + QStringLiteral("/config.ini"));
-    EXPECT_EQ(TransactionLogFileName(), b.path() + QStringLiteral("/TransactionLog.txt"));
-    SetProgramFolder(QString());
-    EXPECT_EQ(ConfigFileName(), QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini"));
-}
-
-// ---------------------------------------------------------------------------
-// Delay
-
-double processCpuSeconds()
-{
-    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
-
-TEST(Delay, WaitsAtLeastTheTimeWhileProcessingEvents)
-{
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(20);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    Delay(0, 300);
-    EXPECT_GE(elapsed.elapsed(), 300);
-    EXPECT_GT(ticks, 0) << "timer events must run while Delay waits";
-
-    elapsed.restart();
-    Delay(1, 0);
-    EXPECT_GE(elapsed.elapsed(), 1000);
-    Delay(0, 0); // nothing to wait for
-}
-
-TEST(Delay, DoesNotSpinTheProcessor)
-{
-    // A busy loop would use about a second of processor time here; a wait in
-    // the event dispatcher uses next to none.
-    const double before = processCpuSeconds();
-    Delay(1, 0);
-    EXPECT_LT(processCpuSeconds() - before, 0.5);
-}
-
-TEST(Delay, NestedDelaysEachWaitTheirTime)
-{
-    // An event handler running inside a Delay may itself Delay (re-entry).
-    // The stimulus: the handler is a timer event 10 ms into the outer Delay,
-    // and its own Delay outlasts the outer one.
-    QElapsedTimer inner;
-    bool innerDone = false;
-    QTimer::singleShot(10, [&] {
-        inner.start();
-        Delay(0, 200);
-        EXPECT_GE(inner.elapsed(), 200);
-        innerDone = true;
-    });
-    QElapsedTimer outer;
-    outer.start();
-    Delay(0, 100);
-    EXPECT_GE(outer.elapsed(), 100);
-    EXPECT_TRUE(innerDone);
-}
-
-TEST(Delay, RefusesArgumentsOutsideTheLimits)
-{
-    EXPECT_THROW(Delay(0, 1000), EConvertError);
-    EXPECT_THROW(Delay(3600, 0), EConvertError);
-    EXPECT_THROW(Delay(65535, 65535), EConvertError);
-    try {
-        Delay(0, 1000);
-    } catch (const ETorvanError &e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("1000")));
-    }
 }
 
 } // namespace

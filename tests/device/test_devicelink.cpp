@@ -4,6 +4,7 @@
 // and saves is checked as values.
 #include "common/QtPrinters.h"
 #include "device/DeviceLink.h"
+#include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "torvan-sim/TorvanSim.h"
 

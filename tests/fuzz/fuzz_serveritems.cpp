@@ -3,6 +3,7 @@
 // does not understand byte for byte, and save to a fixed point (what a save
 // writes loads and saves again to the same bytes).
 #include "plc/ServerItemMap.h"
+#include "settings/FilesFolder.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,6 @@
 // the link settings window with its three slaves, the item map, the main
 // window's fields and state, a recording Apply, and an independent pymodbus
 // master as the PLC.
-#include "calc/GlobalUnit.h"
 #include "common/PeerProcess.h"
 #include "common/RecordingMessageBoxes.h"
 #include "modbus/IdModBusServer.h"
@@ -12,6 +11,7 @@
 #include "plc/ModbusConnectionEditor.h"
 #include "plc/PlcLink.h"
 #include "plc/ServerItemMap.h"
+#include "settings/FilesFolder.h"
 #include "widgets/NumericEdit.h"
 
 #include <QFile>

@@ -11,6 +11,7 @@
 #include "common/RecordingMessageBoxes.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
+#include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "widgets/NumericEdit.h"
 

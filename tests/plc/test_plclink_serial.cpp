@@ -6,6 +6,7 @@
 #include "plclink_support.h"
 
 #include "ptyline/PtyLine.h"
+#include "settings/FilesFolder.h"
 
 #include <QRegularExpression>
 #include <QtTest/QTest>

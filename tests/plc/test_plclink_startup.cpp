@@ -6,6 +6,7 @@
 #include "ModalDriver.h"
 #include "ptyline/PtyLine.h"
 
+#include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include <QDir>
 #include <QPushButton>

@@ -6,6 +6,8 @@
 // "DF" runs one Apply per item in register order.
 #include "plclink_support.h"
 
+#include "modbus/Delay.h"
+#include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 
 #include <QDir>
@@ -355,7 +357,7 @@ TEST_F(PlcLinkTcp, BoxesCausedByAPlcRequestOpenAfterItsReplyAndHoldNoPlc)
          [this] {
              window.LogString(QStringLiteral("a line for the file"));
              // Apply waits in nested event loops, where the log's box would otherwise open.
-             Delay(0, 200);
+             modbus::Delay(0, 200);
          },
          QStringLiteral("TransactionLog.txt")},
     };

@@ -5,6 +5,7 @@
 #include "plc/ServerItemsPage.h"
 
 #include "common/QtPrinters.h"
+#include "settings/FilesFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,6 +6,7 @@
 #include "common/RecordingMessageBoxes.h"
 #include "plc/ModalDriver.h"
 #include "plc/ServerItemEditor.h"
+#include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "widgets/NumericEdit.h"
 

@@ -3,9 +3,9 @@
 // the on-screen line limit and a log file that cannot be written.
 #include "plc/TransactionLog.h"
 
-#include "calc/GlobalUnit.h"
 #include "common/QtPrinters.h"
 #include "common/RecordingMessageBoxes.h"
+#include "settings/FilesFolder.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,6 +7,7 @@
 // Usage: trend-shot OUT.png [seconds, default 240]
 #include "app/TorvanProgram.h"
 #include "app/trend/TrendView.h"
+#include "settings/FilesFolder.h"
 #include "torvan-sim/TorvanSim.h"
 #include "widgets/MessageBoxes.h"
 #include "widgets/NumericEdit.h"
