@@ -6,8 +6,8 @@
 #include "app/TorvanCalcWindow.h"
 #include "app/TorvanProgram.h"
 #include "common/RecordingMessageBoxes.h"
-#include "ui/SelectCom.h"
 #include "settings/FilesFolder.h"
+#include "ui/SelectCom.h"
 
 #include <QCoreApplication>
 #include <QDir>
