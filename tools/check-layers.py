@@ -23,6 +23,7 @@ ALLOWED = {
     "device": ["calc", "modbus", "settings"],
     # The PLC link still drives its settings window and item map page.
     "plc": ["calc", "modbus", "settings", "widgets"],
+    # The main window, the device side's dialogs and the views of the device link.
     "ui": ["calc", "modbus", "settings", "widgets", "device"],
     "app/trend": ["calc", "device", "widgets"],
     "app": ["calc", "modbus", "settings", "widgets", "device", "plc", "ui", "app/trend"],

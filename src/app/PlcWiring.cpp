@@ -1,12 +1,12 @@
 #include "PlcWiring.h"
 
-#include "TorvanCalcWindow.h"
 #include "device/DeviceLink.h"
 #include "plc/ModbusConnectionEditor.h"
 #include "plc/PlcLink.h"
 #include "plc/ServerItemsPage.h"
 #include "ui/DevicePanel.h"
 #include "ui/Search.h"
+#include "ui/TorvanCalcWindow.h"
 #include "widgets/MessageBoxes.h"
 #include "widgets/NumericEdit.h"
 

@@ -1,4 +1,5 @@
 #include "TorvanProgram.h"
+#include "FilesLocation.h"
 
 #include "app/trend/TrendView.h"
 #include "settings/IniFile.h"
@@ -25,6 +26,7 @@ TTorvanProgram::TTorvanProgram()
     : m_iniNoticeInstalled(InstallIniFileNotice()), m_window(std::make_unique<TfrmTorvanCalc>())
 {
     TfrmTorvanCalc &w = *m_window;
+    w.SetAboutText(AboutText());
 
     TDeviceCallbacks callbacks;
     callbacks.Calculate = [&w] { w.btnCalculateClick(); };

@@ -3,9 +3,9 @@
 // the wiring between them (the Setup, Apply, Refresh and Link buttons, the
 // start-up message, the alarm timer).
 #include "PlcWiring.h"
-#include "TorvanCalcWindow.h"
 #include "device/DeviceLink.h"
 #include "ui/DevicePanel.h"
+#include "ui/TorvanCalcWindow.h"
 
 #include <memory>
 

@@ -3,11 +3,11 @@
 // and what the About box says about it.
 #include "app/FilesLocation.h"
 #include "app/ProgramOptions.h"
-#include "app/TorvanCalcWindow.h"
 #include "app/TorvanProgram.h"
 #include "common/RecordingMessageBoxes.h"
 #include "settings/FilesFolder.h"
 #include "ui/SelectCom.h"
+#include "ui/TorvanCalcWindow.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -201,8 +201,9 @@ TEST_F(FilesLocationTest, AConfigFileThatCannotBeReadIsReportedAtStartAndNeverWr
     }
 }
 
-// The real window's About box: the portable text alone, and one more line
-// naming the folder when the files are in the user's configuration folder.
+// The real window's About box, as the program builds it: the portable text
+// alone, and one more line naming the folder when the files are in the
+// user's configuration folder.
 TEST_F(FilesLocationTest, AboutBoxNamesTheUserConfigFolderOnly)
 {
     RecordingMessageBoxes boxes;
@@ -210,9 +211,9 @@ TEST_F(FilesLocationTest, AboutBoxNamesTheUserConfigFolderOnly)
     auto about = [&](const TFilesLocation &location) {
         UseFilesLocation(location);
         EXPECT_EQ(ConfigFileName(), location.Folder + "/config.ini");
-        TfrmTorvanCalc window;
+        TTorvanProgram program;
+        TfrmTorvanCalc &window = program.window();
         window.SetTransactionLog(&log);
-        window.show();
         auto *button = window.findChild<QPushButton *>(QStringLiteral("btnAbout"));
         EXPECT_NE(button, nullptr);
         if (button)

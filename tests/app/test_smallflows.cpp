@@ -1,6 +1,6 @@
 // A wanted concentration whose reservoir flow is too small for the flow
 // field's decimals is refused instead of being applied as a flow of 0.
-#include "app/TorvanCalcWindow.h"
+#include "ui/TorvanCalcWindow.h"
 #include "common/RecordingMessageBoxes.h"
 #include "settings/FilesFolder.h"
 

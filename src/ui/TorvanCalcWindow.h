@@ -1,8 +1,9 @@
 #pragma once
 // The main window: the calculator's fields and results, the device readout,
-// the button column and the tab strip. It holds its controls and state
-// fields; the calculations live in TConcCalc, and the device and PLC links
-// (in their own layers) reach the window through the controls they need.
+// the button column and the tab strip. It holds its controls and the device
+// record; the calculations run through TConcCalc, the device link's state is
+// shown by TDevicePanel, and the composition root joins the window to the
+// device and PLC links.
 #include "ConcCalc.h"
 #include "calc/GlobalUnit.h"
 #include "widgets/CaptionLabel.h"
@@ -36,6 +37,8 @@ class TfrmTorvanCalc : public QWidget
     // lines are dropped.
     void SetTransactionLog(ITransactionLogSink *log) { m_log = log; }
     void LogString(const QString &text);
+    // The text of the About box (it names where the files are kept).
+    void SetAboutText(const QString &text) { m_aboutText = text; }
 
     // --- Button column (btnTrend opens the trend view, which the composition root wires)
     QPushButton *btnComPort, *btnRefresh, *btnApply, *btnCalculate, *btnLink, *btnTrend, *btnDefault,
@@ -114,5 +117,6 @@ class TfrmTorvanCalc : public QWidget
     template <class F> void Handle(F &&handler);
 
     ITransactionLogSink *m_log = nullptr;
+    QString m_aboutText;
     bool m_shown = false;
 };

@@ -1,5 +1,4 @@
 #include "TorvanCalcWindow.h"
-#include "FilesLocation.h"
 
 #include "calc/FloatText.h"
 #include "calc/TransactionLogSink.h"
@@ -619,7 +618,7 @@ void TfrmTorvanCalc::btnDefaultClick()
 
 void TfrmTorvanCalc::btnAboutClick()
 {
-    MessageBoxes().Information(this, QStringLiteral("About"), AboutText());
+    MessageBoxes().Information(this, QStringLiteral("About"), m_aboutText);
 }
 
 void TfrmTorvanCalc::edtTempKeyDown(int key)
