@@ -1,10 +1,10 @@
 // The main window driven offscreen through its real widgets: start-up from
 // config.ini, the forward and inverse calculations for the three models, the
 // messages, the Enter and exit rules and the PLC request path.
-#include "ui/TorvanCalcWindow.h"
 #include "calc/FloatText.h"
 #include "common/RecordingMessageBoxes.h"
 #include "settings/FilesFolder.h"
+#include "ui/TorvanCalcWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 // A wanted concentration whose reservoir flow is too small for the flow
 // field's decimals is refused instead of being applied as a flow of 0.
-#include "ui/TorvanCalcWindow.h"
 #include "common/RecordingMessageBoxes.h"
 #include "settings/FilesFolder.h"
+#include "ui/TorvanCalcWindow.h"
 
 #include <QCheckBox>
 #include <QTemporaryDir>

@@ -1,10 +1,10 @@
 // What a new operator met on the window: the pressure default of the bar
 // model, the bound error box when leaving a field by changing the page, and
 // a disabled result field that looked live.
-#include "ui/TorvanCalcWindow.h"
 #include "common/RecordingMessageBoxes.h"
 #include "settings/FilesFolder.h"
 #include "settings/TorvanSettings.h"
+#include "ui/TorvanCalcWindow.h"
 
 #include <QApplication>
 #include <QFile>
