@@ -38,50 +38,7 @@ TTorvanProgram::TTorvanProgram()
     m_device = std::make_unique<TDeviceLink>(w.Torvan1, w.TorvanIndex, callbacks);
     TDeviceLink &d = *m_device;
 
-    TDeviceControls controls;
-    controls.form = &w;
-    controls.btnComPort = w.btnComPort;
-    controls.btnRefresh = w.btnRefresh;
-    controls.btnApply = w.btnApply;
-    controls.edtTemp = w.edtTemp;
-    controls.edtReservoirFlow = w.edtReservoirFlow;
-    controls.edtDilutionFlow = w.edtDilutionFlow;
-    controls.edtPbar = w.edtPbar;
-    controls.edtDp = w.edtDp;
-    controls.edtRefTemp = w.edtRefTemp;
-    controls.edtDilutedOput = w.edtDilutedOput;
-    controls.edtDilutedOputActual = w.edtDilutedOputActual;
-    controls.edtWaterVapourConc = w.edtWaterVapourConc;
-    controls.edtHumidifiedChan = w.edtHumidifiedChan;
-    controls.edtPermRate = w.edtPermRate;
-    controls.edtSatConc = w.edtSatConc;
-    controls.cbxAllowInput = w.cbxAllowInput;
-    controls.ledTemperatureC = w.ledTemperatureC;
-    controls.ledRFlowMfc = w.ledRFlowMfc;
-    controls.ledDFlowMfc = w.ledDFlowMfc;
-    controls.ledPressureTrans = w.ledPressureTrans;
-    controls.Label1 = w.Label1;
-    controls.Label2 = w.Label2;
-    controls.Label3 = w.Label3;
-    controls.Label4 = w.Label4;
-    controls.Label6 = w.Label6;
-    controls.Label7 = w.Label7;
-    controls.Label13 = w.Label13;
-    controls.Label15 = w.Label15;
-    controls.Label16 = w.Label16;
-    controls.Label19 = w.Label19;
-    controls.Label20 = w.Label20;
-    controls.Label21 = w.Label21;
-    controls.ChemLabel1 = w.ChemLabel1;
-    controls.TabSet1 = w.TabSet1;
-    controls.pages = w.pages;
-    controls.pnlVariables = w.pnlVariables;
-
-    TApplyCalculation calculation;
-    calculation.Calculate = [&w](TApplyOrigin origin) { w.btnCalculateClick(origin); };
-    calculation.TakeCalcRefusal = [&w] { return w.Calc.TakePlcRefusal(); };
-    calculation.CalcMaxOutputConc = [&w] { return w.Calc.CalcMaxOutputConc(); };
-    m_panel = std::make_unique<TDevicePanel>(d, controls, calculation);
+    m_panel = std::make_unique<TDevicePanel>(d, w.DeviceControls(), w.ApplyCalculation());
     TDevicePanel &p = *m_panel;
 
     // Setup opens a modal dialog: never inside a PLC request (the click can

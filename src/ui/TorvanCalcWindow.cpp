@@ -143,6 +143,58 @@ void TfrmTorvanCalc::LogString(const QString &text)
         m_log->LogString(text);
 }
 
+TDeviceControls TfrmTorvanCalc::DeviceControls()
+{
+    TDeviceControls c;
+    c.form = this;
+    c.btnComPort = btnComPort;
+    c.btnRefresh = btnRefresh;
+    c.btnApply = btnApply;
+    c.edtTemp = edtTemp;
+    c.edtReservoirFlow = edtReservoirFlow;
+    c.edtDilutionFlow = edtDilutionFlow;
+    c.edtPbar = edtPbar;
+    c.edtDp = edtDp;
+    c.edtRefTemp = edtRefTemp;
+    c.edtDilutedOput = edtDilutedOput;
+    c.edtDilutedOputActual = edtDilutedOputActual;
+    c.edtWaterVapourConc = edtWaterVapourConc;
+    c.edtHumidifiedChan = edtHumidifiedChan;
+    c.edtPermRate = edtPermRate;
+    c.edtSatConc = edtSatConc;
+    c.cbxAllowInput = cbxAllowInput;
+    c.ledTemperatureC = ledTemperatureC;
+    c.ledRFlowMfc = ledRFlowMfc;
+    c.ledDFlowMfc = ledDFlowMfc;
+    c.ledPressureTrans = ledPressureTrans;
+    c.Label1 = Label1;
+    c.Label2 = Label2;
+    c.Label3 = Label3;
+    c.Label4 = Label4;
+    c.Label6 = Label6;
+    c.Label7 = Label7;
+    c.Label13 = Label13;
+    c.Label15 = Label15;
+    c.Label16 = Label16;
+    c.Label19 = Label19;
+    c.Label20 = Label20;
+    c.Label21 = Label21;
+    c.ChemLabel1 = ChemLabel1;
+    c.TabSet1 = TabSet1;
+    c.pages = pages;
+    c.pnlVariables = pnlVariables;
+    return c;
+}
+
+TApplyCalculation TfrmTorvanCalc::ApplyCalculation()
+{
+    TApplyCalculation calculation;
+    calculation.Calculate = [this](TApplyOrigin origin) { btnCalculateClick(origin); };
+    calculation.TakeCalcRefusal = [this] { return Calc.TakePlcRefusal(); };
+    calculation.CalcMaxOutputConc = [this] { return Calc.CalcMaxOutputConc(); };
+    return calculation;
+}
+
 void TfrmTorvanCalc::BuildControls()
 {
     // Group box captions are bold; the type selector keeps the children's fonts.

@@ -5,6 +5,7 @@
 // shown by TDevicePanel, and the composition root joins the window to the
 // device and PLC links.
 #include "ConcCalc.h"
+#include "DevicePanel.h"
 #include "calc/GlobalUnit.h"
 #include "widgets/CaptionLabel.h"
 #include "widgets/LedDisplay.h"
@@ -37,6 +38,11 @@ class TfrmTorvanCalc : public QWidget
     // lines are dropped.
     void SetTransactionLog(ITransactionLogSink *log) { m_log = log; }
     void LogString(const QString &text);
+    // The controls the device panel shows the device link's state in, and
+    // the calculation Apply runs first.
+    TDeviceControls DeviceControls();
+    TApplyCalculation ApplyCalculation();
+
     // The text of the About box (it names where the files are kept).
     void SetAboutText(const QString &text) { m_aboutText = text; }
 
