@@ -1,22 +1,10 @@
 #include "AlarmCheck.h"
 
 #include "widgets/LedDisplay.h"
-#include "widgets/NumericEdit.h"
 
 #include <QColor>
 
 namespace {
-
-long double BandOf(const TNumericEdit *band)
-{
-    return band ? band->Value() : 0.0L;
-}
-
-// A readout that is not there raises no alarm of its own.
-bool Shows(const TLedDisplay *led)
-{
-    return !led || !led->Text().isEmpty();
-}
 
 void Colour(TLedDisplay *led, int flag)
 {
@@ -34,10 +22,11 @@ void Colour(TLedDisplay *led, int flag)
 
 quint16 TAlarmCheck::AlarmTimerTimer()
 {
-    m_flags = ComputeAlarmFlags(
-        m_inputs.DeviceOpen && m_inputs.DeviceOpen(), *m_inputs.Torvan1,
-        {BandOf(m_inputs.edtTempBand), BandOf(m_inputs.edtRFlowBand), BandOf(m_inputs.edtDFlowBand)},
-        {Shows(m_inputs.ledTemperatureC), Shows(m_inputs.ledRFlowMfc), Shows(m_inputs.ledDFlowMfc)});
+    const TAlarmBands bands = m_inputs.Bands ? m_inputs.Bands() : TAlarmBands{};
+    const TAlarmReadouts readings =
+        m_inputs.Readings ? m_inputs.Readings() : TAlarmReadouts{true, true, true};
+    m_flags =
+        ComputeAlarmFlags(m_inputs.DeviceOpen && m_inputs.DeviceOpen(), *m_inputs.Torvan1, bands, readings);
     const quint16 word = AlarmWord(m_flags);
     if (m_inputs.PublishAlarmWord)
         m_inputs.PublishAlarmWord(31, word, QStringLiteral("Alarms"));

@@ -1,8 +1,8 @@
 #pragma once
 // The alarm check of the PLC link: every tick of the window's AlarmTimer
 // (10 s) it recomputes the eight alarm flags from the device port, the
-// measured values against their set-points and alarm bands, and the empty
-// LED readouts; publishes the alarm word as the PLC item "Alarms" (register
+// measured values against their set-points and alarm bands, and the readings
+// the device link has lost; publishes the alarm word as the PLC item "Alarms" (register
 // 31); and turns the three LED readouts red while their band alarm holds.
 // Nothing is latched, logged or shown.
 #include "device/AlarmFlags.h"
@@ -11,7 +11,6 @@
 #include <functional>
 
 class TLedDisplay;
-class TNumericEdit;
 
 // What the check reads and where it publishes.
 struct TAlarmInputs
@@ -19,10 +18,15 @@ struct TAlarmInputs
     const TTorvan *Torvan1 = nullptr;
     // Whether the device connection is open.
     std::function<bool()> DeviceOpen;
-    TLedDisplay *ledTemperatureC = nullptr, *ledRFlowMfc = nullptr, *ledDFlowMfc = nullptr;
+    // Whether the device link has a reading of the temperature, the
+    // reservoir flow and the dilution flow (one that was not lost to a
+    // silent instrument); without this callback every reading counts as there.
+    std::function<TAlarmReadouts()> Readings;
     // The half-widths of the bands, read at every check (the link window's
-    // fields); a band field not there counts as a band of 0.
-    const TNumericEdit *edtTempBand = nullptr, *edtRFlowBand = nullptr, *edtDFlowBand = nullptr;
+    // fields); without this callback every band is 0.
+    std::function<TAlarmBands()> Bands;
+    // The readouts turned red while their band alarm holds.
+    TLedDisplay *ledTemperatureC = nullptr, *ledRFlowMfc = nullptr, *ledDFlowMfc = nullptr;
     // Stores the word in the item map: address 31, item "Alarms".
     std::function<void(quint16 address, quint16 word, const QString &tag)> PublishAlarmWord;
 };

@@ -100,12 +100,19 @@ void TPlcWiring::StartLinks()
         TAlarmInputs alarms;
         alarms.Torvan1 = &m_window.Torvan1;
         alarms.DeviceOpen = [this] { return m_device.mcConnection.Active(); };
+        alarms.Readings = [this] {
+            auto has = [this](TTrendChannel channel) { return m_device.Reading(channel).value.has_value(); };
+            return TAlarmReadouts{has(tcTemperature), has(tcReservoirFlow), has(tcDilutionFlow)};
+        };
+        alarms.Bands = [page = QPointer<TServerItemsPage>(page)] {
+            if (!page)
+                return TAlarmBands{};
+            return TAlarmBands{page->edtTempBand->Value(), page->edtRFlowBand->Value(),
+                               page->edtDFlowBand->Value()};
+        };
         alarms.ledTemperatureC = m_window.ledTemperatureC;
         alarms.ledRFlowMfc = m_window.ledRFlowMfc;
         alarms.ledDFlowMfc = m_window.ledDFlowMfc;
-        alarms.edtTempBand = page->edtTempBand;
-        alarms.edtRFlowBand = page->edtRFlowBand;
-        alarms.edtDFlowBand = page->edtDFlowBand;
         alarms.PublishAlarmWord = [this](quint16 address, quint16 word, const QString &tag) {
             try {
                 m_map.UpdateHoldingRegisterValue(address, TVariant::Word(word), tag, itValue);

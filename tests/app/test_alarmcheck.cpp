@@ -1,8 +1,8 @@
-// The alarm check: the eight flags, the word published as "Alarms" at
-// register 31, and the LED colours that follow the band alarms.
+// The alarm check: the eight flags from the device link's readings and the
+// bands, the word published as "Alarms" at register 31, and the LED colours
+// that follow the band alarms.
 #include "app/AlarmCheck.h"
 #include "widgets/LedDisplay.h"
-#include "widgets/NumericEdit.h"
 
 #include <gtest/gtest.h>
 
@@ -20,21 +20,12 @@ class AlarmCheckTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        for (TNumericEdit *band : {&tempBand, &rFlowBand, &dFlowBand}) {
-            band->SetDecimals(3);
-            band->SetTrim(true);
-        }
-        tempBand.SetValue(0.5L);
-        rFlowBand.SetValue(0.1L);
-        dFlowBand.SetValue(0.5L);
         t.spTC = 40;
         t.spRFlow = 6;
         t.spDFlow = 10;
         t.msTemp = 40;
         t.msRFlow = 6;
         t.msDFlow = 10;
-        for (TLedDisplay *led : {&ledT, &ledR, &ledD})
-            led->SetText(QStringLiteral("1.000"));
     }
 
     TAlarmCheck check()
@@ -42,12 +33,11 @@ class AlarmCheckTest : public ::testing::Test
         TAlarmInputs in;
         in.Torvan1 = &t;
         in.DeviceOpen = [this] { return open; };
+        in.Readings = [this] { return readings; };
+        in.Bands = [this] { return TAlarmBands{tempBand, rFlowBand, dFlowBand}; };
         in.ledTemperatureC = &ledT;
         in.ledRFlowMfc = &ledR;
         in.ledDFlowMfc = &ledD;
-        in.edtTempBand = &tempBand;
-        in.edtRFlowBand = &rFlowBand;
-        in.edtDFlowBand = &dFlowBand;
         in.PublishAlarmWord = [this](quint16 a, quint16 w, const QString &tag) {
             published = {a, w, tag, published.count + 1};
         };
@@ -57,7 +47,8 @@ class AlarmCheckTest : public ::testing::Test
     TTorvan t;
     bool open = true;
     TLedDisplay ledT, ledR, ledD;
-    TNumericEdit tempBand, rFlowBand, dFlowBand;
+    TAlarmReadouts readings{true, true, true};
+    long double tempBand = 0.5L, rFlowBand = 0.1L, dFlowBand = 0.5L;
     Published published;
 };
 
@@ -88,12 +79,11 @@ TEST_F(AlarmCheckTest, TemperatureBandEdgesAreNoAlarmAndTheAlarmClearsAtTheNextC
 TEST_F(AlarmCheckTest, ClosedPortAndEmptyReadoutsGive113AndBit7StaysClear)
 {
     open = false;
-    for (TLedDisplay *led : {&ledT, &ledR, &ledD})
-        led->SetText(QString());
+    readings = {false, false, false};
     TAlarmCheck closed = check();
     EXPECT_EQ(closed.AlarmTimerTimer(), 1 + 16 + 32 + 64);
     EXPECT_EQ(closed.Flags()[7], 0);
-    // Empty readouts are no band alarm: the colours stay lime.
+    // Lost readings are no band alarm: the colours stay lime.
     for (TLedDisplay *led : {&ledT, &ledR, &ledD})
         EXPECT_EQ(led->LitColor(), TLedDisplay::DefaultLitColor());
 }
@@ -106,16 +96,16 @@ TEST_F(AlarmCheckTest, EachFlowHasItsOwnBitAndLedAndABandOfZeroAllowsNoDeviation
     EXPECT_EQ(ledD.LitColor(), TLedDisplay::DefaultLitColor());
 
     t.msRFlow = 6;
-    dFlowBand.SetValue(0.0L);
+    dFlowBand = 0;
     t.msDFlow = 10.001f;
     EXPECT_EQ(check().AlarmTimerTimer(), 8);
     EXPECT_EQ(ledR.LitColor(), TLedDisplay::DefaultLitColor());
     EXPECT_EQ(ledD.LitColor(), kRed);
 
-    // A silent reservoir controller: its readout emptied, the band check goes
+    // A silent reservoir controller: its reading lost, the band check goes
     // on with the last measured flow.
     t.msDFlow = 10;
-    ledR.SetText(QString());
+    readings.rFlow = false;
     t.msRFlow = 7;
     EXPECT_EQ(check().AlarmTimerTimer(), 4 + 32);
 }
