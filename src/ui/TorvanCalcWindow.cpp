@@ -3,6 +3,7 @@
 #include "calc/FloatText.h"
 #include "calc/TransactionLogSink.h"
 #include "device/ModelCaptions.h"
+#include "device/StartupRecord.h"
 #include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "settings/TorvanSettings.h"
@@ -458,18 +459,6 @@ void TfrmTorvanCalc::ConnectHandlers()
 
 void TfrmTorvanCalc::FormCreate()
 {
-    Torvan1.DF_FaultCounter = 0;
-    Torvan1.RF_FaultCounter = 0;
-    Torvan1.TC_FaultCounter = 0;
-    Torvan1.RFMaxVol = 20;
-    Torvan1.DFMaxVol = 20;
-    Torvan1.RF_UnitIdx = 5;
-    Torvan1.DF_UnitIdx = 7;
-    Torvan1.RF_Label = QStringLiteral("Reservoir Flow ");
-    Torvan1.DF_Label = QStringLiteral("Dilution Flow ");
-    Torvan1.TC_Label = kReservoirTemp;
-    TorvanIndex = 0;
-
     // One read of config.ini; the file is not held open.
     QString readError;
     const TorvanStartupSettings s = [&] {
@@ -477,8 +466,7 @@ void TfrmTorvanCalc::FormCreate()
         readError = ini.ReadError();
         return ReadTorvanStartupSettings(ini);
     }();
-    Torvan1.Model = s.Model;
-    Torvan1.Port = s.Port;
+    Torvan1 = StartupRecord(s);
     TorvanIndex = s.AddressID;
     edtTemp->setText(s.Temp);
     edtPbar->setText(s.Pbar);
@@ -492,14 +480,6 @@ void TfrmTorvanCalc::FormCreate()
     edtPermRate->setText(s.PermeationRate);
 
     RelabelForModel(); // the device link sets the addresses of TorvanIndex when it is built
-
-    Torvan1.spDFlow = s.spDFlow;
-    Torvan1.spRFlow = s.spRFlow;
-    Torvan1.spTC = s.spTC;
-    Torvan1.spPbar = s.spPbar;
-    Torvan1.spDp = s.spDp;
-    Torvan1.spRefTemp = s.spRefTemp;
-    Torvan1.spROutput = s.spROutput;
     UsePlcLink = s.UsePlcLink;
 
     if (Torvan1.Model != tvm_T400L)
@@ -528,8 +508,6 @@ void TfrmTorvanCalc::RelabelForModel()
     // model changes is relabelled (Setup relabels every caption).
     const TModelCaptions captions = ModelCaptions(Torvan1.Model);
     if (captions.permeation) {
-        Torvan1.RF_Label = captions.flow;
-        Torvan1.TC_Label = captions.temp;
         Label1->SetCaption(captions.temp);
         Label13->SetCaption(captions.temp);
         Label4->SetCaption(captions.flow);
