@@ -35,6 +35,13 @@ class ProgramOnFolder
         process.setProcessEnvironment(env);
         process.start(kProgram, {QStringLiteral("--files"), folder});
     }
+    // Waits until the process has started; false when it did not.
+    bool started()
+    {
+        if (m_pid == 0 && process.waitForStarted(30000))
+            m_pid = process.processId(); // QProcess forgets it once the process has ended
+        return m_pid != 0;
+    }
     ~ProgramOnFolder()
     {
         if (process.state() != QProcess::NotRunning) {
@@ -43,7 +50,7 @@ class ProgramOnFolder
         }
     }
     bool running() const { return process.state() == QProcess::Running; }
-    qint64 pid() const { return process.processId(); }
+    qint64 pid() const { return m_pid; }
     std::string transcript()
     {
         return ("--- stdout:\n" + process.readAllStandardOutput() + "--- stderr:\n" +
@@ -52,6 +59,9 @@ class ProgramOnFolder
     }
 
     QProcess process;
+
+  private:
+    qint64 m_pid = 0;
 };
 
 class InstanceLockProgram : public ::testing::Test
@@ -66,7 +76,8 @@ class InstanceLockProgram : public ::testing::Test
     // Waits until the program holds the folder's lock, so has passed the check.
     bool HoldsTheFolder(ProgramOnFolder &program)
     {
-        return QTest::qWaitFor([&] { return !program.running() || NamedPid(LockFile()) == program.pid(); },
+        return program.started() &&
+               QTest::qWaitFor([&] { return !program.running() || NamedPid(LockFile()) == program.pid(); },
                                60000) &&
                program.running();
     }
@@ -81,6 +92,7 @@ TEST_F(InstanceLockProgram, SecondStartIsRefusedAndAStartAfterAKillRuns)
 
     // The second start stops before its window: it ends by itself, with 1.
     ProgramOnFolder second(dir.path());
+    ASSERT_TRUE(second.started());
     ASSERT_TRUE(second.process.waitForFinished(60000)) << second.transcript();
     const QString err = QString::fromLocal8Bit(second.process.readAllStandardError());
     EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
@@ -103,6 +115,32 @@ TEST_F(InstanceLockProgram, SecondStartIsRefusedAndAStartAfterAKillRuns)
     EXPECT_TRUE(third.running()) << third.transcript();
     third.process.terminate();
     EXPECT_TRUE(third.process.waitForFinished(30000));
+}
+
+// Two starts at the same moment, on a free folder and on one whose lock a
+// killed program left: exactly one runs, the other is refused.
+TEST_F(InstanceLockProgram, TwoStartsAtTheSameMomentLeaveOneRunning)
+{
+    for (const char *round : {"a free folder", "a killed program's lock left"}) {
+        SCOPED_TRACE(round);
+        ProgramOnFolder a(dir.path());
+        ProgramOnFolder b(dir.path());
+        ASSERT_TRUE(a.started() && b.started());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !a.running() || !b.running(); }, 60000))
+            << a.transcript() << b.transcript();
+        ProgramOnFolder &loser = a.running() ? b : a;
+        ProgramOnFolder &winner = a.running() ? a : b;
+        const QString err = QString::fromLocal8Bit(loser.process.readAllStandardError());
+        EXPECT_EQ(loser.process.exitCode(), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("TorvanCalcMB is already running on %1 (process ")
+                                     .arg(QDir::toNativeSeparators(dir.path()))))
+            << err.toStdString();
+        EXPECT_TRUE(HoldsTheFolder(winner)) << winner.transcript();
+        // Killed, it leaves its lock for the next round.
+        winner.process.kill();
+        ASSERT_TRUE(winner.process.waitForFinished(30000));
+        ASSERT_EQ(NamedPid(LockFile()), winner.pid());
+    }
 }
 
 // What the window program shows in its error box when the folder is in use.
