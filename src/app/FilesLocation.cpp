@@ -1,12 +1,15 @@
 #include "FilesLocation.h"
 
 #include "settings/FilesFolder.h"
+#include "settings/InstanceLock.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <cstdio>
 
 namespace {
 
@@ -125,6 +128,16 @@ void UseFilesLocation(const TFilesLocation &location)
 {
     SetProgramFolder(location.Folder);
     AboutFolder() = location.InUserConfig ? location.Folder : QString();
+}
+
+bool ClaimFilesFolder(TInstanceLock &lock)
+{
+    const TInstanceLockResult result = lock.TryLock();
+    if (result.ok())
+        return true;
+    std::fprintf(stderr, "%s\n", qPrintable(result.Error));
+    MessageBoxes().Error(nullptr, result.Error);
+    return false;
 }
 
 QString AboutText()

@@ -9,6 +9,8 @@
 #include <QString>
 #include <functional>
 
+class TInstanceLock;
+
 struct TFilesLocation
 {
     QString Folder;            // absolute, without a trailing separator; empty on error
@@ -37,6 +39,12 @@ QString UserConfigFolder();
 // The location in use: sets the program folder of the three files and
 // remembers whether the About box names it.
 void UseFilesLocation(const TFilesLocation &location);
+// Takes the files folder's lock for this program (settings/InstanceLock.h).
+// When another program holds it, or it cannot be taken, says why on standard
+// error and in the error box and returns false; the program then exits with
+// status 1 before it reads a file or opens a port.
+bool ClaimFilesFolder(TInstanceLock &lock);
+
 // The About box's text; it names the folder of the files only when they are
 // kept in the user's configuration folder.
 QString AboutText();
