@@ -68,14 +68,17 @@ void PrintWithSaves(const char *what, const QString &path, int runs, const std::
                 f.p50Ms, f.p99Ms, saves < 0 ? -1.0 : double(saves) / runs);
 }
 
-// What Apply publishes, in its order.
+// What Apply publishes, in its order, as one batch (as the composition root
+// hands it to the map).
 void PublishApply(TServerItemMap &map, double value)
 {
+    TServerItemMap::TBatch batch(&map);
     map.UpdateHoldingRegisterValue(0, TVariant::Double(value + 1), "RF", itValue);
     map.UpdateHoldingRegisterValue(0, TVariant::Double(value + 2), "DF", itValue);
     map.UpdateHoldingRegisterValue(0, TVariant::Double(value + 3), "RT", itValue);
     map.UpdateHoldingRegisterValue(0, TVariant::Double(value), "CONC", itValue);
     map.UpdateHoldingRegisterValue(0, TVariant::Double(value * 2), "CONC", itMaxVal);
+    batch.End();
 }
 
 } // namespace
