@@ -14,9 +14,6 @@
 #include "widgets/MessageBoxes.h"
 
 #include <QAction>
-#include <bit>
-#include <cmath>
-#include <limits>
 
 using namespace modbus;
 

@@ -22,7 +22,7 @@
 // ServerItems.dat is saved once per request that changed the map (the Apply
 // a TCP write runs included), at the end of the request, before the reply;
 // a request that changed nothing saves nothing. A save that fails is shown
-// in the error box and tried again by the next save.
+// in the error box; the save after the next change tries again.
 //
 // Nothing modal opens while a request is processed (TPlcRequestScope): a box
 // that a request causes opens after its reply has gone.

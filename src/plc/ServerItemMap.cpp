@@ -132,10 +132,19 @@ void TServerItemMap::SaveIfChanged()
     m_changed = false;
 }
 
+void TServerItemMap::MarkChanged()
+{
+    m_changed = true;
+    if (m_batchDepth > 0)
+        m_batchChanged = true;
+}
+
 TServerItemMap::TBatch::TBatch(TServerItemMap *map) : m_map(map), m_open(map != nullptr)
 {
-    if (m_map)
-        ++m_map->m_batchDepth;
+    if (!m_map)
+        return;
+    if (m_map->m_batchDepth++ == 0)
+        m_map->m_batchChanged = false;
 }
 
 TServerItemMap::TBatch::~TBatch()
@@ -156,9 +165,12 @@ void TServerItemMap::TBatch::End()
         m_map->EndBatch();
 }
 
+// A batch without changes saves nothing, even when an earlier save failed:
+// a PLC that only reads must not retry (and report) a failing save with
+// every request. The next change does.
 void TServerItemMap::EndBatch()
 {
-    if (m_batchDepth > 0 && --m_batchDepth == 0)
+    if (m_batchDepth > 0 && --m_batchDepth == 0 && m_batchChanged)
         SaveIfChanged();
 }
 
@@ -210,7 +222,7 @@ void TServerItemMap::UpdateOutgoingString(QByteArray &Outgoing, int value)
 
 void TServerItemMap::UpdateServerItem(const TServerItem *Item)
 {
-    m_changed = true;
+    MarkChanged();
     const int index = IndexOf(Item);
     if (index >= 0)
         emit ItemChanged(index);
@@ -224,7 +236,7 @@ int TServerItemMap::Add(PServerItem Item)
                          [](const TServerItem *a, const auto &b) { return CompareServerItems(*a, *b) < 0; });
     const int index = int(pos - m_items.begin());
     m_items.insert(pos, std::move(owned));
-    m_changed = true;
+    MarkChanged();
     emit ItemsReset();
     return index;
 }
@@ -232,7 +244,7 @@ int TServerItemMap::Add(PServerItem Item)
 void TServerItemMap::Remove(int index)
 {
     m_items.erase(m_items.begin() + index);
-    m_changed = true;
+    MarkChanged();
     emit ItemsReset();
 }
 
@@ -241,6 +253,6 @@ void TServerItemMap::Clear()
     if (m_items.empty())
         return;
     m_items.clear();
-    m_changed = true;
+    MarkChanged();
     emit ItemsReset();
 }

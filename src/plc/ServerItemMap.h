@@ -17,7 +17,7 @@
 // batch ends. Either way the file is written only when the map's bytes differ
 // from what was last loaded from it or saved to it, so a value published
 // again unchanged writes nothing. A save that fails leaves the map marked, and
-// the next save tries again.
+// the save after the next change tries again.
 #include "plc/ServerItem.h"
 
 #include <QByteArray>
@@ -55,10 +55,9 @@ class TServerItemMap : public QObject
     // SaveServerItems.
     void SaveIfChanged();
 
-    // A batch of changes saved once: the outermost batch's end saves the map
-    // (SaveIfChanged). Batches nest. A batch whose End was not called (an
-    // exception passed) ends when it goes out of scope; a save that fails
-    // there is left to the next save.
+    // A batch of changes saved once: the end of the outermost batch saves the
+    // map (SaveIfChanged) when a change was made inside it. Batches nest. A batch whose End was not called
+    // (an exception passed) ends when it goes out of scope; a save that fails there is left to the next save.
     class TBatch
     {
       public:
@@ -111,6 +110,7 @@ class TServerItemMap : public QObject
 
   private:
     QByteArray Encode() const;
+    void MarkChanged();
     void EndBatch();
 
     std::vector<std::unique_ptr<TServerItem>> m_items;
@@ -120,6 +120,7 @@ class TServerItemMap : public QObject
     mutable std::optional<QByteArray> m_savedBytes;
     mutable QString m_savedFile;
     int m_batchDepth = 0;
+    bool m_batchChanged = false; // a change was made since the outermost batch began
 };
 
 // The map order of two records: by kind, then by address (unsigned); 0 when

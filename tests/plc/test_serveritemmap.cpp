@@ -208,7 +208,7 @@ TEST_F(ServerItemMapTest, FailedSaveRaisesWithTheReasonAndTheMapKeepsTheChange)
 // Counted from outside the program: a value published again unchanged writes
 // nothing, a batch writes once at the end of the outermost one, a batch that
 // changed the map and changed it back writes nothing, and a save that failed
-// is made by the next save, even one whose own value did not change.
+// is made with the next change, even one that changes no byte itself.
 TEST_F(ServerItemMapTest, SavesOnlyChangedBytesAndOncePerBatch)
 {
     WriteFile(ServerItemsFileName(), Record("CONC", 1, 2, 5, 0, true, true) + Record("RT", 2, 2, 18, 25) +
