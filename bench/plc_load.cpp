@@ -23,8 +23,16 @@
 // user-interface thread's processor time is printed as a share of one core
 // while our slave is under load.
 //
+// The saves of ServerItems.dat are counted from outside (inotify) while the
+// clients only read, and then while one PLC writes CONC --writes times (else
+// 10; 0 skips it), alternating between the value in force and 95 % of it:
+// each write runs Apply, which saves config.ini, starts the device's write
+// sequence and publishes five values into the item map. The writes' latency
+// is printed with the saves per write.
+//
 // Usage: plc_load [rounds, default 3] [seconds per run, default 5] [--clients N] [--pause MS]
-//        [--full-log]
+//        [--full-log] [--writes N]
+#include "../tests/common/SaveCounter.h"
 #include "LibmodbusReference.h"
 #include "SimProcess.h"
 #include "TcpLoad.h"
@@ -134,6 +142,66 @@ TServerItem FloatItem(const char *tag, std::uint16_t addr, bool writeable)
     return item;
 }
 
+// One PLC on one connection: reads CONC (registers 1-2), then writes it
+// `writes` times, alternating between that value and 95 % of it, each
+// request after the reply to the one before. Gives each write's latency in
+// microseconds; a failed or refused write counts in `failures`.
+std::vector<double> WriteConc(quint16 port, int writes, long &failures)
+{
+    std::vector<double> latencies;
+    const int fd = bench::connectLoopback(port, 30);
+    if (fd < 0) {
+        failures = writes;
+        return latencies;
+    }
+    std::uint8_t read[12] = {0, 1, 0, 0, 0, 6, 1, 0x03, 0, 0, 0, 2};
+    std::uint8_t reply[16] = {};
+    float conc = 0;
+    if (bench::sendAll(fd, read, sizeof read) && bench::recvAll(fd, reply, 9) && reply[7] == 0x03 &&
+        bench::recvAll(fd, reply + 9, 4)) {
+        const std::uint32_t bits = std::uint32_t(reply[9]) << 24 | std::uint32_t(reply[10]) << 16 |
+                                   std::uint32_t(reply[11]) << 8 | reply[12];
+        std::memcpy(&conc, &bits, 4);
+    }
+    for (int i = 0; i < writes; ++i) {
+        const float value = i % 2 ? conc : conc * 0.95f;
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        const std::uint16_t transaction = std::uint16_t(2 + i);
+        const std::uint8_t request[17] = {std::uint8_t(transaction >> 8),
+                                          std::uint8_t(transaction),
+                                          0,
+                                          0,
+                                          0,
+                                          11,
+                                          1,
+                                          0x10,
+                                          0,
+                                          0,
+                                          0,
+                                          2,
+                                          4,
+                                          std::uint8_t(bits >> 24),
+                                          std::uint8_t(bits >> 16),
+                                          std::uint8_t(bits >> 8),
+                                          std::uint8_t(bits)};
+        const auto start = std::chrono::steady_clock::now();
+        if (!bench::sendAll(fd, request, sizeof request) || !bench::recvAll(fd, reply, 9)) {
+            failures += writes - i;
+            break;
+        }
+        // A normal reply echoes address and quantity (12 bytes); an exception reply is 9.
+        if (reply[7] != 0x10 || !bench::recvAll(fd, reply + 9, 3)) {
+            ++failures;
+            continue;
+        }
+        latencies.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    ::close(fd);
+    return latencies;
+}
+
 quint16 FreeTcpPort()
 {
     QTcpServer probe;
@@ -153,6 +221,7 @@ int main(int argc, char **argv)
     std::vector<int> clientCounts{1, 8, 32};
     bool fullLog = false;
     double pauseMs = 0;
+    int writes = 10;
     {
         int positional = 0;
         for (int i = 1; i < argc; ++i) {
@@ -161,6 +230,8 @@ int main(int argc, char **argv)
                 fullLog = true;
             else if (a == "--clients" && i + 1 < argc)
                 clientCounts = {std::max(1, std::atoi(argv[++i]))};
+            else if (a == "--writes" && i + 1 < argc)
+                writes = std::max(0, std::atoi(argv[++i]));
             else if (a == "--pause" && i + 1 < argc)
                 pauseMs = std::max(0.0, std::atof(argv[++i]));
             else if (positional++ == 0)
@@ -241,6 +312,10 @@ int main(int argc, char **argv)
                 log->LogString(QStringLiteral("filler line %1").arg(i));
             log->FlushMemo();
         }
+        // Saves of the item map from here on while the PLCs only read.
+        bench::SaveCounter readingSaves(dir.filePath(QStringLiteral("ServerItems.dat")));
+        QElapsedTimer readingClock;
+        readingClock.start();
         // Unloaded cycles, waited for in an event loop rather than a polling wait.
         const std::size_t first = stamps.size();
         {
@@ -325,6 +400,28 @@ int main(int argc, char **argv)
             loadedCycles.push_back({connections, meanCycle(&Stamp::ours), meanCycle(&Stamp::reference)});
             if (summarise(oursRuns, false).errors > 0)
                 status = 1;
+        }
+        std::printf("\nServerItems.dat saves while the PLCs only read: %ld in %.0f s\n", readingSaves.Saves(),
+                    readingClock.elapsed() / 1000.0);
+        if (writes > 0) {
+            bench::SaveCounter writeSaves(dir.filePath(QStringLiteral("ServerItems.dat")));
+            long failures = 0;
+            std::vector<double> latencies;
+            QEventLoop loop;
+            std::thread plc([&] {
+                latencies = WriteConc(port, writes, failures);
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            });
+            loop.exec();
+            plc.join();
+            const long saves = writeSaves.Saves();
+            std::vector<double> sorted = latencies;
+            std::sort(sorted.begin(), sorted.end());
+            std::printf(
+                "PLC writes of CONC (each runs Apply): %d, refused or failed %ld; latency p50 %.1f ms, "
+                "max %.1f ms; ServerItems.dat saves %ld (%.2f per write)\n",
+                writes, failures, sorted.empty() ? 0.0 : bench::median(sorted) / 1000,
+                sorted.empty() ? 0.0 : sorted.back() / 1000, saves, double(saves) / writes);
         }
         std::printf("\nDevice poll cycle (T400): unloaded %.1f ms (%d cycles)\n", unloadedMs,
                     kUnloadedCycles);

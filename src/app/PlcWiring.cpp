@@ -23,6 +23,16 @@ TPlcWiring::TPlcWiring(TfrmTorvanCalc &window, TDeviceLink &device, TDevicePanel
 
     m_device.Callbacks().PublishPlcItem = [this](const QString &tag, quint16 address, double value,
                                                  bool maximum) { Publish(tag, address, value, maximum); };
+    // Apply's five values are one change of the item map: one save.
+    m_device.Callbacks().PublishBatch = [this](const std::function<void()> &publish) {
+        TServerItemMap::TBatch batch(&m_map);
+        publish();
+        try {
+            batch.End();
+        } catch (const ETorvanError &e) {
+            ShowHandlerError(&m_window, e.message());
+        }
+    };
     QObject::connect(m_window.AlarmTimer, &QTimer::timeout, m_window.AlarmTimer, [this] {
         if (m_alarms)
             m_alarms->AlarmTimerTimer();
@@ -117,7 +127,7 @@ void TPlcWiring::StartLinks()
             try {
                 m_map.UpdateHoldingRegisterValue(address, TVariant::Word(word), tag, itValue);
             } catch (const ETorvanError &) {
-                // The word stays in the map; the next check saves again.
+                // The word stays in the map; the next save writes it.
             }
         };
         m_alarms = std::make_unique<TAlarmCheck>(alarms);

@@ -278,11 +278,17 @@ void TDeviceLink::Apply(const TApplyRequest &request)
         StartPollingAt(pollWriteSequence);
     }
     if (PlcLinkInUse()) {
-        Publish(QStringLiteral("RF"), static_cast<double>(request.reservoirFlow.Value()), false);
-        Publish(QStringLiteral("DF"), static_cast<double>(request.dilutionFlow.Value()), false);
-        Publish(QStringLiteral("RT"), static_cast<double>(request.temp.Value()), false);
-        Publish(QStringLiteral("CONC"), static_cast<double>(request.outputConc.Value()), false);
-        Publish(QStringLiteral("CONC"), request.maxOutputConc ? request.maxOutputConc() : 0.0, true);
+        const auto publish = [&] {
+            Publish(QStringLiteral("RF"), static_cast<double>(request.reservoirFlow.Value()), false);
+            Publish(QStringLiteral("DF"), static_cast<double>(request.dilutionFlow.Value()), false);
+            Publish(QStringLiteral("RT"), static_cast<double>(request.temp.Value()), false);
+            Publish(QStringLiteral("CONC"), static_cast<double>(request.outputConc.Value()), false);
+            Publish(QStringLiteral("CONC"), request.maxOutputConc ? request.maxOutputConc() : 0.0, true);
+        };
+        if (m_callbacks.PublishBatch)
+            m_callbacks.PublishBatch(publish);
+        else
+            publish();
     }
 }
 

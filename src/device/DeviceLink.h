@@ -91,6 +91,10 @@ struct TDeviceCallbacks
     // Publishes a value to the PLC item map: item name, register address,
     // value, and whether it is the item's maximum rather than its value.
     std::function<void(const QString &tag, quint16 address, double value, bool maximum)> PublishPlcItem;
+    // Runs publish, whose PublishPlcItem calls belong together (Apply's five
+    // values), so that the item map takes them as one change and saves once.
+    // Unset, publish simply runs.
+    std::function<void(const std::function<void()> &publish)> PublishBatch;
     // A line for the transaction log.
     std::function<void(const QString &text)> LogString;
     // An error for the operator (the error box); every handler's failure goes here.

@@ -651,6 +651,29 @@ void TIdModBusServer::serveQueue(const QPointer<TIdModBusServer> &alive)
     }
 }
 
+// Whether a handler serves the function.
+bool TIdModBusServer::handles(std::uint8_t function) const
+{
+    switch (function) {
+    case fcReadCoils:
+        return bool(OnReadCoils);
+    case fcReadDiscreteInputs:
+        return bool(OnReadDiscreteInputs);
+    case fcReadHoldingRegisters:
+        return bool(OnReadHoldingRegisters);
+    case fcReadInputRegisters:
+        return bool(OnReadInputRegisters);
+    case fcWriteSingleCoil:
+    case fcWriteMultipleCoils:
+        return bool(OnWriteCoils);
+    case fcWriteSingleRegister:
+    case fcWriteMultipleRegisters:
+        return bool(OnWriteRegisters);
+    default:
+        return false;
+    }
+}
+
 // Runs the handler for one complete request and returns the reply. Nothing
 // of the server is touched after a handler has run unless it still exists:
 // the handler may have destroyed it.
@@ -658,32 +681,52 @@ QByteArray TIdModBusServer::process(const TIdContext &context, const QByteArray 
 {
     const tcp::MbapHeader header = tcp::readMbap(adu);
     const QByteArrayView pdu = QByteArrayView(adu).sliced(tcp::kMbapHeaderSize);
+    // A function nobody serves is illegal, whatever the rest of the request.
+    const std::uint8_t function = static_cast<std::uint8_t>(pdu[0]);
+    if (!handles(function))
+        return tcp::frameReply(header, tcp::exceptionReply(function, exIllegalFunction));
     const tcp::RequestCheck check = tcp::checkRequest(pdu);
     const tcp::RegisterRequest &request = check.request;
     if (check.exception != exNone)
         return tcp::frameReply(header, tcp::exceptionReply(request.function, check.exception));
 
     const TModBusRequestBuffer raw = makeRequestBuffer(header, pdu);
-    const int regNr = request.address + 1;
+    const int number = request.address + 1;
     TModRegisterData data{};
+    TModBitData bits{};
     std::uint8_t errorCode = 0;
     QString failure;
     const QPointer<TIdModBusServer> alive(this);
     try {
-        if (request.function == fcReadHoldingRegisters) {
-            // A copy: the handler may destroy the server and with it the event.
-            const TModBusRegisterReadEvent handler = OnReadHoldingRegisters;
-            if (handler)
-                handler(context, regNr, request.count, data, raw, errorCode);
-            else
-                errorCode = exIllegalFunction; // nobody serves reads
-        } else {
+        // Copies: the handler may destroy the server and with it the event.
+        switch (request.function) {
+        case fcReadCoils:
+        case fcReadDiscreteInputs: {
+            const TModBusBitReadEvent handler =
+                request.function == fcReadCoils ? OnReadCoils : OnReadDiscreteInputs;
+            handler(context, number, request.count, bits, raw, errorCode);
+            break;
+        }
+        case fcReadHoldingRegisters:
+        case fcReadInputRegisters: {
+            const TModBusRegisterReadEvent handler =
+                request.function == fcReadHoldingRegisters ? OnReadHoldingRegisters : OnReadInputRegisters;
+            handler(context, number, request.count, data, raw, errorCode);
+            break;
+        }
+        case fcWriteSingleCoil:
+        case fcWriteMultipleCoils: {
+            bits = request.bits;
+            const TModBusBitWriteEvent handler = OnWriteCoils;
+            handler(context, number, request.count, bits, raw, errorCode);
+            break;
+        }
+        default: {
             data = request.values;
             const TModBusRegisterWriteEvent handler = OnWriteRegisters;
-            if (handler)
-                handler(context, regNr, request.count, data, raw, errorCode);
-            else
-                errorCode = exIllegalFunction; // nobody serves writes
+            handler(context, number, request.count, data, raw, errorCode);
+            break;
+        }
         }
     } catch (const std::exception &e) {
         failure = QString::fromLocal8Bit(e.what());
@@ -697,9 +740,16 @@ QByteArray TIdModBusServer::process(const TIdContext &context, const QByteArray 
 
     if (errorCode != 0)
         return tcp::frameReply(header, tcp::exceptionReply(request.function, errorCode));
-    if (request.function == fcReadHoldingRegisters)
+    switch (request.function) {
+    case fcReadCoils:
+    case fcReadDiscreteInputs:
+        return tcp::frameReply(header, tcp::readBitsReply(request, bits));
+    case fcReadHoldingRegisters:
+    case fcReadInputRegisters:
         return tcp::frameReply(header, tcp::readRegistersReply(request, data));
-    return tcp::frameReply(header, tcp::writeRegistersReply(request));
+    default:
+        return tcp::frameReply(header, tcp::writeRegistersReply(request));
+    }
 }
 
 // Lines of one kind are throttled: the first goes out at once and opens a

@@ -28,6 +28,10 @@ namespace modbus {
 // before the handler fills them. Writes: the values written, in host order,
 // zeros beyond the request.
 using TModRegisterData = tcp::RegisterBlock;
+// Coils or discrete inputs of one request, index 0 to 1999. Reads: cleared
+// to false before the handler fills them. Writes: the values written, false
+// beyond the request.
+using TModBitData = tcp::BitBlock;
 
 struct TModBusHeader
 {
@@ -54,15 +58,22 @@ struct TIdContext
     quint16 PeerPort = 0;
 };
 
-// RegNr is the request's data address plus 1. Setting ErrorCode to a
-// non-zero value makes the server reply with that exception code. A handler
-// that throws gets exception 04 (server device failure) sent for it. With no
-// handler assigned, the function gets exception 01 (illegal function).
+// RegNr (BitNr) is the request's data address plus 1. Setting ErrorCode to
+// a non-zero value makes the server reply with that exception code. A
+// handler that throws gets exception 04 (server device failure) sent for it.
+// With no handler assigned, the function gets exception 01 (illegal
+// function), before the request's form is judged.
 using TModBusRegisterReadEvent =
     std::function<void(const TIdContext &Sender, int RegNr, int Count, TModRegisterData &Data,
                        const TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode)>;
 using TModBusRegisterWriteEvent =
     std::function<void(const TIdContext &Sender, int RegNr, int Count, const TModRegisterData &Data,
+                       const TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode)>;
+using TModBusBitReadEvent =
+    std::function<void(const TIdContext &Sender, int BitNr, int Count, TModBitData &Data,
+                       const TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode)>;
+using TModBusBitWriteEvent =
+    std::function<void(const TIdContext &Sender, int BitNr, int Count, const TModBitData &Data,
                        const TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode)>;
 
 class TIdModBusServer : public QObject
@@ -141,7 +152,13 @@ class TIdModBusServer : public QObject
     // server.
     std::function<bool(const TIdContext &Peer)> OnAcceptConnection;
 
+    // Functions 1, 2, 3 and 4.
+    TModBusBitReadEvent OnReadCoils;
+    TModBusBitReadEvent OnReadDiscreteInputs;
     TModBusRegisterReadEvent OnReadHoldingRegisters;
+    TModBusRegisterReadEvent OnReadInputRegisters;
+    // Functions 5 and 15 (Count 1 for 5), 6 and 16 (Count 1 for 6).
+    TModBusBitWriteEvent OnWriteCoils;
     TModBusRegisterWriteEvent OnWriteRegisters;
 
   private:
@@ -190,6 +207,7 @@ class TIdModBusServer : public QObject
     void dispatch();
     void serveQueue(const QPointer<TIdModBusServer> &alive);
     QByteArray process(const TIdContext &context, const QByteArray &adu);
+    bool handles(std::uint8_t function) const;
     void emitLogLine(LogKind kind, const QString &line);
     void log(LogKind kind, const QString &line);
     void closeLogWindow(LogKind kind);

@@ -78,6 +78,20 @@ SlaveReply TModbusServer::respond(std::uint8_t address, const QByteArray &pdu)
 
 QByteArray TModbusServer::processRequest(const QByteArray &pdu)
 {
+    QByteArray reply = process(pdu);
+    // A copy: the handler may replace itself.
+    if (const auto done = OnRequestDone) {
+        try {
+            done(this);
+        } catch (...) {
+            // The request has been answered already as far as the reply goes.
+        }
+    }
+    return reply;
+}
+
+QByteArray TModbusServer::process(const QByteArray &pdu)
+{
     if (pdu.isEmpty())
         return {};
     const DecodedRequest decoded = decodeRequest(pdu);

@@ -18,6 +18,9 @@
 //     iwsIllegalValue with 03. Then the set handler for each address in
 //     ascending order, and the normal reply: a refused write changes nothing.
 //  5. A handler that throws ends the request with exception 04 (server device failure).
+//  6. OnRequestDone, once the request has been processed, whatever the reply,
+//     before the reply goes: an owner that gathers a request's changes
+//     completes them here. It must not raise (what it raises is dropped).
 //
 // A broadcast (address 0) is carried out the same way, but never answered.
 // Out arguments start refused (Accept false for functions outside the eight,
@@ -70,6 +73,7 @@ class TModbusServer : public QObject, public ISlaveResponder
     std::function<void(TModbusServer *Sender, std::uint16_t BitAddr, bool BitValue)> OnSetCoilValue;
     std::function<void(TModbusServer *Sender, std::uint16_t RegAddr, std::uint16_t RegValue)>
         OnSetHoldingRegisterValue;
+    std::function<void(TModbusServer *Sender)> OnRequestDone;
 
     // The whole request → reply logic, free of I/O: the reply PDU (normal or
     // exception) for a request PDU (function code and data).
@@ -80,6 +84,7 @@ class TModbusServer : public QObject, public ISlaveResponder
     SlaveReply respond(std::uint8_t address, const QByteArray &pdu) override;
 
   private:
+    QByteArray process(const QByteArray &pdu);
     QByteArray readBits(const PduRequest &request);
     QByteArray readRegisters(const PduRequest &request);
     QByteArray writeCoils(const PduRequest &request);

@@ -4,18 +4,6 @@
 
 namespace modbus::tcp {
 
-namespace {
-
-bool servesFunction(std::uint8_t function)
-{
-    // Coils, discrete inputs, input registers and everything else: this
-    // slave serves holding registers only and says so.
-    return function == fcReadHoldingRegisters || function == fcWriteSingleRegister ||
-           function == fcWriteMultipleRegisters;
-}
-
-} // namespace
-
 AduScan scanAdu(QByteArrayView received)
 {
     const qsizetype n = received.size();
@@ -48,24 +36,28 @@ RequestCheck checkRequest(QByteArrayView pdu)
     RequestCheck check;
     RegisterRequest &r = check.request;
     r.function = decoded.request.function;
-    if (!servesFunction(r.function)) {
-        check.exception = exIllegalFunction;
-        return check;
-    }
     if (decoded.exception != exNone) {
         check.exception = decoded.exception;
         return check;
     }
     r.address = decoded.request.address;
     r.count = decoded.request.quantity;
-    if (r.function != fcReadHoldingRegisters)
+    if (r.function == fcWriteSingleRegister || r.function == fcWriteMultipleRegisters)
         std::copy_n(decoded.request.registers.begin(), r.count, r.values.begin());
+    if (r.function == fcWriteSingleCoil || r.function == fcWriteMultipleCoils)
+        for (int i = 0; i < r.count; ++i)
+            r.bits[size_t(i)] = decoded.request.coils[size_t(i)];
     return check;
 }
 
 QByteArray readRegistersReply(const RegisterRequest &request, const RegisterBlock &data)
 {
     return modbus::readRegistersReply(request.function, std::span(data).first(request.count));
+}
+
+QByteArray readBitsReply(const RegisterRequest &request, const BitBlock &data)
+{
+    return modbus::readBitsReply(request.function, std::span(data).first(request.count));
 }
 
 QByteArray writeRegistersReply(const RegisterRequest &request)
@@ -75,6 +67,7 @@ QByteArray writeRegistersReply(const RegisterRequest &request)
     echo.address = request.address;
     echo.quantity = request.count;
     echo.registers[0] = request.values[0];
+    echo.coils[0] = request.bits[0];
     return writeReply(echo);
 }
 

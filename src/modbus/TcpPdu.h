@@ -28,6 +28,8 @@ constexpr int kRegisterBlockSize = 126;
 // stay within 1..65535, so a request may reach data address 65534 at most.
 constexpr int kLastDataAddress = 0xFFFE;
 using RegisterBlock = std::array<std::uint16_t, kRegisterBlockSize>;
+// Coils or discrete inputs of one request: at most 2000 read, 1968 written.
+using BitBlock = std::array<bool, kMaxReadBits>;
 
 struct MbapHeader
 {
@@ -57,14 +59,17 @@ AduScan scanAdu(QByteArrayView received);
 // The header fields of a request; `adu` holds at least kMbapHeaderSize bytes.
 MbapHeader readMbap(QByteArrayView adu);
 
-// A request this slave serves: read holding registers (3), write single
-// register (6) or write multiple registers (16).
+// A request of one of the eight standard data-access functions: read coils
+// (1), discrete inputs (2), holding registers (3), input registers (4), write
+// single coil (5) or register (6), write multiple coils (15) or registers
+// (16).
 struct RegisterRequest
 {
     std::uint8_t function = 0;
-    std::uint16_t address = 0; // data address of the first register (zero-based)
-    std::uint16_t count = 0;   // registers read or written (1 for function 6)
-    RegisterBlock values{};    // for writes: the values, zeros beyond `count`
+    std::uint16_t address = 0; // data address of the first bit or register (zero-based)
+    std::uint16_t count = 0;   // bits or registers read or written (1 for functions 5 and 6)
+    RegisterBlock values{};    // for register writes: the values, zeros beyond `count`
+    BitBlock bits{};           // for coil writes: the values, false beyond `count`
 };
 
 struct RequestCheck
@@ -75,14 +80,18 @@ struct RequestCheck
 
 // Checks a request PDU (function code and data) with the Modbus codec
 // (decodeRequest, up to kLastDataAddress) in the order of the standard:
-// function (01), quantity and byte count (03), address range (02). Only
-// holding registers are served; every other function gets 01. A refused
-// request carries only its function code.
+// function (01: none of the eight), quantity, byte count and coil value (03),
+// address range (02). A refused request carries only its function code.
+// Which of the eight functions a slave serves is the slave's business.
 RequestCheck checkRequest(QByteArrayView pdu);
 
 // Reply PDUs, built by the codec.
 using modbus::exceptionReply;
+// Functions 3 and 4: the first `count` registers of data.
 QByteArray readRegistersReply(const RegisterRequest &request, const RegisterBlock &data);
+// Functions 1 and 2: the first `count` bits of data.
+QByteArray readBitsReply(const RegisterRequest &request, const BitBlock &data);
+// Functions 5, 6, 15 and 16: the echo of address and value or quantity.
 QByteArray writeRegistersReply(const RegisterRequest &request);
 
 // Wraps a reply PDU in an MBAP header that echoes the request's transaction

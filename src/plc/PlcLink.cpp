@@ -14,9 +14,6 @@
 #include "widgets/MessageBoxes.h"
 
 #include <QAction>
-#include <bit>
-#include <cmath>
-#include <limits>
 
 using namespace modbus;
 
@@ -24,38 +21,30 @@ namespace {
 
 const QString kFailedToOpen = QStringLiteral("Failed to open Modbus connection");
 
-// The function code group of the TCP log lines ("%2.2x ").
-QString FunctionGroup(std::uint8_t function)
-{
-    return QStringLiteral("%1 ").arg(function, 2, 16, QLatin1Char('0'));
-}
-
-// The request summary: the function code, then the first four bytes of the
-// request data (address and count, or address and value).
-QString RequestSummary(const TModBusRequestBuffer &request)
-{
-    return FunctionGroup(request.FunctionCode) +
-           BytesToHexStr(QByteArrayView(reinterpret_cast<const char *>(request.MBPData.data()), 4), 3);
-}
-
-// The exception reply as the TX line shows it.
-QString ExceptionText(std::uint8_t function, std::uint8_t code)
-{
-    const char byte = char(code);
-    return FunctionGroup(std::uint8_t(function | kExceptionFlag)) +
-           BytesToHexStr(QByteArrayView(&byte, 1), 0);
-}
-
-// A float item's value as the bit pattern of the nearest single.
-std::uint32_t SingleBits(double value)
-{
-    return std::bit_cast<std::uint32_t>(static_cast<float>(value));
-}
-
 } // namespace
 
+void TPlcLink::EndSaveBatch(TServerItemMap::TBatch &batch)
+{
+    try {
+        batch.End();
+    } catch (const std::exception &e) {
+        // The map keeps the values; the next save tries again.
+        ShowHandlerError(m_window, ExceptionText(e));
+    }
+}
+
+template <class F> void TPlcLink::ServeTcp(F &&handler)
+{
+    TPlcRequestScope scope;
+    TServerItemMap::TBatch batch(m_map);
+    handler();
+    EndSaveBatch(batch);
+}
+
 TPlcLink::TPlcLink(TfrmModbusConnection *window, TServerItemMap *map, TPlcLinkHost host, QObject *parent)
-    : QObject(parent), m_window(window), m_map(map), m_host(std::move(host))
+    : QObject(parent), m_window(window), m_map(map),
+      m_serialMap(TRegisterMap::rmSerial, map, window->TransactionLog()),
+      m_tcpMap(TRegisterMap::rmTcp, map, window->TransactionLog()), m_host(std::move(host))
 {
     m_server = window->ModbusServer();
     m_tcp = window->IdModBusServer();
@@ -113,17 +102,34 @@ TPlcLink::TPlcLink(TfrmModbusConnection *window, TServerItemMap *map, TPlcLinkHo
             TPlcRequestScope scope;
             ModbusServer1SetHoldingRegisterValue(s, a, v);
         };
+        server->OnRequestDone = [this](TModbusServer *s) {
+            TPlcRequestScope scope;
+            ModbusServer1RequestDone(s);
+        };
     }
     if (TIdModBusServer *tcp = window->IdModBusServer()) {
+        tcp->OnReadCoils = [this](const TIdContext &s, int r, int c, TModBitData &d,
+                                  const TModBusRequestBuffer &b,
+                                  std::uint8_t &e) { ServeTcp([&] { msrPLCReadCoils(s, r, c, d, b, e); }); };
+        tcp->OnReadDiscreteInputs = [this](const TIdContext &s, int r, int c, TModBitData &d,
+                                           const TModBusRequestBuffer &b, std::uint8_t &e) {
+            ServeTcp([&] { msrPLCReadDiscreteInputs(s, r, c, d, b, e); });
+        };
         tcp->OnReadHoldingRegisters = [this](const TIdContext &s, int r, int c, TModRegisterData &d,
                                              const TModBusRequestBuffer &b, std::uint8_t &e) {
-            TPlcRequestScope scope;
-            msrPLCReadHoldingRegisters(s, r, c, d, b, e);
+            ServeTcp([&] { msrPLCReadHoldingRegisters(s, r, c, d, b, e); });
+        };
+        tcp->OnReadInputRegisters = [this](const TIdContext &s, int r, int c, TModRegisterData &d,
+                                           const TModBusRequestBuffer &b, std::uint8_t &e) {
+            ServeTcp([&] { msrPLCReadInputRegisters(s, r, c, d, b, e); });
+        };
+        tcp->OnWriteCoils = [this](const TIdContext &s, int r, int c, const TModBitData &d,
+                                   const TModBusRequestBuffer &b, std::uint8_t &e) {
+            ServeTcp([&] { msrPLCWriteCoils(s, r, c, d, b, e); });
         };
         tcp->OnWriteRegisters = [this](const TIdContext &s, int r, int c, const TModRegisterData &d,
                                        const TModBusRequestBuffer &b, std::uint8_t &e) {
-            TPlcRequestScope scope;
-            msrPLCWriteRegisters(s, r, c, d, b, e);
+            ServeTcp([&] { msrPLCWriteRegisters(s, r, c, d, b, e); });
         };
         tcp->OnAcceptConnection = [this](const TIdContext &peer) {
             if (PlcClientAllowed(m_tcpSettings.AllowedClients, peer.PeerAddress))
@@ -181,9 +187,14 @@ TPlcLink::~TPlcLink()
         m_server->OnGetInputRegisterValue = nullptr;
         m_server->OnSetCoilValue = nullptr;
         m_server->OnSetHoldingRegisterValue = nullptr;
+        m_server->OnRequestDone = nullptr;
     }
     if (m_tcp) {
+        m_tcp->OnReadCoils = nullptr;
+        m_tcp->OnReadDiscreteInputs = nullptr;
         m_tcp->OnReadHoldingRegisters = nullptr;
+        m_tcp->OnReadInputRegisters = nullptr;
+        m_tcp->OnWriteCoils = nullptr;
         m_tcp->OnWriteRegisters = nullptr;
         m_tcp->OnAcceptConnection = nullptr;
     }
@@ -193,12 +204,6 @@ void TPlcLink::LogLine(const QString &text)
 {
     if (m_window)
         m_window->LogString(text);
-}
-
-void TPlcLink::LogTcp(int logType, const QString &text)
-{
-    if (m_window)
-        MemoSync::Add(TLogType(logType), m_window->TransactionLog(), text);
 }
 
 // ---------------------------------------------------------------------------
@@ -217,11 +222,14 @@ bool TPlcLink::StartPlcLink()
     if (m_host.EnableAlarmTimer)
         m_host.EnableAlarmTimer();
     if (m_map && m_host.OutputConc) {
+        // One save for both.
+        TServerItemMap::TBatch batch(m_map);
         m_map->UpdateHoldingRegisterValue(0, TVariant::Double(m_host.OutputConc()), QStringLiteral("CONC"),
                                           itValue);
         if (m_host.CalcMaxOutputConc)
             m_map->UpdateHoldingRegisterValue(0, TVariant::Double(m_host.CalcMaxOutputConc()),
                                               QStringLiteral("CONC"), itMaxVal);
+        batch.End();
     }
     return true;
 }
@@ -364,264 +372,137 @@ void TPlcLink::DiscardTransactionsItemClick()
 }
 
 // ---------------------------------------------------------------------------
-// The serial slave: one item per data address.
+// The serial slave: adapters around its register map.
 
 void TPlcLink::ModbusServer1AcceptCommand(TModbusServer *, std::uint8_t Command, bool &Accept)
 {
     Accept = (Command >= 1 && Command <= 6) || Command == 15 || Command == 16;
 }
 
-namespace {
-
-PServerItem Find(TServerItemMap *map, std::uint16_t address, TItemKind kind)
-{
-    return map ? map->FindServerItemByAddress(address, kind) : nullptr;
-}
-
-} // namespace
-
 void TPlcLink::ModbusServer1CanReadCoil(TModbusServer *, std::uint16_t BitAddr, bool &Allow)
 {
-    Allow = Find(m_map, BitAddr, ikCoil) != nullptr;
-    if (!Allow && m_window)
-        m_window->LogServerReadError(ikCoil, BitAddr);
+    Allow = m_serialMap.CanRead(ikCoil, BitAddr);
 }
 
 void TPlcLink::ModbusServer1CanReadDiscreteInput(TModbusServer *, std::uint16_t BitAddr, bool &Allow)
 {
-    Allow = Find(m_map, BitAddr, ikDiscreteInput) != nullptr;
-    if (!Allow && m_window)
-        m_window->LogServerReadError(ikDiscreteInput, BitAddr);
+    Allow = m_serialMap.CanRead(ikDiscreteInput, BitAddr);
 }
 
 void TPlcLink::ModbusServer1CanReadHoldingRegister(TModbusServer *, std::uint16_t RegAddr, bool &Allow)
 {
-    Allow = Find(m_map, RegAddr, ikHoldingRegister) != nullptr;
-    if (!Allow && m_window)
-        m_window->LogServerReadError(ikHoldingRegister, RegAddr);
+    Allow = m_serialMap.CanRead(ikHoldingRegister, RegAddr);
 }
 
 void TPlcLink::ModbusServer1CanReadInputRegister(TModbusServer *, std::uint16_t RegAddr, bool &Allow)
 {
-    Allow = Find(m_map, RegAddr, ikInputRegister) != nullptr;
-    if (!Allow && m_window)
-        m_window->LogServerReadError(ikInputRegister, RegAddr);
+    Allow = m_serialMap.CanRead(ikInputRegister, RegAddr);
 }
 
 void TPlcLink::ModbusServer1CanWriteCoil(TModbusServer *, std::uint16_t BitAddr, bool BitValue,
                                          TItemWriteStatus &Status)
 {
-    const PServerItem item = Find(m_map, BitAddr, ikCoil);
-    Status = item && item->Writeable ? iwsAllowWrite : iwsIllegalAddress;
-    if (m_window)
-        m_window->LogServerWriteError(ikCoil, BitAddr, BitValue ? 1 : 0, Status);
+    Status = m_serialMap.CanWriteCoil(BitAddr, BitValue);
 }
 
 void TPlcLink::ModbusServer1CanWriteHoldingRegister(TModbusServer *, std::uint16_t RegAddr,
                                                     std::uint16_t RegValue, TItemWriteStatus &Status)
 {
-    const PServerItem item = Find(m_map, RegAddr, ikHoldingRegister);
-    if (!item || !item->Writeable)
-        Status = iwsIllegalAddress;
-    else if (double(RegValue) < item->MinValue.AsDouble() || double(RegValue) > item->MaxValue.AsDouble())
-        Status = iwsIllegalValue;
-    else
-        Status = iwsAllowWrite;
-    if (m_window)
-        m_window->LogServerWriteError(ikHoldingRegister, RegAddr, RegValue, Status);
+    Status = m_serialMap.CanWriteRegister(RegAddr, RegValue);
 }
-
-std::optional<std::uint16_t> TPlcLink::RegisterValue(const TVariant &value)
-{
-    const std::optional<std::int64_t> rounded = value.RoundToInteger();
-    if (!rounded || *rounded < std::numeric_limits<std::int32_t>::min() ||
-        *rounded > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-    return std::uint16_t(std::uint64_t(*rounded) & 0xFFFF);
-}
-
-namespace {
-
-// A value the Get handlers cannot send: the slave answers exception 04.
-std::uint16_t RegisterOrThrow(const TServerItem *item)
-{
-    if (!item)
-        throw ETorvanError(QStringLiteral("No item"));
-    const std::optional<std::uint16_t> word = TPlcLink::RegisterValue(item->Value);
-    if (!word)
-        throw ERangeError(QStringLiteral("Invalid variant type conversion"));
-    return *word;
-}
-
-} // namespace
 
 void TPlcLink::ModbusServer1GetCoilValue(TModbusServer *, std::uint16_t BitAddr, bool &BitValue)
 {
-    const PServerItem item = Find(m_map, BitAddr, ikCoil);
-    BitValue = item && item->Value.AsBoolean();
+    BitValue = m_serialMap.BitValue(ikCoil, BitAddr);
 }
 
 void TPlcLink::ModbusServer1GetDiscreteInputValue(TModbusServer *, std::uint16_t BitAddr, bool &BitValue)
 {
-    const PServerItem item = Find(m_map, BitAddr, ikDiscreteInput);
-    BitValue = item && item->Value.AsBoolean();
+    BitValue = m_serialMap.BitValue(ikDiscreteInput, BitAddr);
 }
 
 void TPlcLink::ModbusServer1GetHoldingRegisterValue(TModbusServer *, std::uint16_t RegAddr,
                                                     std::uint16_t &RegValue)
 {
-    RegValue = RegisterOrThrow(Find(m_map, RegAddr, ikHoldingRegister));
+    RegValue = m_serialMap.RegisterWord(ikHoldingRegister, RegAddr);
 }
 
 void TPlcLink::ModbusServer1GetInputRegisterValue(TModbusServer *, std::uint16_t RegAddr,
                                                   std::uint16_t &RegValue)
 {
-    RegValue = RegisterOrThrow(Find(m_map, RegAddr, ikInputRegister));
+    RegValue = m_serialMap.RegisterWord(ikInputRegister, RegAddr);
 }
 
 void TPlcLink::ModbusServer1SetCoilValue(TModbusServer *, std::uint16_t BitAddr, bool BitValue)
 {
-    if (const PServerItem item = Find(m_map, BitAddr, ikCoil)) {
-        item->Value = TVariant::ShortInt(BitValue ? 1 : 0);
-        m_map->UpdateServerItem(item);
-    }
+    if (!m_serialBatch)
+        m_serialBatch.emplace(m_map);
+    m_serialMap.SetCoil(BitAddr, BitValue);
 }
 
 void TPlcLink::ModbusServer1SetHoldingRegisterValue(TModbusServer *, std::uint16_t RegAddr,
                                                     std::uint16_t RegValue)
 {
-    if (const PServerItem item = Find(m_map, RegAddr, ikHoldingRegister)) {
-        item->Value = TVariant::Word(RegValue);
-        m_map->UpdateServerItem(item);
-    }
+    if (!m_serialBatch)
+        m_serialBatch.emplace(m_map);
+    m_serialMap.SetRegister(RegAddr, RegValue);
+}
+
+void TPlcLink::ModbusServer1RequestDone(TModbusServer *)
+{
+    if (!m_serialBatch)
+        return;
+    EndSaveBatch(*m_serialBatch);
+    m_serialBatch.reset();
 }
 
 // ---------------------------------------------------------------------------
-// The TCP slave: the holding registers, an item with Addr N as register N.
+// The TCP slave: adapters around its register map.
+
+void TPlcLink::msrPLCReadCoils(const TIdContext &, int BitNr, int Count, TModBitData &Data,
+                               const TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode)
+{
+    ErrorCode = m_tcpMap.ReadBits(ikCoil, BitNr, Count, Data, RequestBuffer);
+}
+
+void TPlcLink::msrPLCReadDiscreteInputs(const TIdContext &, int BitNr, int Count, TModBitData &Data,
+                                        const TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode)
+{
+    ErrorCode = m_tcpMap.ReadBits(ikDiscreteInput, BitNr, Count, Data, RequestBuffer);
+}
 
 void TPlcLink::msrPLCReadHoldingRegisters(const TIdContext &, int RegNr, int Count, TModRegisterData &Data,
                                           const TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode)
 {
-    LogTcp(ltRecv, RequestSummary(RequestBuffer));
-    const int count = std::min(Count, int(Data.size()));
-    QByteArray image;
-    int i = 0;
-    while (i < count) {
-        const int regNr = RegNr + i;
-        const PServerItem item =
-            regNr <= 0xFFFF ? Find(m_map, std::uint16_t(regNr), ikHoldingRegister) : nullptr;
-        if (!item) {
-            LogTcp(ltExcp, QStringLiteral("Not valid register: %1").arg(regNr));
-            ErrorCode = exIllegalDataAddress;
-            break;
-        }
-        if (item->FloatFormat) {
-            // Both halves of the single must be in the request.
-            if (i + 1 >= count) {
-                LogTcp(ltExcp, QStringLiteral("Not valid register: %1").arg(regNr + 1));
-                ErrorCode = exIllegalDataAddress;
-                break;
-            }
-            const std::uint32_t bits = SingleBits(item->Value.AsDouble());
-            Data[size_t(i)] = std::uint16_t(bits >> 16);
-            Data[size_t(i) + 1] = std::uint16_t(bits & 0xFFFF);
-            TServerItemMap::UpdateOutgoingString(image, Data[size_t(i)]);
-            TServerItemMap::UpdateOutgoingString(image, Data[size_t(i) + 1]);
-            i += 2;
-        } else {
-            const std::optional<std::uint16_t> word = RegisterValue(item->Value);
-            if (!word) {
-                LogTcp(ltExcp, QStringLiteral("Not valid value in register: %1").arg(regNr));
-                ErrorCode = exServerDeviceFailure;
-                break;
-            }
-            Data[size_t(i)] = *word;
-            TServerItemMap::UpdateOutgoingString(image, *word);
-            i += 1;
-        }
-    }
-    if (ErrorCode != exNone) {
-        // Nothing of a refused read goes out.
-        Data.fill(0);
-        LogTcp(ltSent, ExceptionText(RequestBuffer.FunctionCode, ErrorCode));
-        return;
-    }
-    image.prepend(char(2 * Count));
-    LogTcp(ltSent, FunctionGroup(RequestBuffer.FunctionCode) + BytesToHexStr(image, int(image.size()) - 1));
+    ErrorCode = m_tcpMap.ReadRegisters(ikHoldingRegister, RegNr, Count, Data, RequestBuffer);
+}
+
+void TPlcLink::msrPLCReadInputRegisters(const TIdContext &, int RegNr, int Count, TModRegisterData &Data,
+                                        const TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode)
+{
+    ErrorCode = m_tcpMap.ReadRegisters(ikInputRegister, RegNr, Count, Data, RequestBuffer);
+}
+
+void TPlcLink::msrPLCWriteCoils(const TIdContext &, int BitNr, int Count, const TModBitData &Data,
+                                const TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode)
+{
+    ErrorCode = m_tcpMap.WriteCoils(BitNr, Count, Data, RequestBuffer);
 }
 
 void TPlcLink::msrPLCWriteRegisters(const TIdContext &, int RegNr, int Count, const TModRegisterData &Data,
                                     const TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode)
 {
-    LogTcp(ltRecv, RequestSummary(RequestBuffer));
-    const int count = std::min(Count, int(Data.size()));
-    const auto refuse = [&](int regNr, std::uint16_t raw, TItemWriteStatus status) {
-        if (m_window)
-            m_window->LogServerWriteError(ikHoldingRegister, std::uint16_t(regNr), raw, status);
-        ErrorCode = status == iwsIllegalValue ? exIllegalDataValue : exIllegalDataAddress;
-        LogTcp(ltSent, ExceptionText(RequestBuffer.FunctionCode, ErrorCode));
-    };
-
-    // Check every register before any changes.
-    struct Change
-    {
-        std::uint16_t addr;
-        TVariant value;
-    };
-    std::vector<Change> changes;
-    int i = 0;
-    while (i < count) {
-        const int regNr = RegNr + i;
-        const PServerItem item =
-            regNr <= 0xFFFF ? Find(m_map, std::uint16_t(regNr), ikHoldingRegister) : nullptr;
-        const std::uint16_t raw = Data[size_t(i)];
-        if (!item || !item->Writeable || (item->FloatFormat && i + 1 >= count))
-            return refuse(regNr, raw, iwsIllegalAddress);
-        TVariant value;
-        if (item->FloatFormat) {
-            const std::uint32_t bits = (std::uint32_t(raw) << 16) | Data[size_t(i) + 1];
-            value = TVariant::Double(double(std::bit_cast<float>(bits)));
-        } else {
-            value = TVariant::Word(raw);
-        }
-        const double number = value.AsDouble();
-        // A NaN compares with nothing: it is no value within the bounds.
-        if (!(number >= item->MinValue.AsDouble() && number <= item->MaxValue.AsDouble()))
-            return refuse(regNr, raw, iwsIllegalValue);
-        changes.push_back({item->Addr, value});
-        i += item->FloatFormat ? 2 : 1;
-    }
-
-    // Then store each value and hand the four tags on, in register order.
-    for (const Change &change : changes) {
-        const PServerItem item = Find(m_map, change.addr, ikHoldingRegister);
-        if (!item)
-            continue; // removed while an earlier Apply of this request ran
-        const TVariant old = item->Value;
-        item->Value = change.value;
-        m_map->UpdateServerItem(item);
+    // Each stored item tagged "CONC", "RT", "RF" or "DF" runs Apply before the
+    // next is stored; any other tag stays in the map only.
+    ErrorCode = m_tcpMap.WriteRegisters(RegNr, Count, Data, RequestBuffer, [this](PServerItem item) {
         if (!IsApplyTag(item->TagName)) {
-            LogTcp(ltExcp, QStringLiteral("Not valid Tag: %1").arg(item->TagName));
-            continue;
+            if (m_window)
+                MemoSync::Add(ltExcp, m_window->TransactionLog(),
+                              QStringLiteral("Not valid Tag: %1").arg(item->TagName));
+            return true;
         }
-        QString why;
-        const QString tag = item->TagName;
-        if (ApplyPlcWrite(item, &why)) {
-            if (!m_map)
-                return;
-            continue;
-        }
-        if (!m_map)
-            return;
-        // Not carried out: the PLC hears so, and reads back the value in force.
-        if (const PServerItem again = Find(m_map, change.addr, ikHoldingRegister)) {
-            again->Value = old;
-            m_map->UpdateServerItem(again);
-        }
-        ErrorCode = exServerDeviceFailure;
-        LogTcp(ltSent, ExceptionText(RequestBuffer.FunctionCode, ErrorCode));
-        return;
-    }
+        return ApplyPlcWrite(item);
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -10,25 +10,28 @@
 // the main window or of the device link: a PLC's write leaves it as a value. Everything runs on the
 // user-interface thread.
 //
-// Register numbers: the serial slave serves an item with Addr N at data
-// address N. The TCP slave serves it as register N, that is at data address
-// N - 1; an item with FloatFormat set spans registers N and N + 1 there (an
-// IEEE single, high-order word first).
+// The slaves' handlers are small adapters around one TRegisterMap each
+// (RegisterMap.h holds the rules: numbering, lookup, bounds, float items, all
+// or nothing, log lines). The serial slave serves an item with Addr N at data
+// address N; the TCP slave serves every kind at data address N - 1, and an
+// item with FloatFormat set spans holding registers N and N + 1 there. A TCP
+// write of "CONC", "RT", "RF" or "DF" that Apply cannot carry out gets 04
+// (server device failure): its item keeps its old value, and registers after
+// it are not stored.
 //
-// TCP replies are honest: a read that covers a register without an item gets
-// exception 02; a write is checked for every register before anything
-// changes, and an unknown or read-only register gives 02, a value outside the
-// item's bounds 03, so a refused request changes nothing and runs no Apply. A
-// request that covers only one of a float item's two registers gets 02. A
-// write whose Apply cannot be carried out gets 04 (server device failure):
-// its item keeps its old value, and registers after it are not stored.
+// ServerItems.dat is saved once per request that changed the map (the Apply
+// a TCP write runs included), at the end of the request, before the reply;
+// a request that changed nothing saves nothing. A save that fails is shown
+// in the error box; the save after the next change tries again.
 //
 // Nothing modal opens while a request is processed (TPlcRequestScope): a box
 // that a request causes opens after its reply has gone.
 #include "modbus/IdModBusServer.h"
 #include "modbus/ModbusTypes.h"
 #include "plc/PlcTcpSettings.h"
+#include "plc/RegisterMap.h"
 #include "plc/ServerItem.h"
+#include "plc/ServerItemMap.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -144,12 +147,26 @@ class TPlcLink : public QObject
     void ModbusServer1SetHoldingRegisterValue(modbus::TModbusServer *Sender, std::uint16_t RegAddr,
                                               std::uint16_t RegValue);
 
-    // --- The TCP slave's handlers (attached by the constructor). RegNr is the
-    // request's data address plus 1.
+    // Ends a serial request: saves the map when its writes changed it.
+    void ModbusServer1RequestDone(modbus::TModbusServer *Sender);
+
+    // --- The TCP slave's handlers (attached by the constructor). RegNr and
+    // BitNr are the request's data address plus 1.
+    void msrPLCReadCoils(const modbus::TIdContext &Sender, int BitNr, int Count, modbus::TModBitData &Data,
+                         const modbus::TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode);
+    void msrPLCReadDiscreteInputs(const modbus::TIdContext &Sender, int BitNr, int Count,
+                                  modbus::TModBitData &Data,
+                                  const modbus::TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode);
     void msrPLCReadHoldingRegisters(const modbus::TIdContext &Sender, int RegNr, int Count,
                                     modbus::TModRegisterData &Data,
                                     const modbus::TModBusRequestBuffer &RequestBuffer,
                                     std::uint8_t &ErrorCode);
+    void msrPLCReadInputRegisters(const modbus::TIdContext &Sender, int RegNr, int Count,
+                                  modbus::TModRegisterData &Data,
+                                  const modbus::TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode);
+    void msrPLCWriteCoils(const modbus::TIdContext &Sender, int BitNr, int Count,
+                          const modbus::TModBitData &Data, const modbus::TModBusRequestBuffer &RequestBuffer,
+                          std::uint8_t &ErrorCode);
     void msrPLCWriteRegisters(const modbus::TIdContext &Sender, int RegNr, int Count,
                               const modbus::TModRegisterData &Data,
                               const modbus::TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode);
@@ -165,20 +182,24 @@ class TPlcLink : public QObject
     // True for "CONC", "RT", "RF" and "DF", letter case counting.
     static bool IsApplyTag(const QString &tag);
 
-    // The value of an ordinary item as a register: rounded to nearest (ties
-    // to even), its low 16 bits; nullopt beyond the 32-bit integer range.
-    static std::optional<std::uint16_t> RegisterValue(const TVariant &value);
-
   private:
     void LogLine(const QString &text);
     void OpenChosenLink();
-    void LogTcp(int logType, const QString &text);
-    // Raises when Apply fails, with the fields put back.
+    // Ends a batch of the item map, which saves it when it changed; a save
+    // that fails goes to the error box.
+    void EndSaveBatch(TServerItemMap::TBatch &batch);
+    // Runs one TCP request inside a request scope and a save batch.
+    template <class F> void ServeTcp(F &&handler);
 
     QPointer<TfrmModbusConnection> m_window;
     QPointer<TServerItemMap> m_map;
     QPointer<modbus::TModbusServer> m_server;
     QPointer<modbus::TIdModBusServer> m_tcp;
+    TRegisterMap m_serialMap;
+    TRegisterMap m_tcpMap;
+    // The save batch of the serial request being processed, opened by its
+    // first write.
+    std::optional<TServerItemMap::TBatch> m_serialBatch;
     TPlcLinkHost m_host;
     TPlcTcpSettings m_tcpSettings;
     bool m_destroying = false;

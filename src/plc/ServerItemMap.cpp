@@ -54,8 +54,14 @@ int TServerItemMap::IndexOf(const TServerItem *item) const
 void TServerItemMap::LoadServerItems(const QString &aFileName)
 {
     Clear();
-    if (!QFileInfo::exists(aFileName))
+    m_savedBytes.reset();
+    if (!QFileInfo::exists(aFileName)) {
+        // An empty map is what the missing file holds.
+        m_savedBytes = QByteArray();
+        m_savedFile = aFileName;
+        m_changed = false;
         return;
+    }
     QFile file(aFileName);
     if (!file.open(QIODevice::ReadOnly))
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
@@ -75,15 +81,24 @@ void TServerItemMap::LoadServerItems(const QString &aFileName)
     std::stable_sort(items.begin(), items.end(),
                      [](const auto &a, const auto &b) { return CompareServerItems(*a, *b) < 0; });
     m_items = std::move(items);
+    m_savedBytes = Encode();
+    m_savedFile = aFileName;
+    m_changed = false;
     emit ItemsReset();
 }
 
-void TServerItemMap::SaveServerItems(const QString &aFileName) const
+QByteArray TServerItemMap::Encode() const
 {
     QByteArray bytes;
     bytes.reserve(qsizetype(m_items.size()) * kServerItemSize);
     for (const auto &item : m_items)
         bytes.append(EncodeServerItem(*item));
+    return bytes;
+}
+
+void TServerItemMap::SaveServerItems(const QString &aFileName) const
+{
+    const QByteArray bytes = Encode();
 
     // Unbuffered and written in a loop: a buffered QSaveFile takes a short
     // write (a full disk) for success and commits a cut file. The new content
@@ -103,6 +118,60 @@ void TServerItemMap::SaveServerItems(const QString &aFileName) const
     }
     if (!file.commit())
         throw EFCreateError(CannotCreate(aFileName, file.errorString()));
+    m_savedBytes = bytes;
+    m_savedFile = aFileName;
+}
+
+void TServerItemMap::SaveIfChanged()
+{
+    if (!m_changed)
+        return;
+    const QString fileName = ServerItemsFileName();
+    if (m_savedFile != fileName || m_savedBytes != Encode())
+        SaveServerItems(fileName);
+    m_changed = false;
+}
+
+void TServerItemMap::MarkChanged()
+{
+    m_changed = true;
+    if (m_batchDepth > 0)
+        m_batchChanged = true;
+}
+
+TServerItemMap::TBatch::TBatch(TServerItemMap *map) : m_map(map), m_open(map != nullptr)
+{
+    if (!m_map)
+        return;
+    if (m_map->m_batchDepth++ == 0)
+        m_map->m_batchChanged = false;
+}
+
+TServerItemMap::TBatch::~TBatch()
+{
+    try {
+        End();
+    } catch (const std::exception &) {
+        // The map stays marked as changed: the next save writes it.
+    }
+}
+
+void TServerItemMap::TBatch::End()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    if (m_map)
+        m_map->EndBatch();
+}
+
+// A batch without changes saves nothing, even when an earlier save failed:
+// a PLC that only reads must not retry (and report) a failing save with
+// every request. The next change does.
+void TServerItemMap::EndBatch()
+{
+    if (m_batchDepth > 0 && --m_batchDepth == 0 && m_batchChanged)
+        SaveIfChanged();
 }
 
 PServerItem TServerItemMap::FindServerItemByAddress(std::uint16_t Address, TItemKind ItemKind) const
@@ -141,7 +210,8 @@ void TServerItemMap::UpdateHoldingRegisterValue(std::uint16_t RegAddr, const TVa
     Slot(*found, IType) = RegValue;
     // The views show the change even when the save below fails.
     UpdateServerItem(found);
-    SaveServerItems(ServerItemsFileName());
+    if (!InBatch())
+        SaveIfChanged();
 }
 
 void TServerItemMap::UpdateOutgoingString(QByteArray &Outgoing, int value)
@@ -152,6 +222,7 @@ void TServerItemMap::UpdateOutgoingString(QByteArray &Outgoing, int value)
 
 void TServerItemMap::UpdateServerItem(const TServerItem *Item)
 {
+    MarkChanged();
     const int index = IndexOf(Item);
     if (index >= 0)
         emit ItemChanged(index);
@@ -165,6 +236,7 @@ int TServerItemMap::Add(PServerItem Item)
                          [](const TServerItem *a, const auto &b) { return CompareServerItems(*a, *b) < 0; });
     const int index = int(pos - m_items.begin());
     m_items.insert(pos, std::move(owned));
+    MarkChanged();
     emit ItemsReset();
     return index;
 }
@@ -172,6 +244,7 @@ int TServerItemMap::Add(PServerItem Item)
 void TServerItemMap::Remove(int index)
 {
     m_items.erase(m_items.begin() + index);
+    MarkChanged();
     emit ItemsReset();
 }
 
@@ -180,5 +253,6 @@ void TServerItemMap::Clear()
     if (m_items.empty())
         return;
     m_items.clear();
+    MarkChanged();
     emit ItemsReset();
 }

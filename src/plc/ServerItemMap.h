@@ -8,13 +8,23 @@
 // map and go back to the file unchanged, but no lookup ever returns them.
 //
 // The map belongs to the user-interface thread. Views follow it through its
-// signals; a slave that changed a record in place announces it with
-// UpdateServerItem.
+// signals; whoever changes a record in place announces it with
+// UpdateServerItem, which also marks the map for its next save.
+//
+// Saves of ServerItems.dat: a change from the main window
+// (UpdateHoldingRegisterValue) saves the map at once, unless a batch is open
+// (TBatch): changes made inside a batch are saved once, when the outermost
+// batch ends. Either way the file is written only when the map's bytes differ
+// from what was last loaded from it or saved to it, so a value published
+// again unchanged writes nothing. A save that fails leaves the map marked, and
+// the save after the next change tries again.
 #include "plc/ServerItem.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TServerItemMap : public QObject
@@ -40,14 +50,38 @@ class TServerItemMap : public QObject
     // "Cannot create file "%s". %s" with the reason and leaves the file as it
     // was; the map is unchanged.
     void SaveServerItems(const QString &aFileName) const;
+    // Saves to ServerItemsFileName() when the map changed since it was last
+    // loaded or saved and its bytes differ from that file's; raises as
+    // SaveServerItems.
+    void SaveIfChanged();
+
+    // A batch of changes saved once: the end of the outermost batch saves the
+    // map (SaveIfChanged) when a change was made inside it. Batches nest. A batch whose End was not called
+    // (an exception passed) ends when it goes out of scope; a save that fails there is left to the next save.
+    class TBatch
+    {
+      public:
+        explicit TBatch(TServerItemMap *map);
+        ~TBatch();
+        TBatch(const TBatch &) = delete;
+        TBatch &operator=(const TBatch &) = delete;
+        // Ends the batch; the outermost saves, raising as SaveServerItems.
+        void End();
+
+      private:
+        QPointer<TServerItemMap> m_map;
+        bool m_open = false;
+    };
+    // Whether a batch is open.
+    bool InBatch() const { return m_batchDepth > 0; }
 
     // The first record in map order with that address and kind, or null.
     PServerItem FindServerItemByAddress(std::uint16_t Address, TItemKind ItemKind) const;
 
     // Stores a value from the main window into the first matching holding
-    // register, in the slot IType selects, then saves the map to
-    // ServerItemsFileName() (a failed save raises, the change stays in the
-    // map). RegAddr 0 means "find by tag": the tag alone decides, letter case
+    // register, in the slot IType selects, then, outside a batch, saves the
+    // map when its bytes changed (SaveIfChanged: a failed save raises, the
+    // change stays in the map). RegAddr 0 means "find by tag": the tag alone decides, letter case
     // counting. Any other address finds the register at that address first,
     // and failing that the one with the tag. Nothing matches: nothing happens.
     void UpdateHoldingRegisterValue(std::uint16_t RegAddr, const TVariant &RegValue, const QString &RegTag,
@@ -75,7 +109,18 @@ class TServerItemMap : public QObject
     void ItemChanged(int index);
 
   private:
+    QByteArray Encode() const;
+    void MarkChanged();
+    void EndBatch();
+
     std::vector<std::unique_ptr<TServerItem>> m_items;
+    // Changed since the last load or save; what that load or save held, and
+    // the file's name.
+    bool m_changed = false;
+    mutable std::optional<QByteArray> m_savedBytes;
+    mutable QString m_savedFile;
+    int m_batchDepth = 0;
+    bool m_batchChanged = false; // a change was made since the outermost batch began
 };
 
 // The map order of two records: by kind, then by address (unsigned); 0 when

@@ -5,6 +5,7 @@
 #include "test_tcp_support.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace modbus;
 using namespace modbus::tcp;
@@ -77,8 +78,7 @@ struct CheckCase
 };
 
 // The decoding itself is the codec's (test_modbus_pdu.cpp); these are the
-// TCP slave's own rules on top of it: holding registers only, and register
-// numbers (data address + 1) up to 65535.
+// TCP slave's own rule on top of it: numbers (data address + 1) up to 65535.
 TEST(TcpPdu, CheckRequestVerdicts)
 {
     using namespace tcptest;
@@ -87,15 +87,19 @@ TEST(TcpPdu, CheckRequestVerdicts)
         {"write single", writeSinglePdu(10, 0xFFFF), exNone},
         {"write multiple", writeMultiplePdu(10, {1, 2}), exNone},
 
-        // Holding registers only: every other function is illegal, even
+        // The eight data-access functions decode; which of them a slave
+        // serves is the slave's business. Anything else is illegal, even
         // when its request is malformed.
-        {"read coils", bytes({0x01}) + be16(0) + be16(8), exIllegalFunction},
-        {"read discrete inputs", bytes({0x02}) + be16(0) + be16(8), exIllegalFunction},
-        {"read input registers", bytes({0x04}) + be16(0) + be16(2), exIllegalFunction},
-        {"write single coil", bytes({0x05}) + be16(0) + be16(0xFF00), exIllegalFunction},
-        {"write single coil, bad value", bytes({0x05}) + be16(0) + be16(0x1234), exIllegalFunction},
-        {"write multiple coils", bytes({0x0F}) + be16(0) + be16(2) + bytes({1, 0x01}), exIllegalFunction},
-        {"read coils, quantity 0", bytes({0x01}) + be16(0) + be16(0), exIllegalFunction},
+        {"read coils", bytes({0x01}) + be16(0) + be16(8), exNone},
+        {"read discrete inputs", bytes({0x02}) + be16(0) + be16(2000), exNone},
+        {"read input registers", bytes({0x04}) + be16(0) + be16(2), exNone},
+        {"write single coil", bytes({0x05}) + be16(0) + be16(0xFF00), exNone},
+        {"write multiple coils", bytes({0x0F}) + be16(0) + be16(2) + bytes({1, 0x01}), exNone},
+        {"write single coil, bad value", bytes({0x05}) + be16(0) + be16(0x1234), exIllegalDataValue},
+        {"read coils, quantity 0", bytes({0x01}) + be16(0) + be16(0), exIllegalDataValue},
+        {"read 2001 discrete inputs", bytes({0x02}) + be16(0) + be16(2001), exIllegalDataValue},
+        {"read coils across register number 65535", bytes({0x01}) + be16(65534) + be16(2),
+         exIllegalDataAddress},
         {"read/write multiple", bytes({0x17}) + be16(0) + be16(1) + be16(0) + be16(1) + bytes({2, 0, 0}),
          exIllegalFunction},
 
@@ -154,6 +158,24 @@ TEST(TcpPdu, DecodedRequestsAndReplies)
     EXPECT_EQ(multiple.request.values[2], 65535);
     EXPECT_EQ(multiple.request.values[3], 0);
     EXPECT_EQ(writeRegistersReply(multiple.request), bytes({0x10}) + be16(300) + be16(3));
+
+    // Coils: the values written come out as bits, and go back packed from
+    // the lowest bit of the first byte.
+    const RequestCheck coil = checkRequest(bytes({0x05}) + be16(9) + be16(0xFF00));
+    ASSERT_EQ(coil.exception, exNone);
+    EXPECT_EQ(coil.request.count, 1);
+    EXPECT_TRUE(coil.request.bits[0]);
+    EXPECT_EQ(writeRegistersReply(coil.request), bytes({0x05}) + be16(9) + be16(0xFF00));
+    const RequestCheck coils = checkRequest(bytes({0x0F}) + be16(20) + be16(10) + bytes({2, 0x05, 0x02}));
+    ASSERT_EQ(coils.exception, exNone);
+    const std::vector<bool> written(coils.request.bits.begin(), coils.request.bits.begin() + 11);
+    EXPECT_EQ(written, (std::vector<bool>{1, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(writeRegistersReply(coils.request), bytes({0x0F}) + be16(20) + be16(10));
+    const RequestCheck readBits = checkRequest(bytes({0x02}) + be16(0) + be16(10));
+    BitBlock bits{};
+    bits[0] = bits[8] = bits[9] = true;
+    bits[10] = true; // beyond the count: not sent
+    EXPECT_EQ(readBitsReply(readBits.request, bits), bytes({0x02, 2, 0x01, 0x03}));
 
     EXPECT_EQ(exceptionReply(0x01, exIllegalFunction), bytes({0x81, 0x01}));
     EXPECT_EQ(exceptionReply(0x10, exIllegalDataAddress), bytes({0x90, 0x02}));

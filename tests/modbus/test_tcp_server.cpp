@@ -826,6 +826,70 @@ TEST(TcpSlave, FunctionWithoutHandlerIsIllegal)
     EXPECT_EQ(client.request(adu(3, 1, writeMultiplePdu(0, {1}))).pdu, bytes({0x90, 0x01}));
 }
 
+// Coils, discrete inputs and input registers reach their own handlers with
+// the number (data address + 1), the count and the bits or registers, and
+// the replies carry what the handlers filled in; a handler's exception code
+// is the reply.
+TEST(TcpSlave, BitAndInputRegisterFunctionsReachTheirHandlers)
+{
+    TIdModBusServer server;
+    server.setDefaultPort(0);
+    struct Seen
+    {
+        int function, number, count;
+        std::string bits; // the bits written, '0' or '1' each
+        bool operator==(const Seen &) const = default;
+    };
+    std::vector<Seen> seen;
+    const auto readBits = [&](const TIdContext &, int number, int count, TModBitData &data,
+                              const TModBusRequestBuffer &raw, std::uint8_t &errorCode) {
+        seen.push_back({raw.FunctionCode, number, count, {}});
+        for (int i = 0; i < count; ++i)
+            data[size_t(i)] = (number + i) % 3 == 0;
+        if (number == 100)
+            errorCode = 0x02;
+    };
+    server.OnReadCoils = readBits;
+    server.OnReadDiscreteInputs = readBits;
+    server.OnReadInputRegisters = [&](const TIdContext &, int number, int count, TModRegisterData &data,
+                                      const TModBusRequestBuffer &raw, std::uint8_t &) {
+        seen.push_back({raw.FunctionCode, number, count, {}});
+        for (int i = 0; i < count; ++i)
+            data[size_t(i)] = std::uint16_t(1000 + number + i);
+    };
+    server.OnWriteCoils = [&](const TIdContext &, int number, int count, const TModBitData &data,
+                              const TModBusRequestBuffer &raw, std::uint8_t &) {
+        std::string bits;
+        for (int i = 0; i < count; ++i)
+            bits += data[size_t(i)] ? '1' : '0';
+        seen.push_back({raw.FunctionCode, number, count, bits});
+    };
+    server.setActive(true);
+    RawClient client(server.BoundPort());
+    EXPECT_EQ(client.request(adu(1, 1, bytes({0x01}) + be16(0) + be16(10))).pdu,
+              bytes({0x01, 2, 0x24, 0x01}));
+    EXPECT_EQ(client.request(adu(2, 1, bytes({0x02}) + be16(2) + be16(1))).pdu, bytes({0x02, 1, 0x01}));
+    EXPECT_EQ(client.request(adu(3, 1, bytes({0x04}) + be16(9) + be16(2))).pdu,
+              bytes({0x04, 4}) + be16(1010) + be16(1011));
+    EXPECT_EQ(client.request(adu(4, 1, bytes({0x05}) + be16(4) + be16(0xFF00))).pdu,
+              bytes({0x05}) + be16(4) + be16(0xFF00));
+    EXPECT_EQ(client.request(adu(5, 1, bytes({0x0F}) + be16(7) + be16(3) + bytes({1, 0x06}))).pdu,
+              bytes({0x0F}) + be16(7) + be16(3));
+    EXPECT_EQ(client.request(adu(6, 1, bytes({0x01}) + be16(99) + be16(1))).pdu, bytes({0x81, 0x02}));
+    // Malformed requests of a served function are judged by the codec.
+    EXPECT_EQ(client.request(adu(7, 1, bytes({0x05}) + be16(4) + be16(0x1234))).pdu, bytes({0x85, 0x03}));
+    EXPECT_EQ(client.request(adu(8, 1, bytes({0x02}) + be16(65534) + be16(2))).pdu, bytes({0x82, 0x02}));
+    const std::vector<Seen> expected = {{1, 1, 10, ""}, {2, 3, 1, ""},     {4, 10, 2, ""},
+                                        {5, 5, 1, "1"}, {15, 8, 3, "011"}, {1, 100, 1, ""}};
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(seen[k].function, expected[k].function) << k;
+        EXPECT_EQ(seen[k].number, expected[k].number) << k;
+        EXPECT_EQ(seen[k].count, expected[k].count) << k;
+        EXPECT_EQ(seen[k].bits, expected[k].bits) << k;
+    }
+}
+
 TEST(TcpSlave, PortInUseRaisesReadableError)
 {
     QTcpServer blocker;

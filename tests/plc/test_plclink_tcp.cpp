@@ -378,3 +378,97 @@ TEST_F(PlcLinkTcp, BoxesCausedByAPlcRequestOpenAfterItsReplyAndHoldNoPlc)
     }
     SetIniFileNotice(nullptr);
 }
+
+namespace {
+
+// Coils, discrete inputs and input registers over TCP, numbered as the
+// holding registers are (the item at Addr N is data address N - 1), from a
+// map that holds every kind at the same addresses.
+class PlcLinkTcpKinds : public PlcLinkFixture
+{
+  protected:
+    void SetUp() override
+    {
+        PlcLinkFixture::SetUp();
+        writeItems({
+            Record("C1", 1, ikCoil, Short(1), Int(0), Int(65535), true, false),
+            Record("C2", 2, ikCoil, Int(0), Int(0), Int(65535), true, false),
+            Record("C3", 3, ikCoil, Short(1), Int(0), Int(65535), false, false),
+            Record("D1", 1, ikDiscreteInput, Int(1), Int(0), Int(65535), false, false),
+            Record("D2", 2, ikDiscreteInput, Dbl(0.5), Int(0), Int(65535), false, false),
+            Record("D3", 3, ikDiscreteInput, Int(0), Int(0), Int(65535), false, false),
+            Record("H1", 1, ikHoldingRegister, Word(7), Int(0), Int(65535), true, false),
+            Record("I1", 1, ikInputRegister, Dbl(40.51), Int(0), Int(65535), false, false),
+            Record("I2", 2, ikInputRegister, Dbl(40.5), Int(0), Int(65535), false, false),
+            Record("I3", 3, ikInputRegister, Int(-1), Int(-1), Int(65535), false, false),
+            Record("I4", 4, ikInputRegister, Dbl(1e10), Int(0), Int(65535), false, false),
+            // The float format is a holding register's: an input register is one word.
+            Record("I5", 5, ikInputRegister, Dbl(10.0), Int(0), Int(65535), false, true),
+        });
+        makeLink();
+        tcp.setActive(true);
+        target = QStringLiteral("127.0.0.1:%1").arg(tcp.BoundPort());
+    }
+
+    QString target;
+};
+
+TEST_F(PlcLinkTcpKinds, ServesEveryKindOfTheMapAndRefusesAddressesWithoutItems)
+{
+    if (!PeerProcess::havePymodbus())
+        GTEST_SKIP() << "pymodbus is not available";
+    const QString kNoCoil =
+        QStringLiteral("[Write Request Error] No writeable coil found at local server address %1.");
+    const std::vector<Row> rows = {
+        {"coils", R"(["rc", 0, 3])", QJsonArray{true, false, true}, {"RX: 01 00 00 00 03 ", "TX: 01 01 05 "}},
+        {"discrete inputs, any non-zero value is on", R"(["rd", 0, 3])", QJsonArray{true, true, false}, {}},
+        {"input registers rounded, low 16 bits",
+         R"(["ri", 0, 3])",
+         list({41, 40, 65535}),
+         {"TX: 04 06 00 29 00 28 FF FF "}},
+        {"an input register flagged as float is one word", R"(["ri", 4, 1])", list({10}), {}},
+        {"the kinds are apart: holding register 1", R"(["r", 0, 1])", list({7}), {}},
+        {"an input register that cannot be sent",
+         R"(["ri", 3, 1])",
+         exc(4),
+         {"ER: Not valid value in register: 4", "TX: 84 04 "}},
+        {"no coil", R"(["rc", 1, 3])", exc(2), {"ER: Not valid coil: 4", "TX: 81 02 "}},
+        {"no discrete input", R"(["rd", 2, 2])", exc(2), {"ER: Not valid discrete input: 4"}},
+        {"no input register", R"(["ri", 5, 1])", exc(2), {"ER: Not valid input register: 6"}},
+        {"write a coil", R"(["wc", 1, true])", QJsonValue("ok"), {"RX: 05 00 01 FF 00 "}},
+        {"write coils", R"(["wcm", 0, [false, true]])", QJsonValue("ok"), {}},
+        {"a read-only coil", R"(["wc", 2, false])", exc(2), {kNoCoil.arg(3), "TX: 85 02 "}},
+        {"all or nothing", R"(["wcm", 1, [false, false]])", exc(2), {kNoCoil.arg(3), "TX: 8F 02 "}},
+        {"no coil to write", R"(["wc", 3, true])", exc(2), {kNoCoil.arg(4)}},
+        {"the coils after the writes", R"(["rc", 0, 3])", QJsonArray{false, true, true}, {}},
+    };
+    QByteArray ops = "[";
+    for (const Row &row : rows)
+        ops += QByteArray(row.op) + (&row == &rows.back() ? "]" : ",");
+    const QJsonArray replies = runPlc(QStringLiteral("tcp"), target, ops);
+    ASSERT_EQ(replies.size(), qsizetype(rows.size()));
+    const QStringList lines = logLines();
+    QList<int> starts;
+    for (int k = 0; k < lines.size(); ++k)
+        if (lines[k].startsWith(QStringLiteral("RX: ")))
+            starts << k;
+    ASSERT_EQ(starts.size(), qsizetype(rows.size())) << lines.join('\n').toStdString();
+    starts << lines.size();
+    for (size_t r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(rows[r].what);
+        EXPECT_EQ(replies[qsizetype(r)], rows[r].reply);
+        const QStringList mine = lines.mid(starts[r], starts[r + 1] - starts[r]);
+        qsizetype from = 0;
+        for (const QString &expected : rows[r].logLines) {
+            const qsizetype at = mine.indexOf(expected, from);
+            EXPECT_GE(at, 0) << expected.toStdString() << " in\n" << mine.join('\n').toStdString();
+            from = at < 0 ? from : at + 1;
+        }
+    }
+    EXPECT_EQ(item(1, ikCoil)->Value, TVariant::ShortInt(0));
+    EXPECT_EQ(item(2, ikCoil)->Value, TVariant::ShortInt(1));
+    EXPECT_EQ(item(3, ikCoil)->Value, TVariant::ShortInt(1));
+    EXPECT_TRUE(applies.empty());
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #include "plc/ServerItemsPage.h"
 
 #include "common/QtPrinters.h"
+#include "common/SaveCounter.h"
 #include "settings/FilesFolder.h"
 
 #include <QCoreApplication>
@@ -200,6 +201,93 @@ TEST_F(ServerItemMapTest, FailedSaveRaisesWithTheReasonAndTheMapKeepsTheChange)
     }
     EXPECT_EQ(map.Item(0)->Value, TVariant::Double(12.5));
     EXPECT_FALSE(QFile::exists(missing));
+}
+
+// --- How often ServerItems.dat is saved -------------------------------------
+
+// Counted from outside the program: a value published again unchanged writes
+// nothing, a batch writes once at the end of the outermost one, a batch that
+// changed the map and changed it back writes nothing, and a save that failed
+// is made with the next change, even one that changes no byte itself.
+TEST_F(ServerItemMapTest, SavesOnlyChangedBytesAndOncePerBatch)
+{
+    WriteFile(ServerItemsFileName(), Record("CONC", 1, 2, 5, 0, true, true) + Record("RT", 2, 2, 18, 25) +
+                                         Record("Alarms", 31, 2, 18, 0));
+    map.LoadServerItems(ServerItemsFileName());
+    const auto publish = [this](const char *tag, double v) {
+        map.UpdateHoldingRegisterValue(0, TVariant::Double(v), tag, itValue);
+    };
+    const auto alarm = [this](quint16 word) {
+        map.UpdateHoldingRegisterValue(31, TVariant::Word(word), "Alarms", itValue);
+    };
+    struct Case
+    {
+        const char *what;
+        std::function<void()> act;
+        long saves;
+    };
+    const Case cases[] = {
+        {"a new alarm word", [&] { alarm(113); }, 1},
+        {"the same word again", [&] { alarm(113); }, 0},
+        {"five values in a batch",
+         [&] {
+             TServerItemMap::TBatch batch(&map);
+             for (double v : {1.0, 2.0, 3.0, 4.0, 5.0})
+                 publish("CONC", v);
+             batch.End();
+         },
+         1},
+        {"nested batches",
+         [&] {
+             TServerItemMap::TBatch outer(&map);
+             {
+                 TServerItemMap::TBatch inner(&map);
+                 publish("RT", 30);
+                 inner.End();
+             }
+             publish("CONC", 6);
+             outer.End();
+         },
+         1},
+        {"a batch that puts back what it changed",
+         [&] {
+             TServerItemMap::TBatch batch(&map);
+             publish("RT", 31);
+             publish("RT", 30);
+         },
+         0},
+        {"a batch left by an exception still saves",
+         [&] {
+             try {
+                 TServerItemMap::TBatch batch(&map);
+                 publish("RT", 32);
+                 throw ETorvanError("Apply failed");
+             } catch (const ETorvanError &) {
+             }
+         },
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bench::SaveCounter saves(ServerItemsFileName());
+        c.act();
+        EXPECT_EQ(saves.Saves(), c.saves);
+    }
+    TServerItemMap saved;
+    saved.LoadServerItems(ServerItemsFileName());
+    ASSERT_EQ(saved.Count(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(*saved.Item(i), *map.Item(i));
+
+    // A save that fails leaves the change to the next save.
+    SetProgramFolder(dir.filePath("gone")); // the folder does not exist
+    EXPECT_THROW(alarm(7), EFCreateError);
+    SetProgramFolder(dir.path());
+    bench::SaveCounter saves(ServerItemsFileName());
+    alarm(7);
+    EXPECT_EQ(saves.Saves(), 1);
+    saved.LoadServerItems(ServerItemsFileName());
+    EXPECT_EQ(saved.FindServerItemByAddress(31, ikHoldingRegister)->Value, TVariant::Word(7));
 }
 
 // --- Publishing values from the main window --------------------------------
