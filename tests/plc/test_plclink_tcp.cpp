@@ -73,6 +73,39 @@ struct Row
     QStringList logLines; // in this order, among the request's lines
 };
 
+// The rows' requests as one PLC session.
+QByteArray Ops(const std::vector<Row> &rows)
+{
+    QByteArray ops = "[";
+    for (const Row &row : rows)
+        ops += QByteArray(row.op) + (&row == &rows.back() ? "]" : ",");
+    return ops;
+}
+
+// Each row's reply, and its log lines in order among the lines from its
+// request's RX line to the next one.
+void CheckRows(const std::vector<Row> &rows, const QJsonArray &replies, const QStringList &lines)
+{
+    ASSERT_EQ(replies.size(), qsizetype(rows.size()));
+    QList<int> starts;
+    for (int k = 0; k < lines.size(); ++k)
+        if (lines[k].startsWith(QStringLiteral("RX: ")))
+            starts << k;
+    ASSERT_EQ(starts.size(), qsizetype(rows.size())) << lines.join('\n').toStdString();
+    starts << lines.size();
+    for (size_t r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(rows[r].what);
+        EXPECT_EQ(replies[qsizetype(r)], rows[r].reply);
+        const QStringList mine = lines.mid(starts[r], starts[r + 1] - starts[r]);
+        qsizetype from = 0;
+        for (const QString &expected : rows[r].logLines) {
+            const qsizetype at = mine.indexOf(expected, from);
+            EXPECT_GE(at, 0) << expected.toStdString() << " in\n" << mine.join('\n').toStdString();
+            from = at < 0 ? from : at + 1;
+        }
+    }
+}
+
 TEST_F(PlcLinkTcp, RepliesFromTheItemMapAndRefusalsAreExceptionsThatChangeNothing)
 {
     if (!PeerProcess::havePymodbus())
@@ -129,31 +162,8 @@ TEST_F(PlcLinkTcp, RepliesFromTheItemMapAndRefusalsAreExceptionsThatChangeNothin
         {"CONC as a float", R"(["wm", 0, [16930, 2621]])", QJsonValue("ok"), {"RX: 10 00 00 00 02 "}},
         {"RT, RF and DF in one request", R"(["wm", 2, [35, 7, 12]])", QJsonValue("ok"), {}},
     };
-    QByteArray ops = "[";
-    for (const Row &row : rows)
-        ops += QByteArray(row.op) + (&row == &rows.back() ? "]" : ",");
-    const QJsonArray replies = runPlc(QStringLiteral("tcp"), target, ops);
-    ASSERT_EQ(replies.size(), qsizetype(rows.size()));
-
-    // Each request's lines start at its RX line.
-    const QStringList lines = logLines();
-    QList<int> starts;
-    for (int k = 0; k < lines.size(); ++k)
-        if (lines[k].startsWith(QStringLiteral("RX: ")))
-            starts << k;
-    ASSERT_EQ(starts.size(), qsizetype(rows.size())) << lines.join('\n').toStdString();
-    starts << lines.size();
-    for (size_t r = 0; r < rows.size(); ++r) {
-        SCOPED_TRACE(rows[r].what);
-        EXPECT_EQ(replies[qsizetype(r)], rows[r].reply);
-        const QStringList mine = lines.mid(starts[r], starts[r + 1] - starts[r]);
-        qsizetype from = 0;
-        for (const QString &expected : rows[r].logLines) {
-            const qsizetype at = mine.indexOf(expected, from);
-            EXPECT_GE(at, 0) << expected.toStdString() << " in\n" << mine.join('\n').toStdString();
-            from = at < 0 ? from : at + 1;
-        }
-    }
+    const QJsonArray replies = runPlc(QStringLiteral("tcp"), target, Ops(rows));
+    CheckRows(rows, replies, logLines());
 
     // Refused writes changed nothing; accepted ones stored their values.
     EXPECT_EQ(item(6)->Value, TVariant::Word(70));
@@ -442,29 +452,8 @@ TEST_F(PlcLinkTcpKinds, ServesEveryKindOfTheMapAndRefusesAddressesWithoutItems)
         {"no coil to write", R"(["wc", 3, true])", exc(2), {kNoCoil.arg(4)}},
         {"the coils after the writes", R"(["rc", 0, 3])", QJsonArray{false, true, true}, {}},
     };
-    QByteArray ops = "[";
-    for (const Row &row : rows)
-        ops += QByteArray(row.op) + (&row == &rows.back() ? "]" : ",");
-    const QJsonArray replies = runPlc(QStringLiteral("tcp"), target, ops);
-    ASSERT_EQ(replies.size(), qsizetype(rows.size()));
-    const QStringList lines = logLines();
-    QList<int> starts;
-    for (int k = 0; k < lines.size(); ++k)
-        if (lines[k].startsWith(QStringLiteral("RX: ")))
-            starts << k;
-    ASSERT_EQ(starts.size(), qsizetype(rows.size())) << lines.join('\n').toStdString();
-    starts << lines.size();
-    for (size_t r = 0; r < rows.size(); ++r) {
-        SCOPED_TRACE(rows[r].what);
-        EXPECT_EQ(replies[qsizetype(r)], rows[r].reply);
-        const QStringList mine = lines.mid(starts[r], starts[r + 1] - starts[r]);
-        qsizetype from = 0;
-        for (const QString &expected : rows[r].logLines) {
-            const qsizetype at = mine.indexOf(expected, from);
-            EXPECT_GE(at, 0) << expected.toStdString() << " in\n" << mine.join('\n').toStdString();
-            from = at < 0 ? from : at + 1;
-        }
-    }
+    const QJsonArray replies = runPlc(QStringLiteral("tcp"), target, Ops(rows));
+    CheckRows(rows, replies, logLines());
     EXPECT_EQ(item(1, ikCoil)->Value, TVariant::ShortInt(0));
     EXPECT_EQ(item(2, ikCoil)->Value, TVariant::ShortInt(1));
     EXPECT_EQ(item(3, ikCoil)->Value, TVariant::ShortInt(1));
