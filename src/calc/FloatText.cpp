@@ -370,3 +370,8 @@ long double ShownValue(long double value, int decimals)
     // A finite value always gives a text that reads back.
     return FieldValue(FieldText(value, decimals, false, QLatin1Char('.')), QLatin1Char('.')).value_or(value);
 }
+
+QString NotAFloatText(const QString &text)
+{
+    return QStringLiteral("'%1' is not a valid floating point value").arg(text);
+}

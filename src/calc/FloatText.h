@@ -39,6 +39,10 @@ QString FloatToStrFixed(long double value, int decimals);
 std::optional<long double> TextToFloat(const QString &text, QChar decimalSeparator);
 std::optional<long double> TextToFloat(const QString &text);
 
+// The message for a text that should have been a number:
+// "'<text>' is not a valid floating point value".
+QString NotAFloatText(const QString &text);
+
 // The text a numeric field shows for a value: FloatToStrFixed with the
 // field's decimals, then, when trim is set, trailing zeroes and a bare
 // separator dropped ("6.400" -> "6.4", "6.000" -> "6").

@@ -79,7 +79,7 @@ QString ReplyText(const TTransactionInfo &info)
 long double TFieldValue::Value() const
 {
     if (!number)
-        throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+        throw EConvertError(NotAFloatText(text));
     return *number;
 }
 

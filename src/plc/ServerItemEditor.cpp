@@ -52,7 +52,7 @@ long double CheckEditRange(QLineEdit *Edit, const TVariant &MinValue, const TVar
     if (IsFloat) {
         const auto f = TextToFloat(text);
         if (!f)
-            FailAt(Edit, QStringLiteral("'%1' is not a valid floating point value").arg(text));
+            FailAt(Edit, NotAFloatText(text));
         v = *f;
     } else {
         const auto i = TextToInt64(text);

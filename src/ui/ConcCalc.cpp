@@ -134,7 +134,7 @@ void TConcCalc::CalcFlowFromConc(TApplyOrigin origin)
                                     : *r.unreadable == TConcInput::Dp   ? f.edtDp
                                     : *r.unreadable == TConcInput::Temp ? f.edtTemp
                                                                         : f.edtRefTemp;
-        throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(field->text()));
+        throw EConvertError(NotAFloatText(field->text()));
     }
     Show(r);
     if (r.refusal)

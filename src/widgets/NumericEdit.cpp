@@ -83,7 +83,7 @@ long double TNumericEdit::Value() const
 {
     const auto v = ParseValue(text(), DecimalSeparator());
     if (!v)
-        throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text()));
+        throw EConvertError(NotAFloatText(text()));
     return *v;
 }
 
@@ -148,7 +148,7 @@ void TNumericEdit::CheckOnExit()
 {
     const auto v = ParseValue(text(), DecimalSeparator());
     if (!v) {
-        MessageBoxes().Error(this, QStringLiteral("'%1' is not a valid floating point value").arg(text()));
+        MessageBoxes().Error(this, NotAFloatText(text()));
         ReturnFocus();
         return;
     }
