@@ -38,7 +38,7 @@
 #include "TcpLoad.h"
 #include "app/TorvanProgram.h"
 #include "modbus/IdModBusServer.h"
-#include "plc/ModbusConnectionEditor.h"
+#include "ui/ModbusConnectionEditor.h"
 #include "plc/ServerItem.h"
 #include "plc/TransactionLog.h"
 #include "settings/FilesFolder.h"

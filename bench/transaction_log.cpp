@@ -29,9 +29,9 @@
 //
 // Usage: transaction_log [lines after the limit, default 50000] [lines per turn, default 8]
 //        [--file: ours also appends every line to TransactionLog.txt]
-#include "plc/LogView.h"
 #include "plc/TransactionLog.h"
 #include "settings/FilesFolder.h"
+#include "ui/LogView.h"
 
 #include <QAbstractListModel>
 #include <QApplication>
@@ -94,7 +94,15 @@ struct Screen
 
 struct OursScreen : Screen
 {
-    explicit OursScreen(bool file) : log(&view) { log.SetLogTransactionsToFile(file); }
+    explicit OursScreen(bool file)
+    {
+        // As the link window shows the log.
+        view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        view.SetMaximumLineCount(kLimit);
+        log.SetMemo(&view);
+        log.SetLogTransactionsToFile(file);
+    }
     QWidget *widget() override { return &view; }
     void add(int i) override { log.LogFrame(frame(i), i % 2 != 0); }
     // The log posts its own call for the turn's lines.

@@ -21,15 +21,14 @@ ALLOWED = {
     "settings": ["calc"],
     "widgets": ["calc"],
     "device": ["calc", "modbus", "settings"],
-    # The PLC link still drives its settings window and item map page.
-    "plc": ["calc", "modbus", "settings", "widgets"],
-    # The main window, the device side's dialogs and the views of the device link.
-    "ui": ["calc", "modbus", "settings", "widgets", "device"],
+    "plc": ["calc", "modbus", "settings"],
+    # The windows and dialogs, and the views of the device and PLC links.
+    "ui": ["calc", "modbus", "settings", "widgets", "device", "plc"],
     "app/trend": ["calc", "device", "widgets"],
     "app": ["calc", "modbus", "settings", "widgets", "device", "plc", "ui", "app/trend"],
 }
 # Layers that link no QtWidgets.
-WITHOUT_WIDGETS = {"calc", "modbus", "settings", "device"}
+WITHOUT_WIDGETS = {"calc", "modbus", "settings", "device", "plc"}
 
 QUOTED = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 ANGLED = re.compile(r'^\s*#\s*include\s+<([^>]+)>')

@@ -1,11 +1,12 @@
 #include "PlcWiring.h"
 
 #include "device/DeviceLink.h"
-#include "plc/ModbusConnectionEditor.h"
 #include "plc/PlcLink.h"
-#include "plc/ServerItemsPage.h"
 #include "ui/DevicePanel.h"
+#include "ui/ModbusConnectionEditor.h"
+#include "ui/PlcLinkPanel.h"
 #include "ui/Search.h"
+#include "ui/ServerItemsPage.h"
 #include "ui/TorvanCalcWindow.h"
 #include "widgets/MessageBoxes.h"
 #include "widgets/NumericEdit.h"
@@ -57,6 +58,7 @@ TPlcWiring::~TPlcWiring()
     m_window.SetTransactionLog(nullptr);
     m_alarms.reset();
     m_device.Trend().SetBands({});
+    m_linkPanel.reset();
     m_link.reset();
     m_linkWindow.reset();
     m_connection.Close();
@@ -82,12 +84,12 @@ void TPlcWiring::StartLinks()
     m_window.btnLink->setEnabled(true);
     if (!m_linkWindow) {
         m_linkWindow = std::make_unique<TfrmModbusConnection>();
-        m_linkWindow->SetModbusConnection(&m_connection);
-        m_linkWindow->SetModbusServer(&m_server);
-        m_linkWindow->SetIdModBusServer(&m_tcp);
         auto *page = new TServerItemsPage(m_map);
         m_linkWindow->AttachItemMapPage(page);
-        m_window.SetTransactionLog(m_linkWindow->TransactionLog());
+        m_window.SetTransactionLog(&m_log);
+        m_log.SetErrorHandler([w = QPointer<QWidget>(m_linkWindow.get())](const QString &text) {
+            MessageBoxes().Error(w, text);
+        });
 
         TPlcLinkHost host;
         host.ApplyPlcWrite = [this](const QString &tag, double value) { ApplyPlcWrite(tag, value); };
@@ -105,7 +107,12 @@ void TPlcWiring::StartLinks()
         };
         host.EnableAlarmTimer = [this] { m_window.AlarmTimer->start(); };
         host.CalcMaxOutputConc = [this] { return double(m_window.Calc.CalcMaxOutputConc()); };
-        m_link = std::make_unique<TPlcLink>(m_linkWindow.get(), &m_map, host);
+        host.ShowError = [w = QPointer<QWidget>(m_linkWindow.get())](const QString &text) {
+            ShowHandlerError(w, text);
+        };
+        m_link =
+            std::make_unique<TPlcLink>(TPlcLinkParts{&m_connection, &m_server, &m_tcp, &m_map, &m_log}, host);
+        m_linkPanel = std::make_unique<TPlcLinkPanel>(*m_link, *m_linkWindow);
 
         TAlarmInputs alarms;
         alarms.Torvan1 = &m_window.Torvan1;
@@ -114,11 +121,9 @@ void TPlcWiring::StartLinks()
             auto has = [this](TTrendChannel channel) { return m_device.Reading(channel).value.has_value(); };
             return TAlarmReadouts{has(tcTemperature), has(tcReservoirFlow), has(tcDilutionFlow)};
         };
-        alarms.Bands = [page = QPointer<TServerItemsPage>(page)] {
-            if (!page)
-                return TAlarmBands{};
-            return TAlarmBands{page->edtTempBand->Value(), page->edtRFlowBand->Value(),
-                               page->edtDFlowBand->Value()};
+        alarms.Bands = [link = m_link.get()] {
+            const TAlarmBandSettings &b = link->Settings().Bands;
+            return TAlarmBands{b.TempBand, b.RFlowBand, b.DFlowBand};
         };
         alarms.ledTemperatureC = m_window.ledTemperatureC;
         alarms.ledRFlowMfc = m_window.ledRFlowMfc;
@@ -133,11 +138,11 @@ void TPlcWiring::StartLinks()
         m_alarms = std::make_unique<TAlarmCheck>(alarms);
 
         // The trend draws the same bands the alarm check reads.
-        m_device.Trend().SetBands([page = QPointer<TServerItemsPage>(page)]() -> std::optional<TTrendBands> {
-            if (!page)
+        m_device.Trend().SetBands([link = QPointer<TPlcLink>(m_link.get())]() -> std::optional<TTrendBands> {
+            if (!link)
                 return std::nullopt;
-            return TTrendBands{double(page->edtTempBand->Value()), double(page->edtRFlowBand->Value()),
-                               double(page->edtDFlowBand->Value())};
+            const TAlarmBandSettings &b = link->Settings().Bands;
+            return TTrendBands{double(b.TempBand), double(b.RFlowBand), double(b.DFlowBand)};
         });
     }
     m_link->StartPlcLink();
@@ -190,6 +195,6 @@ void TPlcWiring::ApplyPlcWrite(const QString &tag, double value)
 
 void TPlcWiring::btnLinkClick()
 {
-    if (m_link)
-        m_link->ShowModbusSettings();
+    if (m_linkPanel)
+        m_linkPanel->ShowModbusSettings();
 }

@@ -1,16 +1,17 @@
 #pragma once
 // The PLC link's part of the composition root. It owns the serial slave's
 // connection mcRemoteConnection, the serial slave ModbusServer1, the TCP
-// slave msrPLC, the item map and, once the PLC link is in use, the link
-// window frmModbusConnection with its item map page and the link logic; and
-// it wires them to the main window and the device link: the start-up
-// message, the Link button, the alarm timer, the values the device link
-// publishes and the Apply that a PLC write runs.
+// slave msrPLC, the item map, the transaction log and, once the PLC link is
+// in use, the link logic and its views (the link window frmModbusConnection
+// with its item map page); and it wires them to the main window and the
+// device link: the start-up message, the Link button, the alarm timer, the
+// values the device link publishes and the Apply that a PLC write runs.
 #include "AlarmCheck.h"
 #include "modbus/IdModBusServer.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
 #include "plc/ServerItemMap.h"
+#include "plc/TransactionLog.h"
 
 #include <QPointer>
 #include <memory>
@@ -21,6 +22,7 @@ class TfrmModbusConnection;
 class TfrmTorvanCalc;
 class TInstrumentSearch;
 class TPlcLink;
+class TPlcLinkPanel;
 
 class TPlcWiring
 {
@@ -44,6 +46,7 @@ class TPlcWiring
     modbus::TModbusConnection &mcRemoteConnection() { return m_connection; }
     TfrmModbusConnection *frmModbusConnection() const { return m_linkWindow.get(); }
     TPlcLink *Link() const { return m_link.get(); }
+    TTransactionLog &TransactionLog() { return m_log; }
 
   private:
     void Publish(const QString &tag, quint16 address, double value, bool maximum);
@@ -55,8 +58,10 @@ class TPlcWiring
     modbus::TModbusConnection m_connection;
     modbus::TModbusServer m_server;
     modbus::TIdModBusServer m_tcp;
+    TTransactionLog m_log;
     std::unique_ptr<TfrmModbusConnection> m_linkWindow;
     std::unique_ptr<TPlcLink> m_link;
+    std::unique_ptr<TPlcLinkPanel> m_linkPanel;
     std::unique_ptr<TAlarmCheck> m_alarms;
     QPointer<TInstrumentSearch> m_waitBox;
 };

@@ -2,18 +2,16 @@
 
 #include "calc/FloatText.h"
 #include "calc/GlobalUnit.h"
+#include "calc/PlcRequestScope.h"
 #include "modbus/Delay.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
-#include "plc/ModbusConnectionEditor.h"
-#include "plc/PlcTcpSettings.h"
 #include "plc/ServerItemMap.h"
 #include "plc/TransactionLog.h"
 #include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
-#include "widgets/MessageBoxes.h"
 
-#include <QAction>
+#include <exception>
 
 using namespace modbus;
 
@@ -29,7 +27,7 @@ void TPlcLink::EndSaveBatch(TServerItemMap::TBatch &batch)
         batch.End();
     } catch (const std::exception &e) {
         // The map keeps the values; the next save tries again.
-        ShowHandlerError(m_window, ExceptionText(e));
+        ShowError(ExceptionText(e));
     }
 }
 
@@ -41,14 +39,12 @@ template <class F> void TPlcLink::ServeTcp(F &&handler)
     EndSaveBatch(batch);
 }
 
-TPlcLink::TPlcLink(TfrmModbusConnection *window, TServerItemMap *map, TPlcLinkHost host, QObject *parent)
-    : QObject(parent), m_window(window), m_map(map),
-      m_serialMap(TRegisterMap::rmSerial, map, window->TransactionLog()),
-      m_tcpMap(TRegisterMap::rmTcp, map, window->TransactionLog()), m_host(std::move(host))
+TPlcLink::TPlcLink(const TPlcLinkParts &parts, TPlcLinkHost host, QObject *parent)
+    : QObject(parent), m_connection(parts.connection), m_map(parts.map), m_log(parts.log),
+      m_server(parts.server), m_tcp(parts.tcp), m_serialMap(TRegisterMap::rmSerial, parts.map, parts.log),
+      m_tcpMap(TRegisterMap::rmTcp, parts.map, parts.log), m_host(std::move(host))
 {
-    m_server = window->ModbusServer();
-    m_tcp = window->IdModBusServer();
-    if (TModbusServer *server = window->ModbusServer()) {
+    if (TModbusServer *server = parts.server) {
         server->OnAcceptCommand = [this](TModbusServer *s, std::uint8_t c, bool &a) {
             TPlcRequestScope scope;
             ModbusServer1AcceptCommand(s, c, a);
@@ -107,7 +103,7 @@ TPlcLink::TPlcLink(TfrmModbusConnection *window, TServerItemMap *map, TPlcLinkHo
             ModbusServer1RequestDone(s);
         };
     }
-    if (TIdModBusServer *tcp = window->IdModBusServer()) {
+    if (TIdModBusServer *tcp = parts.tcp) {
         tcp->OnReadCoils = [this](const TIdContext &s, int r, int c, TModBitData &d,
                                   const TModBusRequestBuffer &b,
                                   std::uint8_t &e) { ServeTcp([&] { msrPLCReadCoils(s, r, c, d, b, e); }); };
@@ -132,14 +128,14 @@ TPlcLink::TPlcLink(TfrmModbusConnection *window, TServerItemMap *map, TPlcLinkHo
             ServeTcp([&] { msrPLCWriteRegisters(s, r, c, d, b, e); });
         };
         tcp->OnAcceptConnection = [this](const TIdContext &peer) {
-            if (PlcClientAllowed(m_tcpSettings.AllowedClients, peer.PeerAddress))
+            if (PlcClientAllowed(m_settings.Tcp.AllowedClients, peer.PeerAddress))
                 return true;
             LogLine(QStringLiteral("Connection from %1 refused: not among the allowed clients")
                         .arg(PeerText(peer.PeerAddress)));
             return false;
         };
     }
-    if (TModbusConnection *connection = window->ModbusConnection()) {
+    if (TModbusConnection *connection = parts.connection) {
         connect(connection, &TModbusConnection::OnBeforeOpen, this, [this](TModbusConnection *c) {
             LogLine(QStringLiteral("Opening Modbus connection on %1...").arg(c->Port()));
         });
@@ -156,18 +152,15 @@ TPlcLink::TPlcLink(TfrmModbusConnection *window, TServerItemMap *map, TPlcLinkHo
         });
         connect(connection, &TModbusConnection::OnFrameReceive, this,
                 [this](TModbusConnection *, const QByteArray &data) {
-                    if (m_window)
-                        m_window->TransactionLog()->LogFrame(data, false);
+                    if (m_log)
+                        m_log->LogFrame(data, false);
                 });
         connect(connection, &TModbusConnection::OnFrameSend, this,
                 [this](TModbusConnection *, const QByteArray &data) {
-                    if (m_window)
-                        m_window->TransactionLog()->LogFrame(data, true);
+                    if (m_log)
+                        m_log->LogFrame(data, true);
                 });
     }
-    connect(window->ServerOptionsItem, &QAction::triggered, this, [this] { ServerOptionsItemClick(); });
-    connect(window->DiscardTransactionsItem, &QAction::triggered, this,
-            [this] { DiscardTransactionsItemClick(); });
 }
 
 TPlcLink::~TPlcLink()
@@ -202,8 +195,51 @@ TPlcLink::~TPlcLink()
 
 void TPlcLink::LogLine(const QString &text)
 {
-    if (m_window)
-        m_window->LogString(text);
+    if (m_log)
+        m_log->LogString(text);
+}
+
+void TPlcLink::ShowError(const QString &text)
+{
+    if (m_host.ShowError)
+        m_host.ShowError(text);
+}
+
+void TPlcLink::SaveSettings()
+{
+    UseIniFile(ConfigFileName(), [this](TIniFile &ini) { WritePlcLinkSettings(ini, m_settings); });
+}
+
+void ApplySerialSettings(TModbusConnection &connection, const modbus::SerialSettings &c)
+{
+    // The connection refuses these four while open: only a change of one of
+    // them needs the line closed and opened again.
+    const bool reopen = connection.Active() &&
+                        (c.port != connection.Port() || c.flowControl != connection.FlowControl() ||
+                         c.dtrEnabled != connection.DTREnabled() || c.rtsEnabled != connection.RTSEnabled());
+    if (reopen)
+        connection.Close();
+    try {
+        connection.setPort(c.port);
+        connection.setBaudRate(c.baudRate);
+        if (c.baudRate == kCustomBaudIndex)
+            connection.setCustomBaudRate(c.customBaudRate);
+        connection.setDataBits(c.dataBits);
+        connection.setParity(c.parity);
+        connection.setStopBits(c.stopBits);
+        connection.setFlowControl(c.flowControl);
+        connection.setDTREnabled(c.dtrEnabled);
+        connection.setRTSEnabled(c.rtsEnabled);
+        connection.setSilentInterval(c.silentInterval);
+        connection.setThreadPriority(c.threadPriority);
+        connection.setSendTimeout(c.sendTimeout);
+    } catch (...) {
+        if (reopen)
+            connection.Open();
+        throw;
+    }
+    if (reopen)
+        connection.Open();
 }
 
 // ---------------------------------------------------------------------------
@@ -214,11 +250,9 @@ bool TPlcLink::StartPlcLink()
     try {
         MbusInitialise();
     } catch (const std::exception &e) {
-        MessageBoxes().Error(m_window, ExceptionText(e));
+        ShowError(ExceptionText(e));
         return false;
     }
-    if (!m_window)
-        return false; // the program closed during the wait
     if (m_host.EnableAlarmTimer)
         m_host.EnableAlarmTimer();
     if (m_map && m_host.OutputConc) {
@@ -236,17 +270,17 @@ bool TPlcLink::StartPlcLink()
 
 void TPlcLink::OpenChosenLink()
 {
-    switch (m_window->ModbusType()) {
+    switch (m_settings.ModbusType) {
     case mtRTU:
-        if (TModbusConnection *connection = m_window->ModbusConnection(); connection && !connection->Active())
+        if (TModbusConnection *connection = m_connection; connection && !connection->Active())
             connection->Open();
         break;
     case mtTCP:
-        if (TIdModBusServer *tcp = m_window->IdModBusServer(); tcp && !tcp->Active()) {
-            tcp->setDefaultPort(m_tcpSettings.TcpPort);
-            tcp->setBindAddress(m_tcpSettings.BindAddress.isEmpty()
+        if (TIdModBusServer *tcp = m_tcp; tcp && !tcp->Active()) {
+            tcp->setDefaultPort(m_settings.Tcp.TcpPort);
+            tcp->setBindAddress(m_settings.Tcp.BindAddress.isEmpty()
                                     ? QHostAddress()
-                                    : QHostAddress(m_tcpSettings.BindAddress));
+                                    : QHostAddress(m_settings.Tcp.BindAddress));
             try {
                 tcp->setActive(true);
             } catch (const std::runtime_error &e) {
@@ -257,15 +291,34 @@ void TPlcLink::OpenChosenLink()
     }
 }
 
+void TPlcLink::LoadSettings()
+{
+    // What was read before a refused key is in force, as all of it is on success.
+    TPlcLinkSettings read = m_settings;
+    std::exception_ptr refused;
+    try {
+        UseIniFile(ConfigFileName(), [&read](TIniFile &ini) { ReadPlcLinkSettings(ini, read); });
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    m_settings = read;
+    if (m_log)
+        m_log->SetLogTransactionsToFile(read.LogTransactionsToFile);
+    emit SettingsChanged();
+    // The line is closed yet: it takes the settings at once.
+    if (m_connection)
+        ApplySerialSettings(*m_connection, read.Serial);
+    if (refused)
+        std::rethrow_exception(refused);
+    if (m_server)
+        m_server->setAddress(read.Address);
+}
+
 void TPlcLink::MbusInitialise()
 {
-    UseIniFile(ConfigFileName(), [this](TIniFile &ini) {
-        m_window->LoadSettings(ini);
-        m_tcpSettings = ReadPlcTcpSettings(ini);
-    });
-    m_window->ToolsLogTransactionsToFileItem->setChecked(m_window->LogTransactionsToFile());
+    LoadSettings();
     LogLine(QString());
-    LogLine(m_window->LogTransactionsToFile()
+    LogLine(m_settings.LogTransactionsToFile
                 ? QStringLiteral("*** Transactions are now being logged to both screen and file.")
                 : QStringLiteral("*** Transactions are now being logged to screen only."));
     LogLine(QString());
@@ -290,7 +343,7 @@ void TPlcLink::MbusInitialise()
     // even close.
     QPointer<TPlcLink> alive(this);
     Delay(5, 0);
-    if (!alive || !m_window)
+    if (!alive)
         return;
     try {
         OpenChosenLink();
@@ -301,16 +354,20 @@ void TPlcLink::MbusInitialise()
     }
 }
 
-void TPlcLink::ShowModbusSettings()
+void TPlcLink::ShowModbusSettings(const TPlcSettingsEditor &edit)
 {
     bool failed = false;
     try {
-        if (m_window->EditModbusConnection(m_window->ModbusConnection(),
-                                           QStringLiteral("Modbus Connection Options"))) {
-            UseIniFile(ConfigFileName(), [this](TIniFile &ini) { m_window->SaveSettings(ini); });
+        if (const std::optional<TPlcLinkSettings> edited = edit ? edit(m_settings) : std::nullopt) {
+            if (m_connection)
+                ApplySerialSettings(*m_connection, edited->Serial);
+            m_settings.Serial = edited->Serial;
+            m_settings.ModbusType = edited->ModbusType;
+            emit SettingsChanged();
+            SaveSettings();
             try {
                 UseIniFile(ConfigFileName(),
-                           [this](TIniFile &ini) { m_tcpSettings = ReadPlcTcpSettings(ini); });
+                           [this](TIniFile &ini) { m_settings.Tcp = ReadPlcTcpSettings(ini); });
                 OpenChosenLink();
             } catch (const std::exception &e) {
                 // The box only says that the link failed: the log keeps why.
@@ -328,43 +385,48 @@ void TPlcLink::ShowModbusSettings()
 
 void TPlcLink::UpdateConnectionStatus()
 {
-    TModbusConnection *connection = m_window->ModbusConnection();
+    TModbusConnection *connection = m_connection;
     if (connection && connection->Active())
         LogLine(QStringLiteral("Modbus connection: Opened [%1]").arg(connection->Port()));
     else
         LogLine(QStringLiteral("Modbus connection: Closed"));
-    const TModbusServer *server = m_window->ModbusServer();
+    const TModbusServer *server = m_server;
     LogLine(QStringLiteral("Local server address: %1").arg(server ? server->Address() : 0));
 }
 
-void TPlcLink::ServerOptionsItemClick()
+void TPlcLink::SetServerAddress(const QString &text)
 {
-    TModbusServer *server = m_window->ModbusServer();
-    if (!server)
+    const std::optional<int> address = TextToInt(text);
+    if (!address)
+        throw ETorvanError(QStringLiteral("'%1' is not a valid server address.").arg(text));
+    if (*address < 1 || *address > 247)
+        throw ETorvanError(QStringLiteral("Value must be between %1 and %2").arg(1).arg(247));
+    if (m_server)
+        m_server->setAddress(*address);
+    m_settings.Address = *address;
+    emit SettingsChanged();
+    SaveSettings();
+    UpdateConnectionStatus();
+}
+
+void TPlcLink::ToggleFileLogging()
+{
+    if (!m_log)
         return;
-    const std::optional<QString> text = MessageBoxes().Input(
-        m_window, QStringLiteral("Modbus Server Options"),
-        QStringLiteral("Enter the address of a local server (acceptable values are 1 through 247):"),
-        QString::number(server->Address()));
-    if (!text)
-        return;
-    try {
-        const std::optional<int> address = TextToInt(*text);
-        if (!address)
-            throw ETorvanError(QStringLiteral("'%1' is not a valid server address.").arg(*text));
-        if (*address < 1 || *address > 247)
-            throw ETorvanError(QStringLiteral("Value must be between %1 and %2").arg(1).arg(247));
-        server->setAddress(*address);
-        UseIniFile(ConfigFileName(), [this](TIniFile &ini) { m_window->SaveSettings(ini); });
-        UpdateConnectionStatus();
-    } catch (const std::exception &e) {
-        MessageBoxes().Error(m_window, ExceptionText(e));
-    }
+    struct Changed
+    {
+        TPlcLink &link;
+        ~Changed() { emit link.SettingsChanged(); }
+    } changed{*this};
+    m_log->ToggleFileLogging([this] {
+        m_settings.LogTransactionsToFile = m_log->LogTransactionsToFile();
+        SaveSettings();
+    });
 }
 
 void TPlcLink::DiscardTransactionsItemClick()
 {
-    if (TModbusConnection *connection = m_window->ModbusConnection())
+    if (TModbusConnection *connection = m_connection)
         connection->DiscardPendingTransactions();
     LogLine(QString());
     LogLine(QStringLiteral("*** Pending Modbus transactions are being discarded..."));
@@ -496,9 +558,8 @@ void TPlcLink::msrPLCWriteRegisters(const TIdContext &, int RegNr, int Count, co
     // next is stored; any other tag stays in the map only.
     ErrorCode = m_tcpMap.WriteRegisters(RegNr, Count, Data, RequestBuffer, [this](PServerItem item) {
         if (!IsApplyTag(item->TagName)) {
-            if (m_window)
-                MemoSync::Add(ltExcp, m_window->TransactionLog(),
-                              QStringLiteral("Not valid Tag: %1").arg(item->TagName));
+            if (m_log)
+                MemoSync::Add(ltExcp, m_log, QStringLiteral("Not valid Tag: %1").arg(item->TagName));
             return true;
         }
         return ApplyPlcWrite(item);

@@ -4,11 +4,13 @@
 // serial slave's and the TCP slave's requests from the item map, and hands
 // the PLC's writes of "CONC", "RT", "RF" and "DF" on to Apply.
 //
-// It works on the link settings window (which refers to the serial
-// connection, the serial slave and the TCP slave, and holds the log), on the
-// item map, and on the callbacks TPlcLinkHost lists; it includes nothing of
-// the main window or of the device link: a PLC's write leaves it as a value. Everything runs on the
-// user-interface thread.
+// It holds the link settings in force (a value read from and written to
+// config.ini) and works on the parts the composition root hands it (the
+// serial slave's connection, the serial slave, the TCP slave, the item map,
+// the transaction log) and on the callbacks TPlcLinkHost lists. It knows no
+// window: the settings window, the item map page and the log view are views
+// that edit or show what the link holds, and a PLC's write leaves it as a
+// value. Everything runs on the user-interface thread.
 //
 // The slaves' handlers are small adapters around one TRegisterMap each
 // (RegisterMap.h holds the rules: numbering, lookup, bounds, float items, all
@@ -21,14 +23,14 @@
 //
 // ServerItems.dat is saved once per request that changed the map (the Apply
 // a TCP write runs included), at the end of the request, before the reply;
-// a request that changed nothing saves nothing. A save that fails is shown
-// in the error box; the save after the next change tries again.
+// a request that changed nothing saves nothing. A save that fails goes to
+// the host's ShowError; the save after the next change tries again.
 //
 // Nothing modal opens while a request is processed (TPlcRequestScope): a box
 // that a request causes opens after its reply has gone.
 #include "modbus/IdModBusServer.h"
 #include "modbus/ModbusTypes.h"
-#include "plc/PlcTcpSettings.h"
+#include "plc/PlcLinkSettings.h"
 #include "plc/RegisterMap.h"
 #include "plc/ServerItem.h"
 #include "plc/ServerItemMap.h"
@@ -44,16 +46,26 @@
 #include <utility>
 #include <vector>
 
-class TfrmModbusConnection;
 class TServerItemMap;
-class TIniFile;
+class TTransactionLog;
 
 namespace modbus {
+class TModbusConnection;
 class TModbusServer;
 } // namespace modbus
 
-// What the PLC link uses of the main window. Pointers and references stay
-// valid for the link's lifetime; a missing callback is skipped.
+// The parts the link works on, handed over by the composition root; none is
+// owned, and each outlives the link. A missing part is skipped.
+struct TPlcLinkParts
+{
+    modbus::TModbusConnection *connection = nullptr; // the serial slave's line (server mode)
+    modbus::TModbusServer *server = nullptr;         // the serial slave on it
+    modbus::TIdModBusServer *tcp = nullptr;          // the TCP slave
+    TServerItemMap *map = nullptr;                   // the item map both slaves serve
+    TTransactionLog *log = nullptr;                  // where the link's lines go
+};
+
+// What the PLC link uses of the rest of the program. A missing callback is skipped.
 struct TPlcLinkHost
 {
     // Carries out a PLC's write of an input that Apply takes: "CONC", "RT",
@@ -76,54 +88,90 @@ struct TPlcLinkHost
     // and maximum).
     std::function<double()> OutputConc;
     std::function<double()> CalcMaxOutputConc;
+    // A failure the operator must hear of (the error box in the window
+    // program, held back while a PLC request is processed).
+    std::function<void(const QString &text)> ShowError;
 };
+
+// Puts the serial line's settings on the connection. The four settings an
+// open line refuses (port, flow control, DTR, RTS) close it and open it
+// again when one of them changed; every other one is set while open. A
+// setting the connection refuses, or a line that cannot be opened again,
+// raises (the settings set before stay).
+void ApplySerialSettings(modbus::TModbusConnection &connection, const modbus::SerialSettings &serial);
+
+// The settings window of the Link button: shows the settings, and gives the
+// edited ones on OK or nothing on Cancel. It raises when an entry cannot be
+// taken.
+using TPlcSettingsEditor = std::function<std::optional<TPlcLinkSettings>(const TPlcLinkSettings &settings)>;
 
 class TPlcLink : public QObject
 {
     Q_OBJECT
   public:
-    // window: the link settings window, with its serial connection, serial
-    // slave and TCP slave set; map: the item map it serves. Neither is owned.
     // Attaches the handlers to the slaves and the log lines to the
-    // connection's open and close events, and the window's "Tools" menu
-    // items to ServerOptionsItemClick and DiscardTransactionsItemClick.
-    TPlcLink(TfrmModbusConnection *window, TServerItemMap *map, TPlcLinkHost host, QObject *parent = nullptr);
+    // connection's open, close and frame events.
+    TPlcLink(const TPlcLinkParts &parts, TPlcLinkHost host, QObject *parent = nullptr);
     ~TPlcLink() override;
 
     // --- Start-up and status.
 
     // The PLC-link start of the main window's start-up: MbusInitialise, then
     // the alarm timer and the publishing of "CONC" and its maximum. When
-    // MbusInitialise fails, shows its message in the error box and returns
-    // false (nothing else runs).
+    // MbusInitialise fails, hands its message to ShowError and returns false
+    // (nothing else runs).
     bool StartPlcLink();
-    // Loads the settings and the item map, logs the file-logging notice,
-    // shows the wait box for 5 s (events run meanwhile), opens the chosen
-    // slave and logs the status lines. A failure to open logs "Failed to open
-    // Modbus connection. <reason>" and raises ETorvanError "Failed to open
-    // Modbus connection"; a failure to load the settings raises its own
-    // message.
+    // Loads the settings (into the slaves and the log at once) and the item
+    // map, logs the file-logging notice, shows the wait box for 5 s (events
+    // run meanwhile), opens the chosen slave and logs the status lines. A
+    // failure to open logs "Failed to open Modbus connection. <reason>" and
+    // raises ETorvanError "Failed to open Modbus connection"; a failure to
+    // load the settings raises its own message (what was read before the
+    // refused key is in force).
     void MbusInitialise();
-    // The Link button: edits the settings; on OK saves them and opens the
-    // chosen slave (the other kind stays as it is). Raises ETorvanError
-    // "Failed to open Modbus connection" when that fails (a failure to open
-    // also logs "Failed to open Modbus connection. <reason>"); the status
-    // lines follow in every case.
-    void ShowModbusSettings();
+    // Reads the settings from config.ini and puts them in force: the
+    // file-logging flag, the serial line (set on the connection, which is
+    // closed yet), the serial slave's address. A refused key raises its
+    // message (see ReadPlcLinkSettings); what was read before it is in force.
+    void LoadSettings();
+    // Writes the settings in force to config.ini (raises when it cannot).
+    void SaveSettings();
+    // The Link button: edit shows the settings window; on OK the link takes
+    // the edited link kind and serial line (an open line is closed and
+    // reopened only when the port, the flow control, DTR or RTS changed),
+    // saves the settings, reads the TCP keys again and opens the chosen
+    // slave (the other kind stays as it is). Raises ETorvanError "Failed to
+    // open Modbus connection" when any of that fails (a failure to open also
+    // logs "Failed to open Modbus connection. <reason>"); the status lines
+    // follow in every case, Cancel included.
+    void ShowModbusSettings(const TPlcSettingsEditor &edit);
     // "Modbus connection: Opened [<port>]" or "Modbus connection: Closed",
     // then "Local server address: <address>".
     void UpdateConnectionStatus();
-    // "Tools", "Modbus Server Options...": asks for the serial slave's
-    // address; refusals are shown in the error box.
-    void ServerOptionsItemClick();
+    // "Tools", "Modbus Server Options...": the serial slave's new address as
+    // the operator typed it. Sets and saves it and logs the status lines;
+    // raises ETorvanError "'<text>' is not a valid server address." or
+    // "Value must be between 1 and 247" (nothing changes then), or the
+    // save's failure (the address is in force).
+    void SetServerAddress(const QString &text);
     // "Tools", "Discard Pending Modbus Transactions".
     void DiscardTransactionsItemClick();
+    // "Tools", "Log Transactions To File": turns file logging over, with its
+    // notices, and saves the settings (see TTransactionLog::ToggleFileLogging;
+    // raises when they cannot be saved, the new state staying in force).
+    void ToggleFileLogging();
+    // The alarm bands as the item map page's fields show them; in force at
+    // once, saved with the next save of the settings.
+    void SetBands(const TAlarmBandSettings &bands) { m_settings.Bands = bands; }
     // After this, the close events of the serial connection log nothing (the
     // main window is being destroyed).
     void SetDestroying() { m_destroying = true; }
 
+    // The settings in force.
+    const TPlcLinkSettings &Settings() const { return m_settings; }
     // The TCP keys as last loaded (ReadPlcTcpSettings).
-    const TPlcTcpSettings &TcpSettings() const { return m_tcpSettings; }
+    const TPlcTcpSettings &TcpSettings() const { return m_settings.Tcp; }
+    TTransactionLog *TransactionLog() const { return m_log; }
 
     // --- The serial slave's handlers (attached by the constructor).
     void ModbusServer1AcceptCommand(modbus::TModbusServer *Sender, std::uint8_t Command, bool &Accept);
@@ -182,8 +230,15 @@ class TPlcLink : public QObject
     // True for "CONC", "RT", "RF" and "DF", letter case counting.
     static bool IsApplyTag(const QString &tag);
 
+  signals:
+    // The settings in force changed: loaded (also when a refused key ended
+    // the load), edited, a new address, file logging turned over.
+    void SettingsChanged();
+
   private:
     void LogLine(const QString &text);
+    void ShowError(const QString &text);
+
     void OpenChosenLink();
     // Ends a batch of the item map, which saves it when it changed; a save
     // that fails goes to the error box.
@@ -191,8 +246,9 @@ class TPlcLink : public QObject
     // Runs one TCP request inside a request scope and a save batch.
     template <class F> void ServeTcp(F &&handler);
 
-    QPointer<TfrmModbusConnection> m_window;
+    QPointer<modbus::TModbusConnection> m_connection;
     QPointer<TServerItemMap> m_map;
+    QPointer<TTransactionLog> m_log;
     QPointer<modbus::TModbusServer> m_server;
     QPointer<modbus::TIdModBusServer> m_tcp;
     TRegisterMap m_serialMap;
@@ -201,7 +257,7 @@ class TPlcLink : public QObject
     // first write.
     std::optional<TServerItemMap::TBatch> m_serialBatch;
     TPlcLinkHost m_host;
-    TPlcTcpSettings m_tcpSettings;
+    TPlcLinkSettings m_settings;
     bool m_destroying = false;
 
     // PLC writes waiting while an Apply runs: tag and value.

@@ -30,7 +30,7 @@ QString PeerText(const QHostAddress &address)
     return isV4 ? QHostAddress(v4).toString() : address.toString();
 }
 
-TPlcTcpSettings ReadPlcTcpSettings(TIniFile &aIniFile)
+TPlcTcpSettings ReadPlcTcpSettings(const TIniFile &aIniFile)
 {
     TPlcTcpSettings settings;
     const QString tcpPort = QStringLiteral("TcpPort"), bindAddress = QStringLiteral("BindAddress"),

@@ -20,7 +20,7 @@ struct TPlcTcpSettings
 // Reads the keys; raises EIniValueError, naming the key and the file, for a
 // value it refuses (a port outside 1 to 65535, an address or network that
 // does not parse).
-TPlcTcpSettings ReadPlcTcpSettings(TIniFile &aIniFile);
+TPlcTcpSettings ReadPlcTcpSettings(const TIniFile &aIniFile);
 // True when the address may use the TCP slave under the AllowedClients list
 // (an IPv4 client of the dual-stack listener counts by its IPv4 form).
 bool PlcClientAllowed(const QString &allowedClients, const QHostAddress &address);

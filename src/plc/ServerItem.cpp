@@ -1,5 +1,7 @@
 #include "plc/ServerItem.h"
 
+#include "calc/FloatText.h"
+
 #include <QIODevice>
 #include <QStringList>
 #include <cmath>
@@ -261,4 +263,41 @@ void WriteServerItem(PServerItem Item, QIODevice &Stream)
             throw EWriteError(QStringLiteral("Stream write error"));
         done += n;
     }
+}
+
+namespace {
+
+QString ValueText(const TServerItem &item, const TVariant &v)
+{
+    if (item.Kind == ikCoil || item.Kind == ikDiscreteInput)
+        return v.AsBoolean() ? QStringLiteral("On") : QStringLiteral("Off");
+    if (!item.FloatFormat) {
+        if (const auto i = v.RoundToInteger())
+            return QString::number(*i);
+    }
+    return FloatToStrGeneral(v.AsDouble());
+}
+
+} // namespace
+
+QStringList ServerItemRowTexts(const TServerItem &item)
+{
+    const QString tag = item.TagName;
+    const QString addr = QString::number(item.Addr);
+    const QString na = QStringLiteral("N/A");
+    if (item.Unknown)
+        return {tag, addr, QStringLiteral("Unknown"), na, na, na, QStringLiteral("Read-Only"), na};
+    const bool isBit = item.Kind == ikCoil || item.Kind == ikDiscreteInput;
+    const bool canWrite = item.Kind == ikCoil || item.Kind == ikHoldingRegister;
+    return {
+        tag,
+        addr,
+        ItemKindCaption(item.Kind),
+        ValueText(item, item.Value),
+        isBit ? na : ValueText(item, item.MinValue),
+        isBit ? na : ValueText(item, item.MaxValue),
+        canWrite && item.Writeable ? QStringLiteral("Read/Write") : QStringLiteral("Read-Only"),
+        item.Kind == ikHoldingRegister && item.FloatFormat ? QStringLiteral("32bit Float")
+                                                           : QStringLiteral("16bit UINT"),
+    };
 }

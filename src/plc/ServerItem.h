@@ -20,6 +20,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -43,6 +44,11 @@ enum TItemType : std::uint8_t {
 // "Coil", "Discrete Input", "Holding Register", "Input Register"; empty for
 // a kind the program does not know.
 QString ItemKindCaption(TItemKind kind);
+
+struct TServerItem;
+// The texts of an item as the item map's list shows them: TagName, Addr,
+// Kind, Value, Min, Max, Status, DataType.
+QStringList ServerItemRowTexts(const TServerItem &item);
 // "coil", "discrete input", "holding register", "input register" (log lines).
 QString ItemKindLogName(TItemKind kind);
 

@@ -1,7 +1,6 @@
 #include "plc/TransactionLog.h"
 
 #include "settings/FilesFolder.h"
-#include "widgets/MessageBoxes.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -125,14 +124,8 @@ struct TTransactionLog::SyncWait
     bool done = false;
 };
 
-TTransactionLog::TTransactionLog(TLogView *memo, QObject *parent) : QObject(parent), FMemo(memo)
+TTransactionLog::TTransactionLog(QObject *parent) : QObject(parent)
 {
-    if (FMemo) {
-        FMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        FMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        FMemo->SetMaximumLineCount(kMaxScreenLines);
-        FMemo->installEventFilter(this);
-    }
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &TTransactionLog::StopSync);
 }
@@ -140,9 +133,20 @@ TTransactionLog::TTransactionLog(TLogView *memo, QObject *parent) : QObject(pare
 TTransactionLog::~TTransactionLog()
 {
     FlushMemo();
-    if (FMemo)
-        FMemo->removeEventFilter(this);
+    if (FMemoObject)
+        FMemoObject->removeEventFilter(this);
     StopSync();
+}
+
+void TTransactionLog::SetMemo(ITransactionLogView *memo, QObject *object)
+{
+    FlushMemo();
+    if (FMemoObject)
+        FMemoObject->removeEventFilter(this);
+    FMemo = object ? memo : nullptr;
+    FMemoObject = FMemo ? object : nullptr;
+    if (FMemoObject)
+        FMemoObject->installEventFilter(this);
 }
 
 bool TTransactionLog::eventFilter(QObject *watched, QEvent *event)
@@ -150,24 +154,24 @@ bool TTransactionLog::eventFilter(QObject *watched, QEvent *event)
     // Lines that waited while the memo was hidden go in before the memo sees
     // its show event, so it takes them as lines added while hidden (and shows
     // the end).
-    if (watched == FMemo && event->type() == QEvent::Show)
+    if (watched == FMemoObject && event->type() == QEvent::Show)
         FlushMemo();
     return QObject::eventFilter(watched, event);
 }
 
 QStringList TTransactionLog::ScreenLines() const
 {
-    return FMemo ? FMemo->Lines() : QStringList();
+    return Memo() ? FMemo->Lines() : QStringList();
 }
 
 QString TTransactionLog::ScreenText() const
 {
-    return FMemo ? FMemo->Text() : QString();
+    return Memo() ? FMemo->Text() : QString();
 }
 
 void TTransactionLog::AddMemoLine(const QString &line)
 {
-    if (!FMemo)
+    if (!Memo())
         return;
     const QString text = MemoLineBreaks(line);
     if (text.contains(QLatin1Char('\n')))
@@ -195,7 +199,7 @@ void TTransactionLog::AddMemoLine(const QString &line)
 
 void TTransactionLog::FlushMemo()
 {
-    if (!m_pending.isEmpty() && FMemo)
+    if (!m_pending.isEmpty() && Memo())
         FMemo->AppendLines(m_pending);
     m_pending.clear();
     FinishFlushWaits();
@@ -250,7 +254,7 @@ void TTransactionLog::ClearLog()
     // Lines still waiting for the memo belong to what is cleared.
     m_pending.clear();
     FinishFlushWaits();
-    if (FMemo)
+    if (Memo())
         FMemo->Clear();
     if (!fLogTransactionsToFile)
         return;
@@ -379,10 +383,14 @@ void TTransactionLog::FileWriteFailed(const QString &reason, bool lineMissed)
                              .arg(TransactionLogFileName(), reason);
     // Shown once control is back in the event loop: the line that failed may
     // come from a PLC request that is waiting for its reply.
-    QPointer<TLogView> memo = FMemo;
-    QMetaObject::invokeMethod(
-        this, [memo, text] { MessageBoxes().Error(memo ? memo->window() : nullptr, text); },
-        Qt::QueuedConnection);
+    if (m_showError)
+        QMetaObject::invokeMethod(
+            this,
+            [this, text] {
+                if (m_showError)
+                    m_showError(text);
+            },
+            Qt::QueuedConnection);
 }
 
 void TTransactionLog::FileWriteSucceeded()

@@ -2,9 +2,10 @@
 // The transaction log of the PLC link: a running text record of the serial
 // frames, the TCP requests and replies, the request errors of both slaves, the
 // link's status lines and the failures of calculations that a PLC write
-// started. It is shown in a read-only log view, the memo (TLogView, on the
-// "Transactions Log" page of the link settings window) and, while file
-// logging is on, appended to TransactionLog.txt beside the program.
+// started. It is shown in a view, the memo (in the window program the
+// read-only log view on the "Transactions Log" page of the link settings
+// window; without a window there is none), and, while file logging is on,
+// appended to TransactionLog.txt in the files folder.
 //
 // Line shapes:
 //  - LogString with a text:   "[hh:nn:ss.zzz] text"      memo, and file while file logging is on
@@ -24,7 +25,7 @@
 // once per batch, not once per line. The file gets each line at once.
 //
 // A file that cannot be written never stops a line reaching the screen: the
-// operator gets one error box and one log line saying so, later lines retry
+// operator gets one error message (SetErrorHandler) and one log line saying so, later lines retry
 // quietly, and the first line that reaches the file again is followed by a
 // notice saying how many lines the file misses.
 //
@@ -32,7 +33,6 @@
 // the log lives on).
 #include "calc/TransactionLogSink.h"
 #include "modbus/ModbusTypes.h"
-#include "plc/LogView.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -69,6 +69,19 @@ QString FrameText(const QByteArray &data, bool sent);
 // kind (0 coil, 1 discrete input, 2 holding register, 3 input register).
 QString ItemKindWord(int itemKind);
 
+// Where the log's lines are shown. The view keeps at most the number of
+// lines it is given and drops the oldest first.
+class ITransactionLogView
+{
+  public:
+    virtual ~ITransactionLogView() = default;
+    virtual void AppendLines(const QStringList &lines) = 0;
+    virtual void Clear() = 0;
+    // The lines held, oldest first, and the same joined by line feeds.
+    virtual QStringList Lines() const = 0;
+    virtual QString Text() const = 0;
+};
+
 class TTransactionLog : public QObject, public ITransactionLogSink
 {
     Q_OBJECT
@@ -77,14 +90,23 @@ class TTransactionLog : public QObject, public ITransactionLogSink
     // How many lines may wait for the memo before they go in at once.
     static constexpr int kMaxPendingLines = 4096;
 
-    // memo: where the lines are shown; not owned (the window's page holds it).
-    // It is given the line limit and both scroll bars, always shown.
-    explicit TTransactionLog(TLogView *memo, QObject *parent = nullptr);
+    explicit TTransactionLog(QObject *parent = nullptr);
     // Wakes every thread still waiting in MemoSync::Add for this log.
     ~TTransactionLog() override;
 
-    // The memo; read its lines only after FlushMemo.
-    TLogView *Memo() const { return FMemo; }
+    // The memo: where the lines are shown from now on (object is the same
+    // view as a QObject: the log follows its lifetime and puts the waiting
+    // lines in when it is about to be shown). Not owned; null: none.
+    void SetMemo(ITransactionLogView *memo, QObject *object);
+    template <class View> void SetMemo(View *view) { SetMemo(view, view); }
+    ITransactionLogView *Memo() const { return FMemoObject ? FMemo : nullptr; }
+    // Where the one message about a log file that cannot be written goes (an
+    // error box in the window program); called from the event loop, never
+    // inside the call that logged. Unset: the log line alone tells.
+    void SetErrorHandler(std::function<void(const QString &text)> handler)
+    {
+        m_showError = std::move(handler);
+    }
     // The lines the memo holds, oldest first, and the same joined by line
     // feeds (empty when there are none). Lines still waiting for the memo
     // are not among them: call FlushMemo first.
@@ -162,7 +184,9 @@ class TTransactionLog : public QObject, public ITransactionLogSink
     void FinishSync(const std::shared_ptr<SyncWait> &wait);
     void FinishFlushWaits();
 
-    QPointer<TLogView> FMemo;
+    ITransactionLogView *FMemo = nullptr;
+    QPointer<QObject> FMemoObject;
+    std::function<void(const QString &)> m_showError;
     // Lines waiting for the memo (a text with line breaks already split),
     // and whether a call to put them in is posted.
     QStringList m_pending;

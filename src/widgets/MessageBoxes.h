@@ -4,6 +4,7 @@
 // recorder that keeps the texts and gives scripted answers, so no test ever
 // blocks on a modal box.
 #include "calc/GlobalUnit.h"
+#include "calc/PlcRequestScope.h"
 
 #include <QString>
 #include <exception>
@@ -52,7 +53,7 @@ void ShowHandlerError(QWidget *parent, const QString &message);
 
 // Runs an event handler; an exception that leaves it is shown in the
 // application's standard error box (held back until the reply has gone when
-// the handler ran inside a PLC request, see TPlcRequestScope).
+// the handler ran inside a PLC request, see calc/PlcRequestScope.h).
 template <class F> void ShowErrorsOf(QWidget *parent, F &&handler)
 {
     try {
@@ -61,27 +62,3 @@ template <class F> void ShowErrorsOf(QWidget *parent, F &&handler)
         ShowHandlerError(parent, ExceptionText(e));
     }
 }
-
-// Nothing modal may open while a PLC request is being processed: a box would
-// hold the request, and every PLC behind it, until someone clicks OK. The PLC
-// link holds a TPlcRequestScope for the whole processing of each request
-// (nested event loops inside it, such as the waits of Apply, included).
-// While any scope is held, error and information boxes are not shown but
-// kept, in order, and open from the event loop once no request is being
-// processed, so after the reply has gone. A question asked meanwhile is
-// answered no and an input box cancelled, without showing them.
-class TPlcRequestScope
-{
-  public:
-    TPlcRequestScope();
-    ~TPlcRequestScope();
-    TPlcRequestScope(const TPlcRequestScope &) = delete;
-    TPlcRequestScope &operator=(const TPlcRequestScope &) = delete;
-    // Whether a PLC request is being processed now.
-    static bool Active();
-};
-
-// Runs the action now, or, while a PLC request is being processed, from the
-// event loop once none is (with the boxes kept meanwhile, in order). For
-// operator actions that open a modal dialog.
-void RunOutsidePlcRequest(std::function<void()> action);

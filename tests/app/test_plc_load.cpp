@@ -6,11 +6,11 @@
 #include "app/program_support.h"
 #include "common/PeerProcess.h"
 #include "common/RecordingMessageBoxes.h"
-#include "plc/ModbusConnectionEditor.h"
 #include "plc/PlcLink.h"
 #include "plc/plclink_support.h"
 #include "settings/FilesFolder.h"
 #include "torvan-sim/TorvanSim.h"
+#include "ui/ModbusConnectionEditor.h"
 
 #include <QEventLoop>
 #include <QFile>

@@ -8,12 +8,12 @@
 #include "app/program_support.h"
 #include "common/PeerProcess.h"
 #include "common/RecordingMessageBoxes.h"
-#include "plc/ModbusConnectionEditor.h"
 #include "plc/PlcLink.h"
 #include "plc/plclink_support.h"
 #include "ptyline/PtyLine.h"
 #include "settings/FilesFolder.h"
 #include "torvan-sim/TorvanSim.h"
+#include "ui/ModbusConnectionEditor.h"
 
 #include <QDir>
 #include <QFile>

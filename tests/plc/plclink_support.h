@@ -1,18 +1,16 @@
 #pragma once
 // Test equipment for the PLC link: a ServerItems.dat written byte by byte,
-// the link settings window with its three slaves, the item map, the main
-// window's fields and state, a recording Apply, and an independent pymodbus
-// master as the PLC.
+// the link's parts (the serial connection and slave, the TCP slave, the item
+// map, the transaction log shown in a plain list of lines), a recording
+// Apply and error list, and an independent pymodbus master as the PLC.
 #include "common/PeerProcess.h"
-#include "common/RecordingMessageBoxes.h"
 #include "modbus/IdModBusServer.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
-#include "plc/ModbusConnectionEditor.h"
 #include "plc/PlcLink.h"
 #include "plc/ServerItemMap.h"
+#include "plc/TransactionLog.h"
 #include "settings/FilesFolder.h"
-#include "widgets/NumericEdit.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -122,6 +120,18 @@ inline void PrintTo(const ApplySeen &a, std::ostream *os)
     *os << a.tag.toStdString() << " = " << a.value;
 }
 
+// Shows the transaction log as a list of lines, as the log window's view
+// would hold them.
+class LinesView : public QObject, public ITransactionLogView
+{
+  public:
+    void AppendLines(const QStringList &lines) override { held += lines; }
+    void Clear() override { held.clear(); }
+    QStringList Lines() const override { return held; }
+    QString Text() const override { return held.join(QLatin1Char('\n')); }
+    QStringList held;
+};
+
 class PlcLinkFixture : public ::testing::Test
 {
   protected:
@@ -131,10 +141,9 @@ class PlcLinkFixture : public ::testing::Test
         SetProgramFolder(dir.path());
         connection.setConnectionMode(modbus::cmServer);
         server.setConnection(&connection);
-        window.SetModbusConnection(&connection);
-        window.SetModbusServer(&server);
-        window.SetIdModBusServer(&tcp);
+        log.SetMemo(&view);
         tcp.setDefaultPort(0);
+        host.ShowError = [this](const QString &text) { errors << text; };
         host.OutputConc = [] { return 12.5; };
         host.ApplyPlcWrite = [this](const QString &tag, double value) {
             applies.push_back({tag, value});
@@ -161,14 +170,15 @@ class PlcLinkFixture : public ::testing::Test
     void makeLink()
     {
         map.LoadServerItems(ServerItemsFileName());
-        link = std::make_unique<TPlcLink>(&window, &map, host);
+        link = std::make_unique<TPlcLink>(parts(), host);
     }
+    TPlcLinkParts parts() { return {&connection, &server, &tcp, &map, &log}; }
 
     // The log's lines without their time stamps.
     QStringList logLines() const
     {
-        window.TransactionLog()->FlushMemo();
-        QStringList lines = window.TransactionLog()->ScreenText().split(QLatin1Char('\n'));
+        log.FlushMemo();
+        QStringList lines = log.ScreenText().split(QLatin1Char('\n'));
         for (QString &l : lines) {
             const int end = l.startsWith(QLatin1Char('[')) ? l.indexOf(QStringLiteral("] ")) : -1;
             if (end > 0)
@@ -196,12 +206,14 @@ class PlcLinkFixture : public ::testing::Test
     }
 
     QTemporaryDir dir;
-    RecordingMessageBoxes boxes;
     modbus::TModbusConnection connection;
     modbus::TModbusServer server;
     modbus::TIdModBusServer tcp;
-    TfrmModbusConnection window;
     TServerItemMap map;
+    LinesView view;
+    mutable TTransactionLog log;
+    // What the link gave its host's ShowError.
+    QStringList errors;
     TPlcLinkHost host;
     std::vector<ApplySeen> applies;
     std::function<void(const ApplySeen &)> onApply;

@@ -45,7 +45,7 @@ class PlcLinkSerial : public PlcLinkFixture
         connection.setPort(line.serverPath());
         connection.setBaudRate(modbus::br115200);
         server.setAddress(1);
-        window.TransactionLog()->SetLogTransactionsToFile(true);
+        log.SetLogTransactionsToFile(true);
         connection.Open();
     }
 

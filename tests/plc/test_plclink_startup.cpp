@@ -3,7 +3,6 @@
 // TCP slave on a free port.
 #include "plclink_support.h"
 
-#include "ModalDriver.h"
 #include "ptyline/PtyLine.h"
 
 #include "settings/FilesFolder.h"
@@ -21,6 +20,13 @@ using namespace plclinktest;
 
 namespace {
 
+// The settings window's OK with "TCP/IP" chosen.
+std::optional<TPlcLinkSettings> ChooseTcp(TPlcLinkSettings settings)
+{
+    settings.ModbusType = mtTCP;
+    return settings;
+}
+
 class PlcLinkStartup : public PlcLinkFixture
 {
   protected:
@@ -36,7 +42,7 @@ class PlcLinkStartup : public PlcLinkFixture
         host.HideWaitBox = [this] { waitBoxShown = false; };
         host.EnableAlarmTimer = [this] { alarmTimerEnabled = true; };
         host.CalcMaxOutputConc = [] { return 81.25; };
-        link = std::make_unique<TPlcLink>(&window, &map, host);
+        link = std::make_unique<TPlcLink>(parts(), host);
     }
 
     void writeConfig(const QString &general, const QString &port)
@@ -90,7 +96,7 @@ TEST_F(PlcLinkStartup, OpensTheSerialSlaveAfterTheWaitAndPublishesConc)
     ASSERT_EQ(map.Count(), 1);
     EXPECT_EQ(item(1)->Value, TVariant::Double(12.5));
     EXPECT_EQ(item(1)->MaxValue, TVariant::Double(81.25));
-    EXPECT_TRUE(boxes.errors.isEmpty());
+    EXPECT_TRUE(errors.isEmpty());
 }
 
 TEST_F(PlcLinkStartup, APortThatDoesNotExistLogsTheReasonAndShowsTheError)
@@ -101,7 +107,7 @@ TEST_F(PlcLinkStartup, APortThatDoesNotExistLogsTheReasonAndShowsTheError)
     EXPECT_FALSE(waitBoxShown);
     EXPECT_FALSE(alarmTimerEnabled);
     EXPECT_EQ(item(1)->Value, TVariant::Double(10.0)); // not published
-    EXPECT_EQ(boxes.errors, QStringList{"Failed to open Modbus connection"});
+    EXPECT_EQ(errors, QStringList{"Failed to open Modbus connection"});
     const QStringList lines = startupLines();
     ASSERT_GE(lines.size(), 6);
     EXPECT_EQ(lines[1], QStringLiteral("*** Transactions are now being logged to both screen and file."));
@@ -136,10 +142,10 @@ TEST_F(PlcLinkStartup, ARefusedStoredValueNamesItsKeyAndFile)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(c.file);
         f.close();
-        boxes.errors.clear();
+        errors.clear();
         EXPECT_FALSE(link->StartPlcLink());
-        ASSERT_EQ(boxes.errors.size(), 1);
-        const QStringList lines = boxes.errors[0].split(QLatin1Char('\n'));
+        ASSERT_EQ(errors.size(), 1);
+        const QStringList lines = errors[0].split(QLatin1Char('\n'));
         EXPECT_EQ(lines, (QStringList{QLatin1String(c.message),
                                       QStringLiteral("Key %1 in section [%2] of %3")
                                           .arg(QLatin1String(c.key), QLatin1String(c.section),
@@ -167,7 +173,7 @@ TEST_F(PlcLinkStartup, TcpListensOnTheConfiguredPortAndABusyPortSaysSo)
         << failed[0].toStdString();
 
     probe.close();
-    window.ClearLog();
+    log.ClearLog();
     writeConfig(QStringLiteral("ModbusType=1\nTcpPort=%1").arg(busy), line.serverPath());
     ASSERT_TRUE(link->StartPlcLink());
     EXPECT_TRUE(tcp.Active());
@@ -188,11 +194,7 @@ TEST_F(PlcLinkStartup, AfterSwitchingToTcpBothSlavesServe)
     writeConfig(QStringLiteral("ModbusType=0\nTcpPort=%1").arg(port), line.serverPath());
     ASSERT_TRUE(link->StartPlcLink());
     ASSERT_TRUE(connection.Active());
-    WhenModalShows<TfrmModbusConnection>([](TfrmModbusConnection &w) {
-        w.rgModbusType->Button(mtTCP)->click();
-        w.OKButton->click();
-    });
-    link->ShowModbusSettings();
+    link->ShowModbusSettings(ChooseTcp);
     EXPECT_TRUE(tcp.Active());
     EXPECT_EQ(tcp.BoundPort(), port);
     EXPECT_TRUE(connection.Active());
@@ -205,7 +207,7 @@ TEST_F(PlcLinkStartup, AfterSwitchingToTcpBothSlavesServe)
     EXPECT_TRUE(f.readAll().contains("ModbusType=1"));
 }
 
-TEST_F(PlcLinkStartup, ServerAddressPromptRefusesBadEntriesAndSavesAGoodOne)
+TEST_F(PlcLinkStartup, ServerAddressRefusesBadEntriesAndSavesAGoodOne)
 {
     struct Case
     {
@@ -220,34 +222,33 @@ TEST_F(PlcLinkStartup, ServerAddressPromptRefusesBadEntriesAndSavesAGoodOne)
                           {"247", {}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.entry);
-        boxes.errors.clear();
-        window.ClearLog();
-        boxes.inputAnswers.push_back(QString::fromLatin1(c.entry));
-        window.ServerOptionsItem->trigger();
+        log.ClearLog();
+        QString error;
+        try {
+            link->SetServerAddress(QString::fromLatin1(c.entry));
+        } catch (const ETorvanError &e) {
+            error = e.message();
+        }
+        EXPECT_EQ(error, c.error);
         if (c.error.isEmpty()) {
-            EXPECT_TRUE(boxes.errors.isEmpty());
             EXPECT_EQ(server.Address(), 247);
+            EXPECT_EQ(link->Settings().Address, 247);
             EXPECT_EQ(logLines(), (QStringList{"Modbus connection: Closed", "Local server address: 247"}));
         } else {
-            EXPECT_EQ(boxes.errors, QStringList{c.error});
             EXPECT_EQ(server.Address(), 1);
-            window.TransactionLog()->FlushMemo();
-            EXPECT_EQ(window.TransactionLog()->ScreenText(), QString());
+            EXPECT_EQ(link->Settings().Address, 1);
+            log.FlushMemo();
+            EXPECT_EQ(log.ScreenText(), QString());
         }
     }
-    EXPECT_EQ(boxes.inputs.first(),
-              QStringLiteral("Enter the address of a local server (acceptable values are 1 through 247):"));
     QFile f(ConfigFileName());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().contains("Address=247"));
-    // Cancel changes nothing.
-    window.ServerOptionsItem->trigger();
-    EXPECT_EQ(server.Address(), 247);
 }
 
 TEST_F(PlcLinkStartup, DiscardAddsItsThreeLines)
 {
-    window.DiscardTransactionsItem->trigger();
+    link->DiscardTransactionsItemClick();
     EXPECT_EQ(logLines(), (QStringList{"", "*** Pending Modbus transactions are being discarded...", ""}));
 }
 
@@ -258,7 +259,7 @@ TEST_F(PlcLinkStartup, ClosingLogsItsLinesUnlessTheWindowIsGoing)
     connection.Close();
     EXPECT_EQ(logLines().mid(3),
               (QStringList{"Closing Modbus connection...", "Modbus Connection has been closed.", ""}));
-    window.ClearLog();
+    log.ClearLog();
     connection.Open();
     link->SetDestroying();
     connection.Close();
@@ -380,13 +381,9 @@ TEST_F(PlcLinkStartup, ABusyPortAfterOkKeepsTheSettingsAndLogsWhy)
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::Any, 0));
     writeConfig(QStringLiteral("ModbusType=0\nTcpPort=%1").arg(probe.serverPort()), line.serverPath());
-    WhenModalShows<TfrmModbusConnection>([](TfrmModbusConnection &w) {
-        w.rgModbusType->Button(mtTCP)->click();
-        w.OKButton->click();
-    });
     QString error;
     try {
-        link->ShowModbusSettings();
+        link->ShowModbusSettings(ChooseTcp);
     } catch (const ETorvanError &e) {
         error = e.message();
     }

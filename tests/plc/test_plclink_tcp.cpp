@@ -181,7 +181,7 @@ TEST_F(PlcLinkTcp, RepliesFromTheItemMapAndRefusalsAreExceptionsThatChangeNothin
     // CONC is a single: the value handed on is the single's.
     EXPECT_EQ(applies,
               (std::vector<ApplySeen>{{"CONC", double(40.51f)}, {"RT", 35.0}, {"RF", 7.0}, {"DF", 12.0}}));
-    EXPECT_TRUE(boxes.errors.isEmpty());
+    EXPECT_TRUE(errors.isEmpty());
 }
 
 TEST_F(PlcLinkTcp, MbpollReadsTheFloatAndWritesAnItem)
@@ -270,7 +270,7 @@ TEST_F(PlcLinkTcp, AWriteWhoseApplyFailsGetsException04AndChangesNothing)
 {
     if (!PeerProcess::havePymodbus())
         GTEST_SKIP() << "pymodbus is not available";
-    window.TransactionLog()->SetLogTransactionsToFile(true);
+    log.SetLogTransactionsToFile(true);
     const QString failure = QStringLiteral("Unable to write to %1").arg(ConfigFileName());
     onApply = [&](const ApplySeen &write) {
         if (write.tag == QLatin1String("RT"))
@@ -312,81 +312,6 @@ TEST_F(PlcLinkTcp, AWriteWhoseApplyFailsGetsException04AndChangesNothing)
     const QString text =
         QString::fromUtf16(reinterpret_cast<const char16_t *>(file.readAll().constData()), file.size() / 2);
     EXPECT_TRUE(text.contains(QStringLiteral("RT = 35 was not applied")));
-}
-
-// A box that a PLC request causes (Apply's own message, the config.ini
-// notice of a save, a log file that cannot be written) opens only after the
-// reply has gone: while the operator has not yet clicked OK, every PLC is
-// still answered. Here the "operator" keeps each box open until a second PLC
-// has read a register.
-TEST_F(PlcLinkTcp, BoxesCausedByAPlcRequestOpenAfterItsReplyAndHoldNoPlc)
-{
-    if (!PeerProcess::havePymodbus())
-        GTEST_SKIP() << "pymodbus is not available";
-
-    SlowOperatorBoxes slow;
-    QStringList secondPlc;
-    slow.whileOpen = [&] {
-        // A modal box runs an event loop until OK; this one until another PLC was answered.
-        PeerProcess other;
-        other.startPython(QStringLiteral("pymodbus_plc_master.py"), {"tcp", target, "1", R"([["r", 4, 1]])"});
-        secondPlc << (other.waitForExit(20000) == 0 ? other.stdOut().trimmed() : QStringLiteral("no reply"));
-    };
-
-    struct Case
-    {
-        const char *what;
-        std::function<void()> prepare;
-        std::function<void()> apply;
-        QString box;
-    };
-    const Case cases[] = {
-        {"Apply's own message", [] {}, [] { MessageBoxes().Error(nullptr, QStringLiteral("from Apply")); },
-         QStringLiteral("from Apply")},
-        {"config.ini notice",
-         [] {
-             QFile ini(ConfigFileName());
-             ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-             ini.write("[Torvan]\nTemp=40\n\x01\x02garbage\x03\n");
-             // As the window program routes the notice.
-             SetIniFileNotice([](const QString &text) {
-                 MessageBoxes().Information(nullptr, QStringLiteral("Settings file"), text);
-             });
-         },
-         [] {
-             UseIniFile(ConfigFileName(), [](TIniFile &ini) {
-                 ini.WriteString(QStringLiteral("Torvan"), QStringLiteral("Temp"), QStringLiteral("41"));
-             });
-         },
-         QStringLiteral("config.ini.unreadable")},
-        {"log file that cannot be written",
-         [this] {
-             QDir().mkpath(TransactionLogFileName()); // a folder where the file should be
-             window.TransactionLog()->SetLogTransactionsToFile(true);
-         },
-         [this] {
-             window.LogString(QStringLiteral("a line for the file"));
-             // Apply waits in nested event loops, where the log's box would otherwise open.
-             modbus::Delay(0, 200);
-         },
-         QStringLiteral("TransactionLog.txt")},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        slow.errors.clear();
-        slow.infos.clear();
-        secondPlc.clear();
-        c.prepare();
-        onApply = [&c](const ApplySeen &) { c.apply(); };
-        const QJsonArray got = runPlc(QStringLiteral("tcp"), target, R"([["w", 2, 30]])");
-        EXPECT_EQ(got, QJsonArray{"ok"});
-        // The box comes from the event loop after the reply.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !secondPlc.isEmpty(); }, 30000));
-        const QString shown = (slow.errors + slow.infos).join('\n');
-        EXPECT_TRUE(shown.contains(c.box)) << shown.toStdString();
-        EXPECT_EQ(secondPlc.first(), QStringLiteral("[[10]]"));
-    }
-    SetIniFileNotice(nullptr);
 }
 
 namespace {

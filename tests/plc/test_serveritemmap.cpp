@@ -1,8 +1,8 @@
 // The item map without a window: ServerItems.dat written byte by byte,
 // loading, atomic saving (a save killed half-way included), lookups and the
 // values the main window publishes.
+#include "plc/ServerItem.h"
 #include "plc/ServerItemMap.h"
-#include "plc/ServerItemsPage.h"
 
 #include "common/QtPrinters.h"
 #include "common/SaveCounter.h"

@@ -1,4 +1,4 @@
-#include "plc/LogView.h"
+#include "ui/LogView.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

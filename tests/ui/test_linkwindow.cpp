@@ -1,16 +1,21 @@
-// The link settings window: its pages, menus and lists, the checks of the
-// serial entries, the controls that follow each other, the modal editing of
-// a serial connection on a pseudo-terminal with its reopen rule, and the
-// settings in config.ini.
-#include "plc/ModbusConnectionEditor.h"
-#include "plc/ServerItemsPage.h"
+// The link settings window joined to the PLC link: its pages, menus and
+// lists, the checks of the serial entries, the controls that follow each
+// other, the modal editing of the serial line with the link's reopen rule on
+// a pseudo-terminal, and the settings in config.ini as the window shows them.
+#include "ui/LogView.h"
+#include "ui/ModbusConnectionEditor.h"
+#include "ui/PlcLinkPanel.h"
+#include "ui/ServerItemsPage.h"
 
 #include "calc/GlobalUnit.h"
 #include "common/PtyPair.h"
 #include "common/QtPrinters.h"
 #include "common/RecordingMessageBoxes.h"
+#include "modbus/IdModBusServer.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
+#include "plc/PlcLink.h"
+#include "plc/ServerItemMap.h"
 #include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "widgets/NumericEdit.h"
@@ -56,19 +61,23 @@ class LinkWindowTest : public ::testing::Test
         tempBand.SetValue(0.5L);
         rFlowBand.SetValue(0.1L);
         dFlowBand.SetValue(0.5L);
-        w.SetModbusConnection(&conn);
-        w.SetModbusServer(&server);
         w.SetItemMapPageControls(
             {&tempBand, &rFlowBand, &dFlowBand, &addButton, &editButton, &removeButton, &removeAllButton});
+        link = std::make_unique<TPlcLink>(TPlcLinkParts{&conn, &server, &tcp, &map, &log}, TPlcLinkHost{});
+        panel = std::make_unique<TPlcLinkPanel>(*link, w);
     }
     void TearDown() override
     {
+        panel.reset();
+        link.reset();
         conn.Close();
         SetProgramFolder(QString());
     }
 
-    // Runs EditModbusConnection; act runs once the window is on screen and
-    // should end the dialog. A window still open after act is cancelled.
+    // Edits the connection's serial line in the window, as the Link button
+    // does, and puts the edited line on the connection by the link's rule;
+    // act runs once the window is on screen and should end the dialog. A
+    // window still open after act is cancelled.
     bool runEdit(const std::function<void()> &act, const QString &caption = QStringLiteral("PLC Link"))
     {
         bool acted = false;
@@ -79,9 +88,15 @@ class LinkWindowTest : public ::testing::Test
             if (w.isVisible())
                 w.reject();
         });
-        const bool result = w.EditModbusConnection(&conn, caption);
+        TPlcLinkSettings settings = link->Settings();
+        settings.Serial = conn.settings();
+        settings.ModbusType = w.ModbusType();
+        const std::optional<TPlcLinkSettings> edited = w.EditSettings(settings, caption);
         EXPECT_TRUE(acted);
-        return result;
+        if (!edited)
+            return false;
+        ApplySerialSettings(conn, edited->Serial);
+        return true;
     }
 
     void writeConfig(const QByteArray &text)
@@ -95,18 +110,20 @@ class LinkWindowTest : public ::testing::Test
         QFile f(ConfigFileName());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    void load(TfrmModbusConnection &window)
-    {
-        UseIniFile(ConfigFileName(), [&](TIniFile &ini) { window.LoadSettings(ini); });
-    }
+    void load() { link->LoadSettings(); }
 
     QTemporaryDir m_dir;
     RecordingMessageBoxes boxes;
     TModbusConnection conn;
     TModbusServer server;
+    modbus::TIdModBusServer tcp;
+    TServerItemMap map;
+    TTransactionLog log;
     TNumericEdit tempBand, rFlowBand, dFlowBand;
     QPushButton addButton, editButton, removeButton, removeAllButton;
     TfrmModbusConnection w;
+    std::unique_ptr<TPlcLink> link;
+    std::unique_ptr<TPlcLinkPanel> panel;
 };
 
 QStringList itemsOf(const QComboBox *box)
@@ -169,10 +186,11 @@ TEST_F(LinkWindowTest, PagesMenusAndListsCarryTheirTexts)
     EXPECT_TRUE(w.OKButton->isDefault());
     EXPECT_EQ(w.CancelButton->text(), QStringLiteral("Cancel"));
     EXPECT_TRUE(w.PortComboBox->isEditable());
-    EXPECT_EQ(w.TransactionLog()->Memo(), w.LogMemo);
+    EXPECT_EQ(w.TransactionLog(), &log);
+    EXPECT_EQ(log.Memo(), static_cast<ITransactionLogView *>(w.LogMemo));
     EXPECT_TRUE(w.PageControl1->widget(2)->isAncestorOf(w.LogMemo));
     // The log is read-only: typing, deleting and pasting in it change nothing.
-    w.LogString(QStringLiteral("kept"));
+    log.LogString(QStringLiteral("kept"));
     w.TransactionLog()->FlushMemo();
     const QString before = w.TransactionLog()->ScreenText();
     w.LogMemo->SelectAll();
@@ -401,9 +419,9 @@ TEST_F(LinkWindowTest, TcpDisablesTheSerialControlsAndOkChecksNothing)
         EXPECT_EQ(e.message(), QStringLiteral("'bad' is not a valid integer value"));
     }
     EXPECT_TRUE(boxes.errors.isEmpty());
-    // What came before the bad entry is in the connection.
-    EXPECT_EQ(conn.Port(), QStringLiteral("ttyS1"));
-    EXPECT_EQ(conn.BaudRate(), modbus::br38400);
+    // Nothing of the refused edit is in the connection.
+    EXPECT_EQ(conn.Port(), QStringLiteral("ttyS0"));
+    EXPECT_EQ(conn.BaudRate(), modbus::br9600);
     EXPECT_EQ(conn.SilentInterval(), 4u);
     // A number beyond 32 bits is refused, not cut to its low 32 bits.
     EXPECT_THROW(runEdit([&] {
@@ -524,12 +542,10 @@ TEST_F(LinkWindowTest, LoadSettingsReadsEveryKey)
         "SilentInterval=7\r\nStopBits=1\r\nThreadPriority=5\r\nAddress=17\r\n"
         "[Alarms]\r\nTempBand=1.25\r\nRFlowBand=0.05\r\nDFlowBand=2\r\n"
         "[Allow]\r\nAdd=1\r\nEdit=0\r\nRemove=1\r\nRemoveAll=0\r\n");
-    load(w);
-    EXPECT_TRUE(w.LogTransactionsToFile());
+    load();
+    EXPECT_TRUE(log.LogTransactionsToFile());
     EXPECT_TRUE(w.ToolsLogTransactionsToFileItem->isChecked());
-    EXPECT_EQ(w.ModbusType(), mtTCP);
-    EXPECT_EQ(w.rgModbusType->ItemIndex(), 1);
-    EXPECT_FALSE(w.PortComboBox->isEnabled());
+    EXPECT_EQ(link->Settings().ModbusType, mtTCP);
     EXPECT_EQ(conn.BaudRate(), 15);
     EXPECT_EQ(conn.CustomBaudRate(), 250000u);
     EXPECT_EQ(conn.DataBits(), 0);
@@ -558,11 +574,9 @@ TEST_F(LinkWindowTest, LoadSettingsWithoutAFileGivesTheDefaults)
     conn.setCustomBaudRate(1234); // not read unless the baud rate is the custom one
     conn.setPort(QStringLiteral("ttyS5"));
     server.setAddress(99);
-    w.SetModbusType(mtTCP);
-    load(w);
-    EXPECT_FALSE(w.LogTransactionsToFile());
-    EXPECT_EQ(w.ModbusType(), mtRTU);
-    EXPECT_TRUE(w.PortComboBox->isEnabled());
+    load();
+    EXPECT_FALSE(log.LogTransactionsToFile());
+    EXPECT_EQ(link->Settings().ModbusType, mtRTU);
     EXPECT_EQ(conn.BaudRate(), modbus::br19200);
     EXPECT_EQ(conn.CustomBaudRate(), 1234u);
     EXPECT_EQ(conn.DataBits(), modbus::db8);
@@ -596,7 +610,7 @@ TEST_F(LinkWindowTest, AStoredAddressOutsideTheRangeStopsTheLoadButNotThePermiss
             b->setEnabled(true);
         server.setAddress(5);
         try {
-            load(w);
+            load();
             FAIL() << "no error";
         } catch (const EIniValueError &e) {
             // The slave's own message first, then the key and the file.
@@ -604,7 +618,7 @@ TEST_F(LinkWindowTest, AStoredAddressOutsideTheRangeStopsTheLoadButNotThePermiss
                                                   "Key Address in section [ModbusServerConnection_RTU] of %1")
                                        .arg(QDir::toNativeSeparators(ConfigFileName())));
         }
-        EXPECT_EQ(w.ModbusType(), mtTCP); // beyond the last item: the last
+        EXPECT_EQ(link->Settings().ModbusType, mtTCP); // beyond the last item: the last
         EXPECT_EQ(conn.Port(), QStringLiteral("ttyS2"));
         EXPECT_EQ(server.Address(), 5);
         EXPECT_EQ(tempBand.text(), QStringLiteral("0.5"));
@@ -616,63 +630,19 @@ TEST_F(LinkWindowTest, AStoredAddressOutsideTheRangeStopsTheLoadButNotThePermiss
     }
 }
 
-TEST_F(LinkWindowTest, SaveSettingsWritesTheKeysInOrder)
+// The band fields as typed are the bands in force and the ones saved.
+TEST_F(LinkWindowTest, TheBandFieldsAreSavedAsShown)
 {
-    conn.setBaudRate(modbus::brCustom);
-    conn.setCustomBaudRate(31250);
-    conn.setDataBits(modbus::db7);
-    conn.setDTREnabled(false);
-    conn.setFlowControl(modbus::flRtsToggle);
-    conn.setParity(modbus::psOdd);
-    conn.setPort(QStringLiteral("ttyUSB1"));
-    conn.setRTSEnabled(true);
-    conn.setSendTimeout(4294967295u);
-    conn.setSilentInterval(5);
-    conn.setStopBits(modbus::sb2);
-    conn.setThreadPriority(modbus::tpHigher);
-    server.setAddress(247);
     tempBand.setText(QStringLiteral("0.75"));
     rFlowBand.setText(QStringLiteral("0.2"));
     dFlowBand.setText(QStringLiteral("1"));
-    w.SetModbusType(mtTCP);
-    UseIniFile(ConfigFileName(), [&](TIniFile &ini) { w.SaveSettings(ini); });
-
+    EXPECT_EQ(link->Settings().Bands.TempBand, tempBand.Value());
+    EXPECT_EQ(link->Settings().Bands.RFlowBand, rFlowBand.Value());
+    EXPECT_EQ(link->Settings().Bands.DFlowBand, dFlowBand.Value());
+    link->SaveSettings();
     const QString text = QString::fromUtf8(readConfig()).replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    EXPECT_EQ(lines, (QStringList{"[General]",      "LogTransactionsToFile=0",
-                                  "ModbusType=1",   "[ModbusServerConnection_RTU]",
-                                  "BaudRate=15",    "CustomBaudRate=31250",
-                                  "DataBits=0",     "DTREnabled=0",
-                                  "FlowControl=1",  "Parity=1",
-                                  "Port=ttyUSB1",   "RTSEnabled=1",
-                                  "SendTimeout=-1", "SilentInterval=5",
-                                  "StopBits=1",     "ThreadPriority=4",
-                                  "Address=247",    "[Alarms]",
-                                  "TempBand=0.75",  "RFlowBand=0.2",
-                                  "DFlowBand=1"}));
-
-    // Read back into another window, the same settings come out.
-    TModbusConnection conn2;
-    TModbusServer server2;
-    TfrmModbusConnection w2;
-    TNumericEdit band1, band2, band3;
-    w2.SetModbusConnection(&conn2);
-    w2.SetModbusServer(&server2);
-    w2.SetItemMapPageControls({&band1, &band2, &band3});
-    load(w2);
-    EXPECT_EQ(w2.ModbusType(), mtTCP);
-    EXPECT_EQ(conn2.CustomBaudRate(), 31250u);
-    EXPECT_EQ(conn2.SendTimeout(), 4294967295u);
-    EXPECT_EQ(conn2.Port(), QStringLiteral("ttyUSB1"));
-    EXPECT_EQ(server2.Address(), 247);
-    EXPECT_EQ(band1.Value(), 0.75L);
-
-    // Without the custom rate the key is not written.
-    conn.setBaudRate(modbus::br9600);
-    QFile::remove(ConfigFileName());
-    UseIniFile(ConfigFileName(), [&](TIniFile &ini) { w.SaveSettings(ini); });
-    EXPECT_FALSE(readConfig().contains("CustomBaudRate"));
-    EXPECT_TRUE(readConfig().contains("BaudRate=6"));
+    EXPECT_TRUE(text.contains(QStringLiteral("[Alarms]\nTempBand=0.75\nRFlowBand=0.2\nDFlowBand=1\n")))
+        << text.toStdString();
 }
 
 TEST_F(LinkWindowTest, AlarmBandsFollowADecimalCommaLocale)
@@ -682,11 +652,11 @@ TEST_F(LinkWindowTest, AlarmBandsFollowADecimalCommaLocale)
     tempBand.setText(QStringLiteral("0,75"));
     rFlowBand.setText(QStringLiteral("0,125"));
     dFlowBand.setText(QStringLiteral("1"));
-    UseIniFile(ConfigFileName(), [&](TIniFile &ini) { w.SaveSettings(ini); });
+    link->SaveSettings();
     const QByteArray ini = readConfig();
     tempBand.setText(QStringLiteral("9"));
     rFlowBand.setText(QStringLiteral("9"));
-    load(w);
+    load();
     QLocale::setDefault(saved);
     EXPECT_TRUE(ini.contains("TempBand=0,75")) << ini.toStdString();
     EXPECT_TRUE(ini.contains("RFlowBand=0,125"));
@@ -699,7 +669,7 @@ TEST_F(LinkWindowTest, TheFileLoggingMenuItemSavesTheFlagAndLogsTheNotice)
 {
     writeConfig("[Torvan]\nModel=tvm_T400X\n");
     w.ToolsLogTransactionsToFileItem->trigger();
-    EXPECT_TRUE(w.LogTransactionsToFile());
+    EXPECT_TRUE(log.LogTransactionsToFile());
     EXPECT_TRUE(w.ToolsLogTransactionsToFileItem->isChecked());
     QByteArray ini = readConfig();
     EXPECT_TRUE(ini.contains("LogTransactionsToFile=1")) << ini.toStdString();
@@ -710,7 +680,7 @@ TEST_F(LinkWindowTest, TheFileLoggingMenuItemSavesTheFlagAndLogsTheNotice)
     EXPECT_TRUE(QFile::exists(TransactionLogFileName()));
 
     w.ToolsLogTransactionsToFileItem->trigger();
-    EXPECT_FALSE(w.LogTransactionsToFile());
+    EXPECT_FALSE(log.LogTransactionsToFile());
     EXPECT_FALSE(w.ToolsLogTransactionsToFileItem->isChecked());
     EXPECT_TRUE(readConfig().contains("LogTransactionsToFile=0"));
 
@@ -721,6 +691,31 @@ TEST_F(LinkWindowTest, TheFileLoggingMenuItemSavesTheFlagAndLogsTheNotice)
     EXPECT_TRUE(boxes.errors.isEmpty());
 }
 
+// "Modbus Server Options...": the input box asks for the address; a refusal
+// goes to the error box and changes nothing, Cancel changes nothing.
+TEST_F(LinkWindowTest, ServerOptionsAskTheAddressAndShowRefusals)
+{
+    boxes.inputAnswers.push_back(QStringLiteral("12a"));
+    w.ServerOptionsItem->trigger();
+    EXPECT_EQ(boxes.inputs,
+              QStringList{QStringLiteral(
+                  "Enter the address of a local server (acceptable values are 1 through 247):")});
+    EXPECT_EQ(boxes.errors, QStringList{QStringLiteral("'12a' is not a valid server address.")});
+    EXPECT_EQ(server.Address(), 1);
+    boxes.errors.clear();
+    boxes.inputAnswers.push_back(QStringLiteral("17"));
+    w.ServerOptionsItem->trigger();
+    EXPECT_TRUE(boxes.errors.isEmpty());
+    EXPECT_EQ(server.Address(), 17);
+    EXPECT_TRUE(readConfig().contains("Address=17"));
+    w.ServerOptionsItem->trigger(); // cancelled
+    EXPECT_EQ(server.Address(), 17);
+    w.DiscardTransactionsItem->trigger();
+    log.FlushMemo();
+    EXPECT_TRUE(
+        log.ScreenText().contains(QStringLiteral("*** Pending Modbus transactions are being discarded...")));
+}
+
 TEST_F(LinkWindowTest, ASettingsFileThatCannotBeWrittenLeavesTheCheckMarkTrue)
 {
     // A folder where config.ini should be: the save fails.
@@ -729,7 +724,7 @@ TEST_F(LinkWindowTest, ASettingsFileThatCannotBeWrittenLeavesTheCheckMarkTrue)
     ASSERT_EQ(boxes.errors.size(), 1);
     EXPECT_TRUE(boxes.errors[0].startsWith(QStringLiteral("Unable to write to")))
         << boxes.errors[0].toStdString();
-    EXPECT_EQ(w.ToolsLogTransactionsToFileItem->isChecked(), w.LogTransactionsToFile());
+    EXPECT_EQ(w.ToolsLogTransactionsToFileItem->isChecked(), log.LogTransactionsToFile());
 }
 
 } // namespace
@@ -739,12 +734,14 @@ TEST_F(LinkWindowTest, ASettingsFileThatCannotBeWrittenLeavesTheCheckMarkTrue)
 TEST_F(LinkWindowTest, AnAttachedItemMapPageTakesTheAllowAndAlarmKeys)
 {
     writeConfig("[Allow]\r\nAdd=1\r\nEdit=0\r\nRemove=1\r\n[Alarms]\r\nTempBand=0.25\r\n");
-    TServerItemMap map;
     TfrmModbusConnection window;
     auto *page = new TServerItemsPage(map);
     window.AttachItemMapPage(page);
     EXPECT_EQ(page->parentWidget(), window.ServerMapTabSheet);
-    UseIniFile(ConfigFileName(), [&](TIniFile &ini) { window.LoadSettings(ini); });
+    TTransactionLog log2;
+    TPlcLink link2(TPlcLinkParts{nullptr, nullptr, nullptr, &map, &log2}, TPlcLinkHost{});
+    TPlcLinkPanel panel2(link2, window);
+    link2.LoadSettings();
     EXPECT_TRUE(page->AddButton->isEnabled());
     EXPECT_FALSE(page->EditButton->isEnabled());
     EXPECT_TRUE(page->RemoveButton->isEnabled());

@@ -2,7 +2,7 @@
 // offscreen platform: its line limit, selection and copy, both scroll bars,
 // showing the end after lines came while hidden, what it paints where, and
 // that keys never edit it.
-#include "plc/LogView.h"
+#include "ui/LogView.h"
 
 #include "common/QtPrinters.h"
 

@@ -1,4 +1,4 @@
-#include "plc/ServerItemEditor.h"
+#include "ui/ServerItemEditor.h"
 
 #include "calc/FloatText.h"
 #include "widgets/MessageBoxes.h"

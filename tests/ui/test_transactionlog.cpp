@@ -2,6 +2,7 @@
 // for byte, clearing and switching file logging, lines from other threads,
 // the on-screen line limit and a log file that cannot be written.
 #include "plc/TransactionLog.h"
+#include "ui/LogView.h"
 
 #include "common/QtPrinters.h"
 #include "common/RecordingMessageBoxes.h"
@@ -18,6 +19,20 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+namespace {
+
+// Shows the log in the view as the link window does: the log's line limit,
+// both scroll bars always shown.
+void Attach(TTransactionLog &log, TLogView &view)
+{
+    view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view.SetMaximumLineCount(TTransactionLog::kMaxScreenLines);
+    log.SetMemo(&view);
+}
+
+} // namespace
 
 namespace {
 
@@ -42,6 +57,9 @@ class TransactionLogTest : public ::testing::Test
     {
         ASSERT_TRUE(m_dir.isValid());
         SetProgramFolder(m_dir.path());
+        Attach(log, memo);
+        // As the window program shows the log's one message.
+        log.SetErrorHandler([](const QString &text) { MessageBoxes().Error(nullptr, text); });
     }
     void TearDown() override { SetProgramFolder(QString()); }
 
@@ -86,7 +104,7 @@ class TransactionLogTest : public ::testing::Test
     QTemporaryDir m_dir;
     RecordingMessageBoxes boxes;
     TLogView memo;
-    TTransactionLog log{&memo};
+    TTransactionLog log;
 };
 
 TEST_F(TransactionLogTest, LogStringStampsATextAndLeavesAnEmptyLineBare)
@@ -338,7 +356,8 @@ TEST_F(TransactionLogTest, BatchesLeaveTheSameLinesAsSingleLines)
         for (const bool batched : {false, true}) {
             SCOPED_TRACE(std::string(script.name) + (batched ? ", batched" : ", line by line"));
             TLogView screen;
-            TTransactionLog t(&screen);
+            TTransactionLog t;
+            Attach(t, screen);
             for (const QString &step : script.steps) {
                 if (step == QStringLiteral("|"))
                     t.FlushMemo();
@@ -516,7 +535,8 @@ TEST(TransactionLogTimeStamp, IsTheLocalTimeWithMilliseconds)
 TEST(TransactionLogShutdown, AWaitingWorkerIsReleasedWhenTheLogGoes)
 {
     TLogView memo;
-    auto log = std::make_unique<TTransactionLog>(&memo);
+    auto log = std::make_unique<TTransactionLog>();
+    Attach(*log, memo);
     std::atomic<bool> returned{false};
     std::thread worker([&, raw = log.get()] {
         MemoSync::Add(ltSent, raw, QStringLiteral("never shown"));
@@ -535,7 +555,8 @@ TEST(TransactionLogShutdown, AWaitingWorkerIsReleasedWhenTheLogGoes)
 TEST(TransactionLogShutdown, AfterStopSyncOtherThreadsDoNotWait)
 {
     TLogView memo;
-    TTransactionLog log(&memo);
+    TTransactionLog log;
+    Attach(log, memo);
     log.StopSync();
     std::thread worker([&] { MemoSync::Add(ltRecv, &log, QStringLiteral("dropped")); });
     worker.join();

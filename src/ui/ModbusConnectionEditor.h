@@ -8,11 +8,14 @@
 //  - "Transactions Log": the memo of the transaction log (a TLogView that
 //    TTransactionLog fills).
 //
-// The window edits the serial connection modally (EditModbusConnection) and
-// loads and saves its settings in config.ini (LoadSettings, SaveSettings).
-// It refers to the serial connection, the serial slave and the TCP slave, but
-// owns none of them. Everything here runs on the user-interface thread.
+// The window is a view of the PLC link's settings (TPlcLinkSettings): it
+// edits the link kind and the serial line modally (EditSettings) and shows
+// the file-logging flag, the alarm bands and the item-map permissions
+// (ShowSettings). It shows the transaction log it is given; it owns neither
+// the settings nor the log. TPlcLinkPanel joins it to the link. Everything
+// here runs on the user-interface thread.
 #include "modbus/ModbusTypes.h"
+#include "plc/PlcLinkSettings.h"
 #include "plc/TransactionLog.h"
 
 #include <QDialog>
@@ -34,22 +37,9 @@ class QPushButton;
 class QRadioButton;
 class QTabWidget;
 class QVBoxLayout;
-class TIniFile;
 class TLogView;
 class TNumericEdit;
 class TServerItemsPage;
-
-namespace modbus {
-class TModbusConnection;
-class TModbusServer;
-class TIdModBusServer;
-} // namespace modbus
-
-// The kind of PLC link; the items of the "Modbus Type" radio group are indexed by it.
-enum TModbusType : std::uint8_t {
-    mtRTU = 0, // serial Modbus RTU
-    mtTCP = 1, // Modbus TCP
-};
 
 // A titled group of radio buttons in a grid of columns, with one chosen item
 // index (-1: none). Click is emitted whenever the chosen item changes, by the
@@ -99,12 +89,6 @@ class TfrmModbusConnection : public QDialog
     // Chooses the item of the "Modbus Type" radio group (a value beyond the
     // last item chooses "TCP/IP"); the serial controls follow at once.
     void SetModbusType(int Value);
-    modbus::TModbusConnection *ModbusConnection() const { return FModbusConnection; }
-    void SetModbusConnection(modbus::TModbusConnection *connection) { FModbusConnection = connection; }
-    modbus::TModbusServer *ModbusServer() const { return FModbusServer; }
-    void SetModbusServer(modbus::TModbusServer *server) { FModbusServer = server; }
-    modbus::TIdModBusServer *IdModBusServer() const { return FIdModBusServer; }
-    void SetIdModBusServer(modbus::TIdModBusServer *server) { FIdModBusServer = server; }
 
     // The controls of the item map page (set once the page is in place).
     void SetItemMapPageControls(const TItemMapPageControls &controls) { m_itemMapPage = controls; }
@@ -113,21 +97,22 @@ class TfrmModbusConnection : public QDialog
     void AttachItemMapPage(TServerItemsPage *page);
     const TItemMapPageControls &ItemMapPageControls() const { return m_itemMapPage; }
 
-    // --- Settings in config.ini: "General", "ModbusServerConnection_RTU",
-    // "Alarms" and (loading only) "Allow". A stored address outside 1 to 247
-    // raises EIniValueError "Value must be between 1 and 247" with a line
-    // naming the key and the file, after the item-map permissions have been
-    // applied; the alarm bands then keep the values they had.
-    void LoadSettings(TIniFile &aIniFile);
-    void SaveSettings(TIniFile &aIniFile);
+    // --- The link settings.
+    // Shows the file-logging flag (the menu's check mark), the item-map
+    // permissions (the page's four buttons) and the alarm bands (the page's
+    // fields, which round them as they show them).
+    void ShowSettings(const TPlcLinkSettings &settings);
+    // The alarm bands as the page's fields read back; a field that is
+    // missing or does not read as a number (being typed) keeps its band
+    // from current.
+    TAlarmBandSettings Bands(const TAlarmBandSettings &current) const;
 
-    // Shows the window modally to edit the serial connection, under the given
-    // caption; true when the operator chose OK. On OK the settings are
-    // applied; an open connection is closed and reopened only when the port,
-    // the flow control, DTR or RTS changed. Raises when an entry does not
-    // convert (with "TCP/IP" chosen OK skips the checks) or when the
-    // connection refuses a setting or cannot be reopened.
-    bool EditModbusConnection(modbus::TModbusConnection *connection, const QString &caption);
+    // Shows the window modally under the given caption to edit the link
+    // kind and the serial line of settings; on OK gives settings with the
+    // edited ones, on Cancel (Esc, "Exit") nothing. Raises when an entry
+    // does not convert (with "TCP/IP" chosen OK skips the checks, so a bad
+    // entry raises here).
+    std::optional<TPlcLinkSettings> EditSettings(const TPlcLinkSettings &settings, const QString &caption);
 
     // Checks the custom baud rate (while "Custom" is chosen), the silent
     // interval and the send timeout, in that order; the first bad entry gets
@@ -135,20 +120,9 @@ class TfrmModbusConnection : public QDialog
     // must be between 0 and 4294967295".
     void ValidateSerialSettings();
 
-    // --- The transaction log shown on the "Transactions Log" page.
-    TTransactionLog *TransactionLog() const { return m_log.get(); }
-    bool LogTransactionsToFile() const { return m_log->LogTransactionsToFile(); }
-    void LogString(const QString &S) { m_log->LogString(S); }
-    void LogServerReadError(int ItemKind, std::uint16_t ItemAddr)
-    {
-        m_log->LogServerReadError(ItemKind, ItemAddr);
-    }
-    void LogServerWriteError(int ItemKind, std::uint16_t ItemAddr, std::uint16_t ItemValue,
-                             modbus::TItemWriteStatus Status)
-    {
-        m_log->LogServerWriteError(ItemKind, ItemAddr, ItemValue, Status);
-    }
-    void ClearLog() { m_log->ClearLog(); }
+    // --- The transaction log shown on the "Transactions Log" page (not owned).
+    void SetTransactionLog(TTransactionLog *log);
+    TTransactionLog *TransactionLog() const { return m_log; }
 
     // --- Event handlers, public so the item map page and tests can reach them.
     void BaudRateComboBoxClick();
@@ -159,7 +133,6 @@ class TfrmModbusConnection : public QDialog
     void OKButtonClick();
     void FileExitItemClick();
     void ClearLogItemClick();
-    void ToolsLogTransactionsToFileItemClick();
 
     // --- Controls.
     QMenuBar *MainMenu;
@@ -200,7 +173,7 @@ class TfrmModbusConnection : public QDialog
     QPushButton *CancelButton;
 
     // The baud-rate item that means a custom rate.
-    static constexpr int kCustomBaudIndex = 15;
+    static constexpr int kCustomBaudIndex = ::kCustomBaudIndex;
 
   protected:
     void showEvent(QShowEvent *event) override;
@@ -211,16 +184,14 @@ class TfrmModbusConnection : public QDialog
     // "Communication" is put back while the entries are checked, and made
     // again only when they pass.
     void PageControl1Changing(int index);
-    void FillFromConnection(const modbus::TModbusConnection &connection);
-    void ApplyToConnection(modbus::TModbusConnection &connection);
+    void FillFromSettings(const modbus::SerialSettings &serial);
+    // The serial line as the entries give it (raises for an entry that does not convert).
+    modbus::SerialSettings EditedSerial(const modbus::SerialSettings &serial) const;
 
     TModbusType FModbusType = mtRTU;
-    modbus::TModbusConnection *FModbusConnection = nullptr;
-    modbus::TModbusServer *FModbusServer = nullptr;
-    modbus::TIdModBusServer *FIdModBusServer = nullptr;
 
     TItemMapPageControls m_itemMapPage;
-    std::unique_ptr<TTransactionLog> m_log;
+    QPointer<TTransactionLog> m_log;
     int m_currentPage = 0;
     bool m_revertingPage = false;
 };

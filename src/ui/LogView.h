@@ -24,6 +24,8 @@
 // Shift+click extends the selection, Ctrl+A selects all; Ctrl+C (and Copy in
 // the context menu) puts the selected lines on the clipboard, separated by
 // line feeds. A mouse selection also goes to the X11 primary selection.
+#include "plc/TransactionLog.h"
+
 #include <QAbstractScrollArea>
 #include <QRect>
 #include <QString>
@@ -31,7 +33,7 @@
 #include <cstdint>
 #include <deque>
 
-class TLogView : public QAbstractScrollArea
+class TLogView : public QAbstractScrollArea, public ITransactionLogView
 {
     Q_OBJECT
   public:
@@ -43,16 +45,16 @@ class TLogView : public QAbstractScrollArea
 
     // Adds lines at the end, one row each (a line feed inside a line is not
     // looked at: split the text first).
-    void AppendLines(const QStringList &lines);
+    void AppendLines(const QStringList &lines) override;
     // Removes every line and the selection.
-    void Clear();
+    void Clear() override;
 
     int LineCount() const { return static_cast<int>(m_lines.size()); }
     // Row 0 is the oldest line held.
     const QString &Line(int row) const { return m_lines[static_cast<std::size_t>(row)].text; }
-    QStringList Lines() const;
+    QStringList Lines() const override;
     // The lines joined by line feeds; empty when there are none.
-    QString Text() const;
+    QString Text() const override;
 
     // The row shown at the top, and how many whole rows fit in the view.
     int FirstVisibleRow() const;

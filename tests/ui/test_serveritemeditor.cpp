@@ -1,9 +1,9 @@
 // The item editor driven offscreen: what it shows for each kind, its checks in
 // order with their messages and focus, what OK stores and what Cancel keeps.
-#include "plc/ServerItemEditor.h"
+#include "ui/ServerItemEditor.h"
 
 #include "common/RecordingMessageBoxes.h"
-#include "plc/ModalDriver.h"
+#include "ui/ModalDriver.h"
 
 #include <QCheckBox>
 #include <QLabel>

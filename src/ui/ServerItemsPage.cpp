@@ -1,11 +1,10 @@
-#include "plc/ServerItemsPage.h"
+#include "ui/ServerItemsPage.h"
 
 #include <utility>
 
 #include "calc/FloatText.h"
-#include "plc/ServerItemEditor.h"
 #include "settings/FilesFolder.h"
-#include "settings/IniFile.h"
+#include "ui/ServerItemEditor.h"
 #include "widgets/MessageBoxes.h"
 #include "widgets/NumericEdit.h"
 
@@ -29,40 +28,7 @@ const char *const kColumns[] = {"TagName", "Addr", "Kind", "Value", "Min", "Max"
 constexpr int kColumnWidths[] = {81, 52, 118, 59, 52, 59, 82, 82};
 constexpr int kColumnCount = 8;
 
-QString ValueText(const TServerItem &item, const TVariant &v)
-{
-    if (item.Kind == ikCoil || item.Kind == ikDiscreteInput)
-        return v.AsBoolean() ? QStringLiteral("On") : QStringLiteral("Off");
-    if (!item.FloatFormat) {
-        if (const auto i = v.RoundToInteger())
-            return QString::number(*i);
-    }
-    return FloatToStrGeneral(v.AsDouble());
-}
-
 } // namespace
-
-QStringList ServerItemRowTexts(const TServerItem &item)
-{
-    const QString tag = item.TagName;
-    const QString addr = QString::number(item.Addr);
-    const QString na = QStringLiteral("N/A");
-    if (item.Unknown)
-        return {tag, addr, QStringLiteral("Unknown"), na, na, na, QStringLiteral("Read-Only"), na};
-    const bool isBit = item.Kind == ikCoil || item.Kind == ikDiscreteInput;
-    const bool canWrite = item.Kind == ikCoil || item.Kind == ikHoldingRegister;
-    return {
-        tag,
-        addr,
-        ItemKindCaption(item.Kind),
-        ValueText(item, item.Value),
-        isBit ? na : ValueText(item, item.MinValue),
-        isBit ? na : ValueText(item, item.MaxValue),
-        canWrite && item.Writeable ? QStringLiteral("Read/Write") : QStringLiteral("Read-Only"),
-        item.Kind == ikHoldingRegister && item.FloatFormat ? QStringLiteral("32bit Float")
-                                                           : QStringLiteral("16bit UINT"),
-    };
-}
 
 TServerItemsPage::TServerItemsPage(TServerItemMap &map, QWidget *parent) : QWidget(parent), m_map(map)
 {
@@ -163,19 +129,12 @@ TServerItemsPage::TServerItemsPage(TServerItemMap &map, QWidget *parent) : QWidg
     RebuildRows();
 }
 
-void ApplyAllowSettings(const TIniFile &aIniFile, QWidget *add, QWidget *edit, QWidget *remove,
-                        QWidget *removeAll)
+void TServerItemsPage::ShowPermissions(const TItemMapPermissions &allow)
 {
-    const std::pair<QWidget *, const char *> keys[] = {
-        {add, "Add"}, {edit, "Edit"}, {remove, "Remove"}, {removeAll, "RemoveAll"}};
-    for (const auto &[button, key] : keys)
-        if (button)
-            button->setEnabled(aIniFile.ReadBool(QStringLiteral("Allow"), QString::fromLatin1(key), false));
-}
-
-void TServerItemsPage::LoadAllowSettings(const TIniFile &aIniFile)
-{
-    ApplyAllowSettings(aIniFile, AddButton, EditButton, RemoveButton, RemoveAllButton);
+    AddButton->setEnabled(allow.Add);
+    EditButton->setEnabled(allow.Edit);
+    RemoveButton->setEnabled(allow.Remove);
+    RemoveAllButton->setEnabled(allow.RemoveAll);
 }
 
 void TServerItemsPage::RebuildRows()

@@ -1,13 +1,13 @@
 // The item map page driven offscreen: its rows, order and overwrite of an
 // existing entry, the ways into the editor, removing, the "Allow" keys and
 // saving.
-#include "plc/ServerItemsPage.h"
+#include "ui/ServerItemsPage.h"
 
 #include "common/RecordingMessageBoxes.h"
-#include "plc/ModalDriver.h"
-#include "plc/ServerItemEditor.h"
 #include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
+#include "ui/ModalDriver.h"
+#include "ui/ServerItemEditor.h"
 #include "widgets/NumericEdit.h"
 
 #include <QCheckBox>
@@ -65,7 +65,8 @@ class ServerItemsPageTest : public ::testing::Test
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(QByteArray("[Allow]\n") + keys);
         f.close();
-        UseIniFile(ConfigFileName(), [this](TIniFile &ini) { page.LoadAllowSettings(ini); });
+        UseIniFile(ConfigFileName(),
+                   [this](TIniFile &ini) { page.ShowPermissions(ReadItemMapPermissions(ini)); });
     }
 
     // Adds an entry through the pop-up menu and the editor.
@@ -144,7 +145,8 @@ TEST_F(ServerItemsPageTest, AllowKeysEnableTheButtons)
     EXPECT_TRUE(page.RemoveButton->isEnabled());
     EXPECT_FALSE(page.RemoveAllButton->isEnabled());
     QFile::remove(ConfigFileName());
-    UseIniFile(ConfigFileName(), [this](TIniFile &ini) { page.LoadAllowSettings(ini); });
+    UseIniFile(ConfigFileName(),
+               [this](TIniFile &ini) { page.ShowPermissions(ReadItemMapPermissions(ini)); });
     for (QPushButton *b : {page.AddButton, page.EditButton, page.RemoveButton, page.RemoveAllButton})
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
 }

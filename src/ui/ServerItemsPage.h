@@ -6,8 +6,9 @@
 // The page shows a TServerItemMap it does not own and follows its signals.
 // Every change made here saves the whole map to ServerItemsFileName() at
 // once; a save that fails shows its message in the error box, and the map
-// keeps the change. The four buttons start enabled; LoadAllowSettings sets
+// keeps the change. The four buttons start enabled; ShowPermissions sets
 // them from the "Allow" keys of config.ini (all false when missing).
+#include "plc/PlcLinkSettings.h"
 #include "plc/ServerItemMap.h"
 
 #include <QWidget>
@@ -18,14 +19,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QTableWidget;
-class TIniFile;
 class TNumericEdit;
-
-// Sets the enabled state of the four item-map buttons from "Add", "Edit",
-// "Remove" and "RemoveAll" of section "Allow" (false when missing); a null
-// button is skipped.
-void ApplyAllowSettings(const TIniFile &aIniFile, QWidget *add, QWidget *edit, QWidget *remove,
-                        QWidget *removeAll);
 
 class TServerItemsPage : public QWidget
 {
@@ -35,9 +29,8 @@ class TServerItemsPage : public QWidget
 
     TServerItemMap &Map() const { return m_map; }
 
-    // Reads "Add", "Edit", "Remove" and "RemoveAll" of section "Allow" (all
-    // false by default) into the enabled state of the four buttons.
-    void LoadAllowSettings(const TIniFile &aIniFile);
+    // The item-map edits the operator may make: the four buttons' enabled state.
+    void ShowPermissions(const TItemMapPermissions &allow);
 
     // Refreshes one row's texts from its record.
     void UpdateServerItem(int row);
@@ -89,6 +82,3 @@ class TServerItemsPage : public QWidget
 
     TServerItemMap &m_map;
 };
-
-// The texts of a row: TagName, Addr, Kind, Value, Min, Max, Status, DataType.
-QStringList ServerItemRowTexts(const TServerItem &item);

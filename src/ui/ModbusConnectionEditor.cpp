@@ -1,13 +1,10 @@
-#include "plc/ModbusConnectionEditor.h"
+#include "ui/ModbusConnectionEditor.h"
 
 #include "calc/FloatText.h"
 #include "calc/GlobalUnit.h"
-#include "modbus/ModbusConnection.h"
-#include "modbus/ModbusServer.h"
 #include "modbus/SerialPortList.h"
-#include "plc/ServerItemsPage.h"
-#include "settings/FilesFolder.h"
-#include "settings/IniFile.h"
+#include "ui/LogView.h"
+#include "ui/ServerItemsPage.h"
 #include "widgets/MessageBoxes.h"
 #include "widgets/NumericEdit.h"
 
@@ -31,10 +28,6 @@
 
 namespace {
 
-const QString kGeneral = QStringLiteral("General");
-const QString kRtu = QStringLiteral("ModbusServerConnection_RTU");
-const QString kAlarms = QStringLiteral("Alarms");
-
 // Largest value an entry may hold: the connection stores 32-bit unsigned values.
 constexpr qint64 kMaxEntry = 4294967295LL;
 
@@ -47,16 +40,6 @@ std::uint32_t EntryValue(const QString &text)
     if (*value < 0 || *value > kMaxEntry)
         throw ETorvanError(QStringLiteral("Value must be between %1 and %2").arg(0).arg(kMaxEntry));
     return static_cast<std::uint32_t>(*value);
-}
-
-// The text of an exception that left a handler.
-QString ErrorText(const std::exception &e)
-{
-    if (const auto *t = dynamic_cast<const ETorvanError *>(&e))
-        return t->message();
-    if (const auto *m = dynamic_cast<const modbus::EModbusError *>(&e))
-        return m->message();
-    return QString::fromUtf8(e.what());
 }
 
 // An index within [0, count), else the fallback.
@@ -224,9 +207,11 @@ TfrmModbusConnection::TfrmModbusConnection(QWidget *parent) : QDialog(parent)
     TabSheet1 = new QWidget;
     auto *logLayout = new QVBoxLayout(TabSheet1);
     LogMemo = new TLogView;
+    LogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    LogMemo->SetMaximumLineCount(TTransactionLog::kMaxScreenLines);
     logLayout->addWidget(LogMemo);
     PageControl1->addTab(TabSheet1, QStringLiteral("Transactions Log"));
-    m_log = std::make_unique<TTransactionLog>(LogMemo);
 
     // Buttons.
     auto *buttons = new QHBoxLayout;
@@ -259,15 +244,25 @@ TfrmModbusConnection::TfrmModbusConnection(QWidget *parent) : QDialog(parent)
     connect(CancelButton, &QPushButton::clicked, this, [this] { reject(); });
     connect(FileExitItem, &QAction::triggered, this, [this] { FileExitItemClick(); });
     connect(ClearLogItem, &QAction::triggered, this, [this] { ClearLogItemClick(); });
-    connect(ToolsLogTransactionsToFileItem, &QAction::triggered, this,
-            [this] { ToolsLogTransactionsToFileItemClick(); });
 
     FModbusType = mtRTU;
     PageControl1->setCurrentIndex(0);
     m_currentPage = 0;
 }
 
-TfrmModbusConnection::~TfrmModbusConnection() = default;
+TfrmModbusConnection::~TfrmModbusConnection()
+{
+    SetTransactionLog(nullptr);
+}
+
+void TfrmModbusConnection::SetTransactionLog(TTransactionLog *log)
+{
+    if (m_log && m_log->Memo() == LogMemo)
+        m_log->SetMemo(nullptr, nullptr);
+    m_log = log;
+    if (m_log)
+        m_log->SetMemo(LogMemo);
+}
 
 void TfrmModbusConnection::SetModbusType(int Value)
 {
@@ -288,162 +283,99 @@ void TfrmModbusConnection::AttachItemMapPage(TServerItemsPage *page)
 
 // --- Settings -------------------------------------------------------------
 
-void TfrmModbusConnection::LoadSettings(TIniFile &aIniFile)
+void TfrmModbusConnection::ShowSettings(const TPlcLinkSettings &settings)
 {
-    m_log->SetLogTransactionsToFile(
-        aIniFile.ReadBool(kGeneral, QStringLiteral("LogTransactionsToFile"), false));
-    ToolsLogTransactionsToFileItem->setChecked(m_log->LogTransactionsToFile());
-    SetModbusType(aIniFile.ReadInteger(kGeneral, QStringLiteral("ModbusType"), 0));
+    ToolsLogTransactionsToFileItem->setChecked(settings.LogTransactionsToFile);
+    const std::pair<QWidget *, bool> buttons[] = {{m_itemMapPage.AddButton, settings.Allow.Add},
+                                                  {m_itemMapPage.EditButton, settings.Allow.Edit},
+                                                  {m_itemMapPage.RemoveButton, settings.Allow.Remove},
+                                                  {m_itemMapPage.RemoveAllButton, settings.Allow.RemoveAll}};
+    for (const auto &[button, allowed] : buttons)
+        if (button)
+            button->setEnabled(allowed);
+    const std::pair<TNumericEdit *, long double> bands[] = {
+        {m_itemMapPage.edtTempBand, settings.Bands.TempBand},
+        {m_itemMapPage.edtRFlowBand, settings.Bands.RFlowBand},
+        {m_itemMapPage.edtDFlowBand, settings.Bands.DFlowBand}};
+    for (const auto &[field, value] : bands)
+        if (field)
+            field->SetValue(value);
+}
 
-    if (modbus::TModbusConnection *c = FModbusConnection) {
-        c->setBaudRate(aIniFile.ReadInteger(kRtu, QStringLiteral("BaudRate"), modbus::br19200));
-        if (c->BaudRate() == kCustomBaudIndex)
-            c->setCustomBaudRate(static_cast<std::uint32_t>(
-                aIniFile.ReadInteger(kRtu, QStringLiteral("CustomBaudRate"), 19200)));
-        c->setDataBits(aIniFile.ReadInteger(kRtu, QStringLiteral("DataBits"), modbus::db8));
-        c->setDTREnabled(aIniFile.ReadBool(kRtu, QStringLiteral("DTREnabled"), true));
-        c->setFlowControl(aIniFile.ReadInteger(kRtu, QStringLiteral("FlowControl"), modbus::flNone));
-        c->setParity(aIniFile.ReadInteger(kRtu, QStringLiteral("Parity"), modbus::psEven));
-        c->setPort(aIniFile.ReadString(kRtu, QStringLiteral("Port"), QStringLiteral("COM1")));
-        c->setRTSEnabled(aIniFile.ReadBool(kRtu, QStringLiteral("RTSEnabled"), true));
-        c->setSendTimeout(
-            static_cast<std::uint32_t>(aIniFile.ReadInteger(kRtu, QStringLiteral("SendTimeout"), 1000)));
-        c->setSilentInterval(
-            static_cast<std::uint32_t>(aIniFile.ReadInteger(kRtu, QStringLiteral("SilentInterval"), 4)));
-        c->setStopBits(aIniFile.ReadInteger(kRtu, QStringLiteral("StopBits"), modbus::sb1));
-        c->setThreadPriority(aIniFile.ReadInteger(kRtu, QStringLiteral("ThreadPriority"), modbus::tpNormal));
-    }
-
-    // The item-map permissions are applied whatever happens to the address:
-    // a damaged address must not leave editing open that the file forbids.
-    auto applyPermissions = [this, &aIniFile] {
-        ApplyAllowSettings(aIniFile, m_itemMapPage.AddButton, m_itemMapPage.EditButton,
-                           m_itemMapPage.RemoveButton, m_itemMapPage.RemoveAllButton);
-    };
-    if (FModbusServer) {
-        const QString key = QStringLiteral("Address");
+TAlarmBandSettings TfrmModbusConnection::Bands(const TAlarmBandSettings &current) const
+{
+    TAlarmBandSettings bands = current;
+    const std::pair<TNumericEdit *, long double *> fields[] = {
+        {m_itemMapPage.edtTempBand, &bands.TempBand},
+        {m_itemMapPage.edtRFlowBand, &bands.RFlowBand},
+        {m_itemMapPage.edtDFlowBand, &bands.DFlowBand}};
+    for (const auto &[field, band] : fields) {
+        if (!field)
+            continue;
         try {
-            FModbusServer->setAddress(aIniFile.ReadInteger(kRtu, key, 1));
-        } catch (const modbus::EModbusError &e) {
-            applyPermissions();
-            RefuseIniValue(aIniFile, kRtu, key, e.message());
-        } catch (...) {
-            applyPermissions();
-            throw;
+            *band = field->Value();
+        } catch (const ETorvanError &) {
+            // Half typed: the band in force stays until the text reads again.
         }
     }
-
-    const std::pair<TNumericEdit *, std::pair<const char *, double>> bands[] = {
-        {m_itemMapPage.edtTempBand, {"TempBand", 0.5}},
-        {m_itemMapPage.edtRFlowBand, {"RFlowBand", 0.1}},
-        {m_itemMapPage.edtDFlowBand, {"DFlowBand", 0.99}}};
-    for (const auto &[field, key] : bands)
-        if (field)
-            field->SetValue(aIniFile.ReadFloat(kAlarms, QString::fromLatin1(key.first), key.second));
-
-    applyPermissions();
+    return bands;
 }
 
-void TfrmModbusConnection::SaveSettings(TIniFile &aIniFile)
-{
-    aIniFile.WriteBool(kGeneral, QStringLiteral("LogTransactionsToFile"), m_log->LogTransactionsToFile());
-    aIniFile.WriteInteger(kGeneral, QStringLiteral("ModbusType"), rgModbusType->ItemIndex());
+// --- Editing the link kind and the serial line -------------------------------
 
-    if (const modbus::TModbusConnection *c = FModbusConnection) {
-        aIniFile.WriteInteger(kRtu, QStringLiteral("BaudRate"), c->BaudRate());
-        if (c->BaudRate() == kCustomBaudIndex)
-            aIniFile.WriteInteger(kRtu, QStringLiteral("CustomBaudRate"),
-                                  static_cast<int>(c->CustomBaudRate()));
-        aIniFile.WriteInteger(kRtu, QStringLiteral("DataBits"), c->DataBits());
-        aIniFile.WriteBool(kRtu, QStringLiteral("DTREnabled"), c->DTREnabled());
-        aIniFile.WriteInteger(kRtu, QStringLiteral("FlowControl"), c->FlowControl());
-        aIniFile.WriteInteger(kRtu, QStringLiteral("Parity"), c->Parity());
-        aIniFile.WriteString(kRtu, QStringLiteral("Port"), c->Port());
-        aIniFile.WriteBool(kRtu, QStringLiteral("RTSEnabled"), c->RTSEnabled());
-        aIniFile.WriteInteger(kRtu, QStringLiteral("SendTimeout"), static_cast<int>(c->SendTimeout()));
-        aIniFile.WriteInteger(kRtu, QStringLiteral("SilentInterval"), static_cast<int>(c->SilentInterval()));
-        aIniFile.WriteInteger(kRtu, QStringLiteral("StopBits"), c->StopBits());
-        aIniFile.WriteInteger(kRtu, QStringLiteral("ThreadPriority"), c->ThreadPriority());
-    }
-    if (FModbusServer)
-        aIniFile.WriteInteger(kRtu, QStringLiteral("Address"), FModbusServer->Address());
-
-    const std::pair<TNumericEdit *, const char *> bands[] = {{m_itemMapPage.edtTempBand, "TempBand"},
-                                                             {m_itemMapPage.edtRFlowBand, "RFlowBand"},
-                                                             {m_itemMapPage.edtDFlowBand, "DFlowBand"}};
-    for (const auto &[field, key] : bands)
-        if (field)
-            aIniFile.WriteFloat(kAlarms, QString::fromLatin1(key), static_cast<double>(field->Value()));
-}
-
-// --- Editing the serial connection ------------------------------------------
-
-bool TfrmModbusConnection::EditModbusConnection(modbus::TModbusConnection *connection, const QString &caption)
+std::optional<TPlcLinkSettings> TfrmModbusConnection::EditSettings(const TPlcLinkSettings &settings,
+                                                                   const QString &caption)
 {
     setWindowTitle(caption);
-    if (connection)
-        FillFromConnection(*connection);
+    SetModbusType(settings.ModbusType);
+    FillFromSettings(settings.Serial);
     if (exec() != QDialog::Accepted)
-        return false;
-    if (connection)
-        ApplyToConnection(*connection);
-    return true;
+        return std::nullopt;
+    TPlcLinkSettings edited = settings;
+    edited.ModbusType = FModbusType;
+    edited.Serial = EditedSerial(settings.Serial);
+    return edited;
 }
 
-void TfrmModbusConnection::FillFromConnection(const modbus::TModbusConnection &c)
+void TfrmModbusConnection::FillFromSettings(const modbus::SerialSettings &c)
 {
-    // The list offers the system's ports as they are now, and the connection's own.
-    const QStringList ports = modbus::AvailableSerialPorts(c.Port());
+    // The list offers the system's ports as they are now, and the line's own.
+    const QStringList ports = modbus::AvailableSerialPorts(c.port);
     PortComboBox->clear();
     PortComboBox->addItems(ports);
-    PortComboBox->setEditText(c.Port());
-    BaudRateComboBox->setCurrentIndex(IndexOr(c.BaudRate(), BaudRateComboBox->count(), modbus::br19200));
-    CustomBaudRateEdit->setText(QString::number(c.CustomBaudRate()));
-    DataBitsRadioGroup->SetItemIndex(IndexOr(c.DataBits(), DataBitsRadioGroup->Count(), modbus::db8));
-    ParitySchemeRadioGroup->SetItemIndex(
-        IndexOr(c.Parity(), ParitySchemeRadioGroup->Count(), modbus::psEven));
-    StopBitsRadioGroup->SetItemIndex(IndexOr(c.StopBits(), StopBitsRadioGroup->Count(), modbus::sb1));
+    PortComboBox->setEditText(c.port);
+    BaudRateComboBox->setCurrentIndex(IndexOr(c.baudRate, BaudRateComboBox->count(), modbus::br19200));
+    CustomBaudRateEdit->setText(QString::number(c.customBaudRate));
+    DataBitsRadioGroup->SetItemIndex(IndexOr(c.dataBits, DataBitsRadioGroup->Count(), modbus::db8));
+    ParitySchemeRadioGroup->SetItemIndex(IndexOr(c.parity, ParitySchemeRadioGroup->Count(), modbus::psEven));
+    StopBitsRadioGroup->SetItemIndex(IndexOr(c.stopBits, StopBitsRadioGroup->Count(), modbus::sb1));
     FlowControlRadioGroup->SetItemIndex(
-        IndexOr(c.FlowControl(), FlowControlRadioGroup->Count(), modbus::flNone));
+        IndexOr(c.flowControl, FlowControlRadioGroup->Count(), modbus::flNone));
     ThreadPriorityRadioGroup->SetItemIndex(
-        IndexOr(c.ThreadPriority(), ThreadPriorityRadioGroup->Count(), modbus::tpNormal));
-    DTREnabledCheckBox->setChecked(c.DTREnabled());
-    RTSEnabledCheckBox->setChecked(c.RTSEnabled());
-    SilentIntervalEdit->setText(QString::number(c.SilentInterval()));
-    SendTimeoutEdit->setText(QString::number(c.SendTimeout()));
+        IndexOr(c.threadPriority, ThreadPriorityRadioGroup->Count(), modbus::tpNormal));
+    DTREnabledCheckBox->setChecked(c.dtrEnabled);
+    RTSEnabledCheckBox->setChecked(c.rtsEnabled);
+    SilentIntervalEdit->setText(QString::number(c.silentInterval));
+    SendTimeoutEdit->setText(QString::number(c.sendTimeout));
 }
 
-void TfrmModbusConnection::ApplyToConnection(modbus::TModbusConnection &c)
+modbus::SerialSettings TfrmModbusConnection::EditedSerial(const modbus::SerialSettings &serial) const
 {
-    // The connection refuses these four while open: only a change of one of
-    // them needs the line closed and opened again.
-    const bool reopen = c.Active() && (PortComboBox->currentText() != c.Port() ||
-                                       FlowControlRadioGroup->ItemIndex() != c.FlowControl() ||
-                                       DTREnabledCheckBox->isChecked() != c.DTREnabled() ||
-                                       RTSEnabledCheckBox->isChecked() != c.RTSEnabled());
-    if (reopen)
-        c.Close();
-    try {
-        c.setPort(PortComboBox->currentText());
-        c.setBaudRate(BaudRateComboBox->currentIndex());
-        if (BaudRateComboBox->currentIndex() == kCustomBaudIndex)
-            c.setCustomBaudRate(EntryValue(CustomBaudRateEdit->text()));
-        c.setDataBits(DataBitsRadioGroup->ItemIndex());
-        c.setParity(ParitySchemeRadioGroup->ItemIndex());
-        c.setStopBits(StopBitsRadioGroup->ItemIndex());
-        c.setFlowControl(FlowControlRadioGroup->ItemIndex());
-        c.setDTREnabled(DTREnabledCheckBox->isChecked());
-        c.setRTSEnabled(RTSEnabledCheckBox->isChecked());
-        c.setSilentInterval(EntryValue(SilentIntervalEdit->text()));
-        c.setThreadPriority(ThreadPriorityRadioGroup->ItemIndex());
-        c.setSendTimeout(EntryValue(SendTimeoutEdit->text()));
-    } catch (...) {
-        if (reopen)
-            c.Open();
-        throw;
-    }
-    if (reopen)
-        c.Open();
+    modbus::SerialSettings c = serial;
+    c.port = PortComboBox->currentText();
+    c.baudRate = BaudRateComboBox->currentIndex();
+    if (c.baudRate == kCustomBaudIndex)
+        c.customBaudRate = EntryValue(CustomBaudRateEdit->text());
+    c.dataBits = DataBitsRadioGroup->ItemIndex();
+    c.parity = ParitySchemeRadioGroup->ItemIndex();
+    c.stopBits = StopBitsRadioGroup->ItemIndex();
+    c.flowControl = FlowControlRadioGroup->ItemIndex();
+    c.dtrEnabled = DTREnabledCheckBox->isChecked();
+    c.rtsEnabled = RTSEnabledCheckBox->isChecked();
+    c.silentInterval = EntryValue(SilentIntervalEdit->text());
+    c.threadPriority = ThreadPriorityRadioGroup->ItemIndex();
+    c.sendTimeout = EntryValue(SendTimeoutEdit->text());
+    return c;
 }
 
 // --- Checks -----------------------------------------------------------------
@@ -566,19 +498,6 @@ void TfrmModbusConnection::FileExitItemClick()
 
 void TfrmModbusConnection::ClearLogItemClick()
 {
-    ClearLog();
-}
-
-void TfrmModbusConnection::ToolsLogTransactionsToFileItemClick()
-{
-    try {
-        m_log->ToggleFileLogging(
-            [this] { UseIniFile(ConfigFileName(), [this](TIniFile &ini) { SaveSettings(ini); }); });
-    } catch (const std::exception &e) {
-        // The check mark shows the state in effect even when it could not be saved.
-        ToolsLogTransactionsToFileItem->setChecked(m_log->LogTransactionsToFile());
-        ShowHandlerError(this, ErrorText(e));
-        return;
-    }
-    ToolsLogTransactionsToFileItem->setChecked(m_log->LogTransactionsToFile());
+    if (m_log)
+        m_log->ClearLog();
 }
