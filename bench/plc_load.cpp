@@ -38,10 +38,10 @@
 #include "TcpLoad.h"
 #include "app/TorvanProgram.h"
 #include "modbus/IdModBusServer.h"
-#include "ui/ModbusConnectionEditor.h"
 #include "plc/ServerItem.h"
 #include "plc/TransactionLog.h"
 #include "settings/FilesFolder.h"
+#include "ui/ModbusConnectionEditor.h"
 #include "widgets/MessageBoxes.h"
 
 #include <QApplication>
