@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder (configured here, with the
 # missing Debian packages installed, when it is not yet) and checks it: exactly the
-# expected files (the two programs, the desktop entry, the icon, the manual
-# pages; nothing of the tests or benchmarks) and the package's dependencies on
-# the shared libraries the programs link (SimpleIni is compiled in from its
-# header, so it is no dependency).
+# expected files (the two programs, the headless service's program, its
+# systemd unit, the desktop entry, the icon, the manual pages; nothing of the
+# tests or benchmarks), the unit's content, the maintainer scripts (shipped;
+# none enables the unit) and the package's dependencies on the shared
+# libraries the programs link (SimpleIni is compiled in from its header, so it
+# is no dependency) and on adduser (postinst creates the service's user).
 #   tools/package/check-deb.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -31,9 +33,18 @@ deb=${debs[0]}
 echo "check-deb: $deb"
 
 fail=0
+unit=./lib/systemd/system/torvancalcmb.service
+service=./usr/libexec/torvancalcmb/torvancalcmb-service
+# The service's program is expected once the build has it.
+programs=(./usr/bin/TorvanCalcMB ./usr/bin/torvan-sim)
+if [ -x "$build/torvancalcmb-service" ]; then
+  programs+=("$service")
+else
+  echo "check-deb: $build has no torvancalcmb-service; not expecting $service"
+fi
 expected=$(printf '%s\n' \
-  ./usr/bin/TorvanCalcMB \
-  ./usr/bin/torvan-sim \
+  "${programs[@]}" \
+  "$unit" \
   ./usr/share/applications/TorvanCalcMB.desktop \
   ./usr/share/icons/hicolor/scalable/apps/TorvanCalcMB.svg \
   ./usr/share/man/man1/TorvanCalcMB.1.gz \
@@ -45,9 +56,68 @@ if [ "$actual" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$actual") >&2 || true
   fail=1
 fi
-for program in TorvanCalcMB torvan-sim; do
-  mode=$(dpkg-deb -c "$deb" | awk -v p="./usr/bin/$program" '$6 == p { print $1 }')
+mode_of() { dpkg-deb -c "$deb" | awk -v p="$1" '$6 == p { print $1 }'; }
+for program in "${programs[@]}"; do
+  mode=$(mode_of "$program")
   [ "$mode" = "-rwxr-xr-x" ] || { echo "check-deb: $program has mode '$mode'" >&2; fail=1; }
+done
+mode=$(mode_of "$unit")
+[ "$mode" = "-rw-r--r--" ] || { echo "check-deb: $unit has mode '$mode'" >&2; fail=1; }
+
+# The unit as shipped: the headless service as its own user in group dialout,
+# allowed to bind port 502, with its files in /var/lib/torvancalcmb; serial
+# ports stay visible (no PrivateDevices). Only the administrator enables it:
+# the package holds no enable link (any link shows above as an unexpected
+# file) and no maintainer script runs an enable.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+dpkg-deb -x "$deb" "$work/root"
+dpkg-deb -e "$deb" "$work/control"
+unit_text=$(cat "$work/root/$unit" 2>/dev/null || true)
+unit_has() {
+  grep -Eq "$1" <<<"$unit_text" || { echo "check-deb: the unit lacks $2" >&2; fail=1; }
+}
+unit_has '^ExecStart=/usr/bin/TorvanCalcMB --service --files /var/lib/torvancalcmb$' \
+  "ExecStart=/usr/bin/TorvanCalcMB --service --files /var/lib/torvancalcmb"
+unit_has '^(User=[a-z]|DynamicUser=yes$)' "a User= or DynamicUser=yes"
+unit_has '^SupplementaryGroups=(.* )?dialout( |$)' "SupplementaryGroups=dialout"
+unit_has '^AmbientCapabilities=CAP_NET_BIND_SERVICE$' "AmbientCapabilities=CAP_NET_BIND_SERVICE"
+unit_has '^CapabilityBoundingSet=CAP_NET_BIND_SERVICE$' "CapabilityBoundingSet=CAP_NET_BIND_SERVICE"
+unit_has '^StateDirectory=torvancalcmb$' "StateDirectory=torvancalcmb"
+unit_has '^Restart=on-failure$' "Restart=on-failure"
+unit_has '^KillSignal=SIGTERM$' "KillSignal=SIGTERM"
+unit_has '^TimeoutStopSec=' "a TimeoutStopSec="
+if grep -Eq '^PrivateDevices=(yes|true|on|1)$' <<<"$unit_text"; then
+  echo "check-deb: the unit sets PrivateDevices, which hides the serial ports" >&2
+  fail=1
+fi
+# systemd's own check, on the shipped unit with its program's path pointing
+# into the unpacked package (the package is not installed here).
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$work/verify"
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$work/root/usr/bin/|" "$work/root/$unit" \
+    >"$work/verify/torvancalcmb.service"
+  verify=$(systemd-analyze verify --man=no "$work/verify/torvancalcmb.service" 2>&1) || true
+  if [ -n "$verify" ]; then
+    echo "check-deb: systemd-analyze verify: $verify" >&2
+    fail=1
+  fi
+else
+  echo "check-deb: no systemd-analyze; the unit was not verified by systemd"
+fi
+for script in postinst prerm postrm; do
+  file="$work/control/$script"
+  if [ ! -x "$file" ]; then
+    echo "check-deb: the package has no executable $script" >&2
+    fail=1
+  elif ! sh -n "$file"; then
+    echo "check-deb: $script is no valid shell script" >&2
+    fail=1
+  elif grep -v '^[[:space:]]*#' "$file" |
+    grep -Eq '(systemctl|deb-systemd-helper)([^#]*[[:space:]])?(enable|reenable)([[:space:]]|$)'; then
+    echo "check-deb: $script enables the unit" >&2
+    fail=1
+  fi
 done
 
 info=$(dpkg-deb -I "$deb")
@@ -57,7 +127,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Section)" ] || { echo "check-deb: no Section" >&2; fail=1; }
 depends=$(field Depends)
 names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6serialport6 libstdc++6 libc6; do
+for lib in adduser libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6serialport6 libstdc++6 libc6; do
   grep -Fxq "$lib" <<<"$names" || { echo "check-deb: Depends lacks $lib: $depends" >&2; fail=1; }
 done
 if [ $fail -ne 0 ]; then
