@@ -25,10 +25,12 @@ ALLOWED = {
     # The windows and dialogs, and the views of the device and PLC links.
     "ui": ["calc", "modbus", "settings", "widgets", "device", "plc"],
     "app/trend": ["calc", "device", "widgets"],
-    "app": ["calc", "modbus", "settings", "widgets", "device", "plc", "ui", "app/trend"],
+    # The program without a window: start-up and the links composed on values.
+    "service": ["calc", "modbus", "settings", "device", "plc"],
+    "app": ["calc", "modbus", "settings", "widgets", "device", "plc", "ui", "app/trend", "service"],
 }
 # Layers that link no QtWidgets.
-WITHOUT_WIDGETS = {"calc", "modbus", "settings", "device", "plc"}
+WITHOUT_WIDGETS = {"calc", "modbus", "settings", "device", "plc", "service"}
 
 QUOTED = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 ANGLED = re.compile(r'^\s*#\s*include\s+<([^>]+)>')

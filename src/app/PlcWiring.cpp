@@ -1,5 +1,7 @@
 #include "PlcWiring.h"
 
+#include "AlarmLeds.h"
+
 #include "device/DeviceLink.h"
 #include "plc/PlcLink.h"
 #include "ui/DevicePanel.h"
@@ -125,9 +127,8 @@ void TPlcWiring::StartLinks()
             const TAlarmBandSettings &b = link->Settings().Bands;
             return TAlarmBands{b.TempBand, b.RFlowBand, b.DFlowBand};
         };
-        alarms.ledTemperatureC = m_window.ledTemperatureC;
-        alarms.ledRFlowMfc = m_window.ledRFlowMfc;
-        alarms.ledDFlowMfc = m_window.ledDFlowMfc;
+        alarms.ShowFlags =
+            AlarmLedColouring(m_window.ledTemperatureC, m_window.ledRFlowMfc, m_window.ledDFlowMfc);
         alarms.PublishAlarmWord = [this](quint16 address, quint16 word, const QString &tag) {
             try {
                 m_map.UpdateHoldingRegisterValue(address, TVariant::Word(word), tag, itValue);

@@ -6,12 +6,12 @@
 // with its item map page); and it wires them to the main window and the
 // device link: the start-up message, the Link button, the alarm timer, the
 // values the device link publishes and the Apply that a PLC write runs.
-#include "AlarmCheck.h"
 #include "modbus/IdModBusServer.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
 #include "plc/ServerItemMap.h"
 #include "plc/TransactionLog.h"
+#include "service/AlarmCheck.h"
 
 #include <QPointer>
 #include <memory>

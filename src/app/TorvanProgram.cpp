@@ -1,5 +1,5 @@
 #include "TorvanProgram.h"
-#include "FilesLocation.h"
+#include "service/FilesLocation.h"
 
 #include "app/trend/TrendView.h"
 #include "settings/IniFile.h"

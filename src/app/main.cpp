@@ -1,13 +1,17 @@
 // Program entry: the options, the folder of the files and its lock, the main
 // window with its links, and the message loop.
-#include "FilesLocation.h"
-#include "ProgramOptions.h"
 #include "TorvanProgram.h"
+#include "service/FilesLocation.h"
+#include "service/ProgramOptions.h"
 #include "settings/InstanceLock.h"
 #include "widgets/MessageBoxes.h"
 
 #include <QApplication>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -18,10 +22,38 @@ bool ShowsNothing(const QString &platform)
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
+// --service: the program without a window takes over this process (same
+// process id, same command line) before anything of the windows starts, so
+// no display is needed and QtWidgets stays out of it. It lies beside this
+// executable in a build folder and in the library folder once installed.
+// Returns only when it cannot be started.
+int HandOverToService(char **argv)
+{
+    std::string self(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    std::string beside;
+    if (n > 0) {
+        self.resize(static_cast<std::size_t>(n));
+        beside = self.substr(0, self.rfind('/') + 1) + "torvancalcmb-service";
+    }
+    for (const std::string &program : {beside, std::string(TORVAN_SERVICE_PROGRAM)}) {
+        if (program.empty() || ::access(program.c_str(), X_OK) != 0)
+            continue;
+        ::execv(program.c_str(), argv);
+        std::fprintf(stderr, "TorvanCalcMB: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::fprintf(stderr, "TorvanCalcMB: the service program (%s) is not installed\n", TORVAN_SERVICE_PROGRAM);
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--service") == 0 || std::strcmp(argv[i], "-service") == 0)
+            return HandOverToService(argv);
     SetProgramNames();
     QApplication app(argc, argv);
     // Outlives everything that could open a box.
@@ -46,7 +78,7 @@ int main(int argc, char **argv)
     // One program per files folder, checked before config.ini is read or a
     // port opened; held until the program below has closed everything.
     TInstanceLock instance(location.Folder);
-    if (!ClaimFilesFolder(instance))
+    if (!ClaimFilesFolder(instance, [](const QString &why) { MessageBoxes().Error(nullptr, why); }))
         return 1;
     TTorvanProgram program;
     program.window().show();

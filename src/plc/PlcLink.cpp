@@ -197,6 +197,8 @@ void TPlcLink::LogLine(const QString &text)
 {
     if (m_log)
         m_log->LogString(text);
+    if (m_host.StatusLine && !text.isEmpty())
+        m_host.StatusLine(text.trimmed());
 }
 
 void TPlcLink::ShowError(const QString &text)
@@ -342,7 +344,8 @@ void TPlcLink::MbusInitialise()
     // Events run meanwhile: the device polling goes on, and the program may
     // even close.
     QPointer<TPlcLink> alive(this);
-    Delay(5, 0);
+    if (m_startWait > 0)
+        Delay(static_cast<std::uint16_t>(m_startWait), 0);
     if (!alive)
         return;
     try {

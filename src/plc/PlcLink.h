@@ -91,6 +91,11 @@ struct TPlcLinkHost
     // A failure the operator must hear of (the error box in the window
     // program, held back while a PLC request is processed).
     std::function<void(const QString &text)> ShowError;
+    // Each line the link logs of its own (status, opening and closing, the
+    // failures of the link and of the Apply a PLC write ran), besides the
+    // transaction log; not the frames and request errors. The program
+    // without a window writes them to standard error.
+    std::function<void(const QString &text)> StatusLine;
 };
 
 // Puts the serial line's settings on the connection. The four settings an
@@ -129,6 +134,9 @@ class TPlcLink : public QObject
     // load the settings raises its own message (what was read before the
     // refused key is in force).
     void MbusInitialise();
+    // How long MbusInitialise waits (with its wait box) before it opens the
+    // chosen slave: 5 s in the window program, none without a window.
+    void SetStartWait(int seconds) { m_startWait = seconds; }
     // Reads the settings from config.ini and puts them in force: the
     // file-logging flag, the serial line (set on the connection, which is
     // closed yet), the serial slave's address. A refused key raises its
@@ -259,6 +267,7 @@ class TPlcLink : public QObject
     TPlcLinkHost m_host;
     TPlcLinkSettings m_settings;
     bool m_destroying = false;
+    int m_startWait = 5;
 
     // PLC writes waiting while an Apply runs: tag and value.
     bool m_applying = false;

@@ -2,6 +2,8 @@
 
 #include "settings/IniFile.h"
 
+#include <QDir>
+
 using namespace torvankeys;
 
 long double DefaultPbar(TTorvanModel model)
@@ -73,4 +75,11 @@ void WriteTorvanApplySettings(TIniFile &ini, const TorvanApplySettings &v)
 void WriteTorvanApplySettings(const QString &fileName, const TorvanApplySettings &values)
 {
     UseIniFile(fileName, [&](TIniFile &ini) { WriteTorvanApplySettings(ini, values); });
+}
+
+QString UnreadableSettingsText(const QString &fileName, const QString &reason)
+{
+    return QStringLiteral("The settings file %1 cannot be read (%2). The program starts with the default "
+                          "settings, and no settings are saved until the file can be read.")
+        .arg(QDir::toNativeSeparators(fileName), reason);
 }

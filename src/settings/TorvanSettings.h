@@ -74,6 +74,10 @@ struct TorvanStartupSettings
     bool UsePlcLink = false;
 };
 
+// The start-up report of a config.ini that exists but cannot be read (the
+// program then starts with the defaults and saves nothing until it can).
+QString UnreadableSettingsText(const QString &fileName, const QString &reason);
+
 // Reads the start-up values in the order window creation reads them: Model,
 // Port, AddressID, the texts of Temp, Pbar, Dp, ReservoirFlow, RefTemp,
 // DilutionFlow, AllowConcInput, the texts of WaterVapourConc,

@@ -35,14 +35,6 @@ QString PerMinute()
     return QStringLiteral("min") + kSoftHyphen + kSup1;
 }
 
-// The start-up report of a config.ini that exists but cannot be read.
-QString UnreadableSettingsText(const QString &fileName, const QString &reason)
-{
-    return QStringLiteral("The settings file %1 cannot be read (%2). The program starts with the default "
-                          "settings, and no settings are saved until the file can be read.")
-        .arg(QDir::toNativeSeparators(fileName), reason);
-}
-
 const QString kCaption = QStringLiteral("Torvan Hg vapour pressure  concentration");
 const QString kReservoirTemp = QStringLiteral("Hg Reservoir Temp (\u00B0C)");
 

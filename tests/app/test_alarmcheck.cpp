@@ -1,7 +1,8 @@
 // The alarm check: the eight flags from the device link's readings and the
 // bands, the word published as "Alarms" at register 31, and the LED colours
 // that follow the band alarms.
-#include "app/AlarmCheck.h"
+#include "app/AlarmLeds.h"
+#include "service/AlarmCheck.h"
 #include "widgets/LedDisplay.h"
 
 #include <gtest/gtest.h>
@@ -35,9 +36,7 @@ class AlarmCheckTest : public ::testing::Test
         in.DeviceOpen = [this] { return open; };
         in.Readings = [this] { return readings; };
         in.Bands = [this] { return TAlarmBands{tempBand, rFlowBand, dFlowBand}; };
-        in.ledTemperatureC = &ledT;
-        in.ledRFlowMfc = &ledR;
-        in.ledDFlowMfc = &ledD;
+        in.ShowFlags = AlarmLedColouring(&ledT, &ledR, &ledD);
         in.PublishAlarmWord = [this](quint16 a, quint16 w, const QString &tag) {
             published = {a, w, tag, published.count + 1};
         };

@@ -1,10 +1,10 @@
 // Where the program keeps its files: beside the executable when that folder
 // can be written, else in the user's configuration folder, --files always;
 // and what the About box says about it.
-#include "app/FilesLocation.h"
-#include "app/ProgramOptions.h"
 #include "app/TorvanProgram.h"
 #include "common/RecordingMessageBoxes.h"
+#include "service/FilesLocation.h"
+#include "service/ProgramOptions.h"
 #include "settings/FilesFolder.h"
 #include "ui/SelectCom.h"
 #include "ui/TorvanCalcWindow.h"

@@ -1,8 +1,8 @@
 // One program per files folder, with the real program: a second start on a
 // folder in use is refused while the first runs on, and the lock of a killed
 // program does not stop the next start.
-#include "app/FilesLocation.h"
 #include "common/RecordingMessageBoxes.h"
+#include "service/FilesLocation.h"
 #include "settings/InstanceLock.h"
 
 #include <QCoreApplication>
@@ -144,6 +144,11 @@ TEST_F(InstanceLockProgram, TwoStartsAtTheSameMomentLeaveOneRunning)
 }
 
 // What the window program shows in its error box when the folder is in use.
+void ShowInBox(const QString &why)
+{
+    MessageBoxes().Error(nullptr, why);
+}
+
 TEST(ClaimFilesFolder, RefusalGoesToTheErrorBoxNamingTheHolder)
 {
     QTemporaryDir dir;
@@ -151,9 +156,9 @@ TEST(ClaimFilesFolder, RefusalGoesToTheErrorBoxNamingTheHolder)
     RecordingMessageBoxes boxes;
     TInstanceLock first(dir.path());
     TInstanceLock second(dir.path());
-    EXPECT_TRUE(ClaimFilesFolder(first));
+    EXPECT_TRUE(ClaimFilesFolder(first, ShowInBox));
     EXPECT_TRUE(boxes.errors.isEmpty());
-    EXPECT_FALSE(ClaimFilesFolder(second));
+    EXPECT_FALSE(ClaimFilesFolder(second, ShowInBox));
     EXPECT_EQ(boxes.errors, QStringList{QStringLiteral("TorvanCalcMB is already running on %1 (process %2)")
                                             .arg(QDir::toNativeSeparators(dir.path()))
                                             .arg(QCoreApplication::applicationPid())});

@@ -1,5 +1,5 @@
 // The program's command line: the files folder.
-#include "app/ProgramOptions.h"
+#include "service/ProgramOptions.h"
 
 #include <QDir>
 #include <QTemporaryDir>

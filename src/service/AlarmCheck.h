@@ -2,15 +2,14 @@
 // The alarm check of the PLC link: every tick of the window's AlarmTimer
 // (10 s) it recomputes the eight alarm flags from the device port, the
 // measured values against their set-points and alarm bands, and the readings
-// the device link has lost; publishes the alarm word as the PLC item "Alarms" (register
-// 31); and turns the three LED readouts red while their band alarm holds.
-// Nothing is latched, logged or shown.
+// the device link has lost; publishes the alarm word as the PLC item "Alarms"
+// (register 31); and hands the flags on to be shown (in the window the three
+// LED readouts turn red while their band alarm holds). Nothing is latched or
+// logged.
 #include "device/AlarmFlags.h"
 
 #include <QtGlobal>
 #include <functional>
-
-class TLedDisplay;
 
 // What the check reads and where it publishes.
 struct TAlarmInputs
@@ -25,8 +24,8 @@ struct TAlarmInputs
     // The half-widths of the bands, read at every check (the link window's
     // fields); without this callback every band is 0.
     std::function<TAlarmBands()> Bands;
-    // The readouts turned red while their band alarm holds.
-    TLedDisplay *ledTemperatureC = nullptr, *ledRFlowMfc = nullptr, *ledDFlowMfc = nullptr;
+    // Shows the flags of each check (the window's readouts); may be unset.
+    std::function<void(const TAlarmFlags &flags)> ShowFlags;
     // Stores the word in the item map: address 31, item "Alarms".
     std::function<void(quint16 address, quint16 word, const QString &tag)> PublishAlarmWord;
 };

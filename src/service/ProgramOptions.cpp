@@ -13,12 +13,19 @@ const QCommandLineOption
                                 "user's configuration folder when that cannot be written)."),
                  QStringLiteral("DIR"));
 
+const QCommandLineOption kServiceOption(
+    QStringList{QStringLiteral("service")},
+    QStringLiteral("Run without a window: the device link, the PLC link, the alarm check and the "
+                   "transaction log file; status and error lines go to standard error. SIGTERM or SIGINT "
+                   "stops it."));
+
 void Describe(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(
         QStringLiteral("TorvanCalcMB: Hg vapour calculator and Modbus link of the Torvan."));
     parser.addHelpOption();
     parser.addOption(kFilesOption);
+    parser.addOption(kServiceOption);
 }
 
 } // namespace
@@ -41,6 +48,7 @@ ProgramOptions ParseProgramOptions(const QStringList &arguments)
             QStringLiteral("Unexpected argument \"%1\".").arg(parser.positionalArguments().first());
         return options;
     }
+    options.Service = parser.isSet(kServiceOption);
     if (parser.isSet(kFilesOption)) {
         const QString folder = parser.values(kFilesOption).constLast();
         const QFileInfo info(folder);

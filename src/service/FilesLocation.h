@@ -41,9 +41,10 @@ QString UserConfigFolder();
 void UseFilesLocation(const TFilesLocation &location);
 // Takes the files folder's lock for this program (settings/InstanceLock.h).
 // When another program holds it, or it cannot be taken, says why on standard
-// error and in the error box and returns false; the program then exits with
-// status 1 before it reads a file or opens a port.
-bool ClaimFilesFolder(TInstanceLock &lock);
+// error and through showError (the window program's error box), and returns
+// false; the program then exits with status 1 before it reads a file or
+// opens a port.
+bool ClaimFilesFolder(TInstanceLock &lock, const std::function<void(const QString &why)> &showError = {});
 
 // The About box's text; it names the folder of the files only when they are
 // kept in the user's configuration folder.

@@ -2,7 +2,6 @@
 
 #include "settings/FilesFolder.h"
 #include "settings/InstanceLock.h"
-#include "widgets/MessageBoxes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -130,13 +129,14 @@ void UseFilesLocation(const TFilesLocation &location)
     AboutFolder() = location.InUserConfig ? location.Folder : QString();
 }
 
-bool ClaimFilesFolder(TInstanceLock &lock)
+bool ClaimFilesFolder(TInstanceLock &lock, const std::function<void(const QString &why)> &showError)
 {
     const TInstanceLockResult result = lock.TryLock();
     if (result.ok())
         return true;
     std::fprintf(stderr, "%s\n", qPrintable(result.Error));
-    MessageBoxes().Error(nullptr, result.Error);
+    if (showError)
+        showError(result.Error);
     return false;
 }
 

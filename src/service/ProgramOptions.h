@@ -1,8 +1,10 @@
 #pragma once
-// The program's command line. One option: --files DIR, the folder of the
-// program's files (config.ini, ServerItems.dat, TransactionLog.txt). Without
-// it they live beside the executable, or in the user's configuration folder
-// when the executable's folder cannot be written (FilesLocation.h).
+// The program's command line:
+//  - --files DIR, the folder of the program's files (config.ini,
+//    ServerItems.dat, TransactionLog.txt). Without it they live beside the
+//    executable, or in the user's configuration folder when the executable's
+//    folder cannot be written (FilesLocation.h);
+//  - --service, run without a window (ServiceProgram.h).
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +12,7 @@ struct ProgramOptions
 {
     QString FilesFolder; // absolute; empty: chosen by ResolveFilesLocation
     bool Help = false;
+    bool Service = false;
     QString Error; // empty when the command line was good
     bool ok() const { return Error.isEmpty(); }
 };

@@ -1,0 +1,180 @@
+#include "ServiceProgram.h"
+
+#include "device/StartupRecord.h"
+#include "settings/FilesFolder.h"
+#include "settings/IniFile.h"
+#include "settings/TorvanSettings.h"
+
+#include <QPointer>
+#include <cstdio>
+
+namespace {
+
+void ToStandardError(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+    std::fflush(stderr);
+}
+
+} // namespace
+
+TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QObject *parent)
+    : QObject(parent), m_lines(lines ? std::move(lines) : ToStandardError)
+{
+    // A config.ini that could not be read in full, and where its bytes are kept.
+    SetIniFileNotice([this](const QString &text) { Error(text); });
+    QString readError;
+    m_settings = [&] {
+        const TIniFile ini(ConfigFileName());
+        readError = ini.ReadError();
+        return ReadTorvanStartupSettings(ini);
+    }();
+    if (!readError.isEmpty())
+        Error(UnreadableSettingsText(ConfigFileName(), readError));
+    m_record = StartupRecord(m_settings);
+
+    m_sheet = std::make_unique<TCalcSheet>(m_settings, m_record);
+    m_sheet->LogString = [this](const QString &text) {
+        m_log.LogString(text);
+        Error(text);
+    };
+
+    TDeviceCallbacks callbacks;
+    callbacks.Calculate = [this] { m_sheet->Calculate(TApplyOrigin::Operator); };
+    callbacks.PlcLinkInUse = [this] { return m_settings.UsePlcLink; };
+    callbacks.LogString = [this](const QString &text) { m_log.LogString(text); };
+    callbacks.ShowError = [this](const QString &text) { Error(text); };
+    callbacks.RunSetup = [this] {
+        Error(QStringLiteral("No serial port is configured for the Torvan (key %1 in section [%2] of %3): "
+                             "the device link stays closed.")
+                  .arg(kPort, kSectionTorvan, ConfigFileName()));
+    };
+    callbacks.PublishPlcItem = [this](const QString &tag, quint16 address, double value, bool maximum) {
+        Publish(tag, address, value, maximum);
+    };
+    // Apply's five values are one change of the item map: one save.
+    callbacks.PublishBatch = [this](const std::function<void()> &publish) {
+        TServerItemMap::TBatch batch(&m_map);
+        publish();
+        try {
+            batch.End();
+        } catch (const ETorvanError &e) {
+            Error(e.message());
+        }
+    };
+    m_device = std::make_unique<TDeviceLink>(m_record, m_settings.AddressID, callbacks);
+    m_sheet->Follow(*m_device);
+
+    // The serial slave waits for the PLC's queries on its own line.
+    m_connection.setConnectionMode(modbus::cmServer);
+    m_server.setConnection(&m_connection);
+    m_log.SetErrorHandler([this](const QString &text) { Error(text); });
+
+    m_alarmTimer.setInterval(10000);
+    connect(&m_alarmTimer, &QTimer::timeout, this, [this] {
+        if (m_alarms)
+            m_alarms->AlarmTimerTimer();
+    });
+    if (!m_settings.UsePlcLink)
+        return;
+
+    TPlcLinkHost host;
+    host.ApplyPlcWrite = [this](const QString &tag, double value) {
+        m_sheet->ApplyPlcWrite(tag, value, *m_device);
+    };
+    host.OutputConc = [this] { return m_sheet->OutputConc(); };
+    host.CalcMaxOutputConc = [this] { return double(m_sheet->MaxOutputConc()); };
+    host.EnableAlarmTimer = [this] { m_alarmTimer.start(); };
+    host.ShowError = [this](const QString &text) { Error(text); };
+    host.StatusLine = [this](const QString &text) { Status(text); };
+    m_link =
+        std::make_unique<TPlcLink>(TPlcLinkParts{&m_connection, &m_server, &m_tcp, &m_map, &m_log}, host);
+    // No one waits for a box here.
+    m_link->SetStartWait(0);
+
+    TAlarmInputs alarms;
+    alarms.Torvan1 = &m_record;
+    alarms.DeviceOpen = [this] { return m_device->mcConnection.Active(); };
+    alarms.Readings = [this] {
+        auto has = [this](TTrendChannel channel) { return m_device->Reading(channel).value.has_value(); };
+        return TAlarmReadouts{has(tcTemperature), has(tcReservoirFlow), has(tcDilutionFlow)};
+    };
+    alarms.Bands = [this] {
+        const TAlarmBandSettings &b = m_link->Settings().Bands;
+        return TAlarmBands{b.TempBand, b.RFlowBand, b.DFlowBand};
+    };
+    alarms.PublishAlarmWord = [this](quint16 address, quint16 word, const QString &tag) {
+        try {
+            m_map.UpdateHoldingRegisterValue(address, TVariant::Word(word), tag, itValue);
+        } catch (const ETorvanError &) {
+            // The word stays in the map; the next save writes it.
+        }
+    };
+    m_alarms = std::make_unique<TAlarmCheck>(alarms);
+}
+
+TServiceProgram::~TServiceProgram()
+{
+    Stop();
+    if (m_link)
+        m_link->SetDestroying();
+    m_alarms.reset();
+    m_link.reset();
+    m_sheet.reset();
+    m_device.reset();
+    SetIniFileNotice(nullptr);
+}
+
+void TServiceProgram::Status(const QString &text) const
+{
+    m_lines(text);
+}
+
+void TServiceProgram::Error(const QString &text) const
+{
+    m_lines(QStringLiteral("error: ") + QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+}
+
+void TServiceProgram::Publish(const QString &tag, quint16 address, double value, bool maximum)
+{
+    // Only while the PLC link is in use: until then no map is served.
+    if (!m_link)
+        return;
+    try {
+        m_map.UpdateHoldingRegisterValue(address, TVariant::Double(value), tag, maximum ? itMaxVal : itValue);
+    } catch (const ETorvanError &e) {
+        Error(e.message());
+    }
+}
+
+void TServiceProgram::Start()
+{
+    Status(QStringLiteral("TorvanCalcMB service starting on %1").arg(ProgramFolder()));
+    QPointer<TServiceProgram> alive(this);
+    m_device->StartLinks();
+    if (m_link && !m_stopped)
+        m_link->StartPlcLink();
+    else if (!m_link)
+        Status(QStringLiteral("The PLC link is not in use (UsePlcLink in section [Modbus] of %1).")
+                   .arg(ConfigFileName()));
+    if (alive && !m_stopped)
+        m_device->StartLinksOperatorStep();
+    if (alive && !m_stopped && m_device->mcConnection.Active())
+        Status(QStringLiteral("Device link: opened [%1]").arg(m_record.Port));
+}
+
+void TServiceProgram::Stop()
+{
+    if (std::exchange(m_stopped, true))
+        return;
+    m_alarmTimer.stop();
+    if (m_device) {
+        m_device->StopPollTimer();
+        m_device->mcConnection.Close();
+    }
+    m_tcp.setPause(true);
+    m_tcp.setActive(false);
+    if (m_link)
+        m_link->SetDestroying();
+    m_connection.Close();
+}
