@@ -148,9 +148,11 @@ class TDeviceLink : public QObject
     // Saves the request's settings and, with the port open, writes its
     // set-points (the write sequence), then publishes them. For a PLC write
     // it raises ETorvanError, having saved and sent nothing, when the
-    // calculation refused the value, the device port is not open or a
-    // set-point does not fit its register; like any Apply it raises when
-    // config.ini cannot be saved. A set-point the device then refuses or does
+    // calculation refused the value, the device port is not open, a number
+    // the record keeps is no number or a set-point does not fit its
+    // register; like any Apply it raises when config.ini cannot be saved,
+    // and with the port open when a number is no number (after the save;
+    // polling goes on). A set-point the device then refuses or does
     // not answer is logged for a PLC write.
     void Apply(const TApplyRequest &request);
     // Reads the device's set-points and limits back (nothing while the port is closed).
