@@ -72,6 +72,22 @@ struct TApplyRequest
     TorvanApplySettings settings;
 };
 
+// What an Apply reads of the calculator's fields: their texts as shown, and
+// the manual-input check box.
+struct TApplyFieldTexts
+{
+    QString temp, reservoirFlow, dilutionFlow, pbar, dp, refTemp;
+    QString satConc; // e.g. "6.25E+01"
+    QString outputConc;
+    QString waterVapourConc, humidifiedChannel, permeationRate;
+    bool allowConcInput = false;
+};
+
+// The request of an Apply from the fields' texts: each number as its field
+// reads its text, and the settings as the texts show. The caller adds the
+// calculation's refusal and the CONC maximum.
+TApplyRequest ApplyRequestOf(TApplyOrigin origin, const TApplyFieldTexts &texts, TTorvanModel model);
+
 // A reading of the measurement cycle: the last good value (none once the
 // instrument stayed silent long enough, or before the first reply) and the
 // time of its last good reply.
