@@ -230,6 +230,45 @@ class TRun
 
 namespace conc {
 
+TConcInputs InputsOf(const TConcFields &fields, TTorvanModel model, int rfUnitIdx, long double satConc,
+                     bool outputFocused, QChar decimalSeparator)
+{
+    const auto read = [decimalSeparator](const TNumberField &field) {
+        return FieldValue(field.text, decimalSeparator);
+    };
+    TConcInputs in;
+    in.model = model;
+    in.rfUnitIdx = rfUnitIdx;
+    in.t = read(fields.temp);
+    in.rf = read(fields.reservoirFlow);
+    in.df = read(fields.dilutionFlow);
+    in.pr = read(fields.permRate);
+    in.pbar = read(fields.pbar);
+    in.dp = read(fields.dp);
+    in.tref = read(fields.refTemp);
+    in.rfLower = fields.reservoirFlow.lower;
+    in.rfUpper = fields.reservoirFlow.upper;
+    in.dfLower = fields.dilutionFlow.lower;
+    in.dfUpper = fields.dilutionFlow.upper;
+    in.rfFormat = fields.reservoirFlow.format;
+    in.dfFormat = fields.dilutionFlow.format;
+    in.satFlowFormat = fields.satFlow.format;
+    in.saturatorFormat = fields.saturator.format;
+    in.uncorrectedFormat = fields.uncorrected.format;
+    in.outputFormat = fields.output.format;
+    in.outputActualFormat = fields.outputActual.format;
+    in.ratioFormat = fields.ratio.format;
+    in.decimalSeparator = decimalSeparator;
+    in.satConc = satConc;
+    in.satConcText = fields.satConcText;
+    in.satFlowText = fields.satFlow.text;
+    in.saturatorText = fields.saturator.text;
+    in.uncorrectedText = fields.uncorrected.text;
+    in.outputText = fields.output.text;
+    in.outputFocused = outputFocused;
+    return in;
+}
+
 TConcResults ReservoirConditions(const TConcInputs &in)
 {
     TRun run(in);

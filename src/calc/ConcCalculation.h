@@ -121,7 +121,34 @@ struct TConcResults
     std::optional<TConcInput> unreadable;
 };
 
+// A numeric field of the calculator as a value: the text it shows, how it
+// shows a value, and its bounds (the inverse calculation checks a flow
+// against its field's).
+struct TNumberField
+{
+    QString text;
+    TFieldFormat format;
+    long double lower = 0, upper = 0;
+};
+
+// The calculator's fields as the calculations read them: the main window's,
+// and those of the calculator without a window.
+struct TConcFields
+{
+    TNumberField temp, reservoirFlow, dilutionFlow, permRate, pbar, dp, refTemp;
+    TNumberField satFlow, saturator, uncorrected, output, outputActual, ratio;
+    QString satConcText; // the saturation concentration as shown, e.g. "6.25E+01"
+};
+
 namespace conc {
+
+// The inputs of a calculation on these fields: each input's text read as its
+// field reads it (FieldValue with the decimal separator), the flow fields'
+// bounds, the result fields' formats and texts. model and rfUnitIdx come from
+// the device record, satConc is the last saturation step's unrounded result,
+// outputFocused says whether the output field is being typed into.
+TConcInputs InputsOf(const TConcFields &fields, TTorvanModel model, int rfUnitIdx, long double satConc,
+                     bool outputFocused, QChar decimalSeparator);
 
 // The saturation concentration from t and the flow at actual reservoir
 // conditions, then, when the flow's text changes, the reservoir output.

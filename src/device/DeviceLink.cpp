@@ -83,6 +83,40 @@ long double TFieldValue::Value() const
     return *number;
 }
 
+TApplyRequest ApplyRequestOf(TApplyOrigin origin, const TApplyFieldTexts &texts, TTorvanModel model)
+{
+    const QChar separator = LocaleDecimalSeparator();
+    const auto field = [separator](const QString &text) {
+        return TFieldValue{FieldValue(text, separator), text};
+    };
+    TApplyRequest r;
+    r.origin = origin;
+    r.temp = field(texts.temp);
+    r.reservoirFlow = field(texts.reservoirFlow);
+    r.dilutionFlow = field(texts.dilutionFlow);
+    r.pbar = field(texts.pbar);
+    r.dp = field(texts.dp);
+    r.refTemp = field(texts.refTemp);
+    r.satConc = TextToFloat(texts.satConc);
+    r.outputConc = field(texts.outputConc);
+
+    TorvanApplySettings &v = r.settings;
+    v.Temp = texts.temp;
+    v.Pbar = texts.pbar;
+    v.Dp = texts.dp;
+    v.ReservoirFlow = texts.reservoirFlow;
+    v.RefTemp = texts.refTemp;
+    v.DilutionFlow = texts.dilutionFlow;
+    v.DilutedOput = texts.outputConc;
+    v.ReservoirOput = texts.satConc;
+    v.AllowConcInput = texts.allowConcInput;
+    v.WaterVapourConc = texts.waterVapourConc;
+    v.HumidifiedChannel = texts.humidifiedChannel;
+    v.PermeationRate = texts.permeationRate;
+    v.Model = model;
+    return r;
+}
+
 template <class F> void TDeviceLink::Handle(F &&handler)
 {
     try {
@@ -262,15 +296,23 @@ void TDeviceLink::Apply(const TApplyRequest &request)
     WriteTorvanApplySettings(ConfigFileName(), request.settings);
 
     if (mcConnection.Active()) {
+        // The numbers are read before polling stops: one that is no number
+        // ends Apply with the measurement cycle still running.
+        const double pbar = static_cast<double>(request.pbar.Value());
+        const double dp = static_cast<double>(request.dp.Value());
+        const double refTemp = static_cast<double>(request.refTemp.Value());
+        const double reservoirFlow = static_cast<double>(request.reservoirFlow.Value());
+        const double dilutionFlow = static_cast<double>(request.dilutionFlow.Value());
+        const double temp = static_cast<double>(request.temp.Value());
         StopDevicePolling();
-        m_record.spPbar = static_cast<double>(request.pbar.Value());
-        m_record.spDp = static_cast<double>(request.dp.Value());
-        m_record.spRefTemp = static_cast<double>(request.refTemp.Value());
+        m_record.spPbar = pbar;
+        m_record.spDp = dp;
+        m_record.spRefTemp = refTemp;
         if (request.satConc)
             m_record.spROutput = static_cast<double>(*request.satConc);
-        m_record.spRFlow = static_cast<double>(request.reservoirFlow.Value());
-        m_record.spDFlow = static_cast<double>(request.dilutionFlow.Value());
-        m_record.spTC = static_cast<double>(request.temp.Value());
+        m_record.spRFlow = reservoirFlow;
+        m_record.spDFlow = dilutionFlow;
+        m_record.spTC = temp;
         m_applyTemp = request.temp;
         m_applyRF = request.reservoirFlow;
         m_applyDF = request.dilutionFlow;
@@ -302,6 +344,10 @@ void TDeviceLink::CheckPlcApply(const TApplyRequest &request)
     if (!mcConnection.Active())
         throw ETorvanError(
             QStringLiteral("The device port %1 is not open: no set-point can be sent").arg(m_record.Port));
+    // The numbers the record keeps, in the order Apply reads them.
+    request.pbar.Value();
+    request.dp.Value();
+    request.refTemp.Value();
     if (!FlowSetPointCounts(request.reservoirFlow.Value(), m_record.RFMaxVol))
         throw ETorvanError(FlowUnwritableText(QStringLiteral("reservoir flow"), request.reservoirFlow.text,
                                               m_record.RFMaxVol));
@@ -421,8 +467,11 @@ bool TDeviceLink::SendPollRequest(const TPollStep &row)
     case paWriteTempSetPoint:
         return WriteTempSetPoint(*client, row.reg);
     case paCalculate:
+        // A calculation that raises (an input that is no number) is reported
+        // like any handler's failure, and the poll machine goes on: the step
+        // raising out of the tick would leave the timer stopped for good.
         if (m_callbacks.Calculate)
-            m_callbacks.Calculate();
+            Handle([&] { m_callbacks.Calculate(); });
         return false;
     case paIdle:
         return false;

@@ -72,6 +72,22 @@ struct TApplyRequest
     TorvanApplySettings settings;
 };
 
+// What an Apply reads of the calculator's fields: their texts as shown, and
+// the manual-input check box.
+struct TApplyFieldTexts
+{
+    QString temp, reservoirFlow, dilutionFlow, pbar, dp, refTemp;
+    QString satConc; // e.g. "6.25E+01"
+    QString outputConc;
+    QString waterVapourConc, humidifiedChannel, permeationRate;
+    bool allowConcInput = false;
+};
+
+// The request of an Apply from the fields' texts: each number as its field
+// reads its text, and the settings as the texts show. The caller adds the
+// calculation's refusal and the CONC maximum.
+TApplyRequest ApplyRequestOf(TApplyOrigin origin, const TApplyFieldTexts &texts, TTorvanModel model);
+
 // A reading of the measurement cycle: the last good value (none once the
 // instrument stayed silent long enough, or before the first reply) and the
 // time of its last good reply.
@@ -148,9 +164,11 @@ class TDeviceLink : public QObject
     // Saves the request's settings and, with the port open, writes its
     // set-points (the write sequence), then publishes them. For a PLC write
     // it raises ETorvanError, having saved and sent nothing, when the
-    // calculation refused the value, the device port is not open or a
-    // set-point does not fit its register; like any Apply it raises when
-    // config.ini cannot be saved. A set-point the device then refuses or does
+    // calculation refused the value, the device port is not open, a number
+    // the record keeps is no number or a set-point does not fit its
+    // register; like any Apply it raises when config.ini cannot be saved,
+    // and with the port open when a number is no number (after the save;
+    // polling goes on). A set-point the device then refuses or does
     // not answer is logged for a PLC write.
     void Apply(const TApplyRequest &request);
     // Reads the device's set-points and limits back (nothing while the port is closed).

@@ -10,14 +10,9 @@
 
 namespace {
 
-TReading Read(const TNumericEdit *field)
+TNumberField NumberField(const TNumericEdit *field)
 {
-    return TNumericEdit::ParseValue(field->text(), TNumericEdit::DecimalSeparator());
-}
-
-TFieldFormat FormatOf(const TNumericEdit *field)
-{
-    return {field->Decimals(), field->Trim()};
+    return {field->text(), {field->Decimals(), field->Trim()}, field->LowerBound(), field->UpperBound()};
 }
 
 void ShowIn(TNumericEdit *field, const TShownResult &result)
@@ -30,37 +25,23 @@ void ShowIn(TNumericEdit *field, const TShownResult &result)
 
 TConcInputs TConcCalc::ReadInputs() const
 {
-    TConcInputs in;
-    in.model = f.Torvan1->Model;
-    in.rfUnitIdx = f.Torvan1->RF_UnitIdx;
-    in.t = Read(f.edtTemp);
-    in.rf = Read(f.edtReservoirFlow);
-    in.df = Read(f.edtDilutionFlow);
-    in.pr = Read(f.edtPermRate);
-    in.pbar = Read(f.edtPbar);
-    in.dp = Read(f.edtDp);
-    in.tref = Read(f.edtRefTemp);
-    in.rfLower = f.edtReservoirFlow->LowerBound();
-    in.rfUpper = f.edtReservoirFlow->UpperBound();
-    in.dfLower = f.edtDilutionFlow->LowerBound();
-    in.dfUpper = f.edtDilutionFlow->UpperBound();
-    in.rfFormat = FormatOf(f.edtReservoirFlow);
-    in.dfFormat = FormatOf(f.edtDilutionFlow);
-    in.satFlowFormat = FormatOf(f.edtSatFlow);
-    in.saturatorFormat = FormatOf(f.edtSaturator);
-    in.uncorrectedFormat = FormatOf(f.edtUncorrectedOput);
-    in.outputFormat = FormatOf(f.edtDilutedOput);
-    in.outputActualFormat = FormatOf(f.edtDilutedOputActual);
-    in.ratioFormat = FormatOf(f.edtRatio);
-    in.decimalSeparator = TNumericEdit::DecimalSeparator();
-    in.satConc = m_satConc;
-    in.satConcText = f.edtSatConc->text();
-    in.satFlowText = f.edtSatFlow->text();
-    in.saturatorText = f.edtSaturator->text();
-    in.uncorrectedText = f.edtUncorrectedOput->text();
-    in.outputText = f.edtDilutedOput->text();
-    in.outputFocused = f.edtDilutedOput->hasFocus();
-    return in;
+    TConcFields fields;
+    fields.temp = NumberField(f.edtTemp);
+    fields.reservoirFlow = NumberField(f.edtReservoirFlow);
+    fields.dilutionFlow = NumberField(f.edtDilutionFlow);
+    fields.permRate = NumberField(f.edtPermRate);
+    fields.pbar = NumberField(f.edtPbar);
+    fields.dp = NumberField(f.edtDp);
+    fields.refTemp = NumberField(f.edtRefTemp);
+    fields.satFlow = NumberField(f.edtSatFlow);
+    fields.saturator = NumberField(f.edtSaturator);
+    fields.uncorrected = NumberField(f.edtUncorrectedOput);
+    fields.output = NumberField(f.edtDilutedOput);
+    fields.outputActual = NumberField(f.edtDilutedOputActual);
+    fields.ratio = NumberField(f.edtRatio);
+    fields.satConcText = f.edtSatConc->text();
+    return conc::InputsOf(fields, f.Torvan1->Model, f.Torvan1->RF_UnitIdx, m_satConc,
+                          f.edtDilutedOput->hasFocus(), TNumericEdit::DecimalSeparator());
 }
 
 void TConcCalc::Show(const TConcResults &r)

@@ -2,7 +2,6 @@
 
 #include "SelectCom.h"
 
-#include "calc/FloatText.h"
 #include "device/DeviceNumbers.h"
 #include "device/ModelCaptions.h"
 #include "widgets/CaptionLabel.h"
@@ -25,11 +24,6 @@ struct WaitCursor
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
 };
-
-TFieldValue FieldValue(const TNumericEdit *field)
-{
-    return {TNumericEdit::ParseValue(field->text(), TNumericEdit::DecimalSeparator()), field->text()};
-}
 
 } // namespace
 
@@ -184,35 +178,27 @@ void TDevicePanel::btnComPortClick()
 
 TApplyRequest TDevicePanel::GatherRequest(TApplyOrigin origin)
 {
-    TApplyRequest r;
-    r.origin = origin;
+    QString calcRefusal;
     if (origin == TApplyOrigin::Plc && m_calc.TakeCalcRefusal)
-        r.calcRefusal = m_calc.TakeCalcRefusal();
-    r.temp = FieldValue(m_controls.edtTemp);
-    r.reservoirFlow = FieldValue(m_controls.edtReservoirFlow);
-    r.dilutionFlow = FieldValue(m_controls.edtDilutionFlow);
-    r.pbar = FieldValue(m_controls.edtPbar);
-    r.dp = FieldValue(m_controls.edtDp);
-    r.refTemp = FieldValue(m_controls.edtRefTemp);
-    r.satConc = TextToFloat(m_controls.edtSatConc->text());
-    r.outputConc = FieldValue(m_controls.edtDilutedOput);
+        calcRefusal = m_calc.TakeCalcRefusal();
+    TApplyFieldTexts t;
+    t.temp = m_controls.edtTemp->text();
+    t.reservoirFlow = m_controls.edtReservoirFlow->text();
+    t.dilutionFlow = m_controls.edtDilutionFlow->text();
+    t.pbar = m_controls.edtPbar->text();
+    t.dp = m_controls.edtDp->text();
+    t.refTemp = m_controls.edtRefTemp->text();
+    t.satConc = m_controls.edtSatConc->text();
+    t.outputConc = m_controls.edtDilutedOput->text();
+    t.waterVapourConc = m_controls.edtWaterVapourConc->text();
+    t.humidifiedChannel = m_controls.edtHumidifiedChan->text();
+    t.permeationRate = m_controls.edtPermRate->text();
+    t.allowConcInput = m_controls.cbxAllowInput->isChecked();
+
+    TApplyRequest r = ApplyRequestOf(origin, t, m_link.Record().Model);
+    r.calcRefusal = calcRefusal;
     if (m_calc.CalcMaxOutputConc)
         r.maxOutputConc = [max = m_calc.CalcMaxOutputConc] { return double(max()); };
-
-    TorvanApplySettings &v = r.settings;
-    v.Temp = m_controls.edtTemp->text();
-    v.Pbar = m_controls.edtPbar->text();
-    v.Dp = m_controls.edtDp->text();
-    v.ReservoirFlow = m_controls.edtReservoirFlow->text();
-    v.RefTemp = m_controls.edtRefTemp->text();
-    v.DilutionFlow = m_controls.edtDilutionFlow->text();
-    v.DilutedOput = m_controls.edtDilutedOput->text();
-    v.ReservoirOput = m_controls.edtSatConc->text();
-    v.AllowConcInput = m_controls.cbxAllowInput->isChecked();
-    v.WaterVapourConc = m_controls.edtWaterVapourConc->text();
-    v.HumidifiedChannel = m_controls.edtHumidifiedChan->text();
-    v.PermeationRate = m_controls.edtPermRate->text();
-    v.Model = m_link.Record().Model;
     return r;
 }
 

@@ -198,6 +198,27 @@ TEST_F(DeviceLinkOnValues, TheReadBackAndTheCycleFillTheRecordTheReadingsAndTheS
     EXPECT_TRUE(errors.isEmpty());
 }
 
+// The read-back's calculation step can raise (the inverse calculation with a
+// pressure that is no number): the error is reported once and polling goes
+// on into the measurement cycle instead of stopping at that step.
+TEST_F(DeviceLinkOnValues, ACalculationThatRaisesIsReportedAndPollingGoesOn)
+{
+    StartSim();
+    Build();
+    link->Callbacks().Calculate = [this] {
+        ++calculations;
+        throw EConvertError(QStringLiteral("'29.9x' is not a valid floating point value"));
+    };
+    link->StartLinks();
+    link->StartLinksOperatorStep();
+    WaitForCycle();
+    const std::size_t rows = link->Trend().Buffer().Size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link->Trend().Buffer().Size() >= rows + 2; }, kWaitMs));
+    EXPECT_EQ(calculations, 1);
+    EXPECT_EQ(errors, QStringList{QStringLiteral("'29.9x' is not a valid floating point value")});
+    EXPECT_TRUE(logLines.isEmpty());
+}
+
 TEST_F(DeviceLinkOnValues, ApplyWritesTheRequestsSetPointsSavesItsSettingsAndPublishes)
 {
     StartSim();
@@ -233,17 +254,18 @@ TEST_F(DeviceLinkOnValues, APlcApplyThatCannotBeCarriedOutRaisesAndSavesAndSends
         const char *name;
         bool open;
         QString refusal;
-        const char *temp, *rf;
+        const char *temp, *rf, *pbar;
         QString expected; // the start of the message
     };
     const Case cases[] = {
-        {"calculation refused", true, QStringLiteral("CONC 900 is above the limit"), "40", "6",
+        {"calculation refused", true, QStringLiteral("CONC 900 is above the limit"), "40", "6", "29.92",
          QStringLiteral("CONC 900 is above the limit")},
         {"flow beyond its register",
          true,
          {},
          "40",
          "50",
+         "29.92",
          QStringLiteral(
              "The reservoir flow set-point 50 was not written: with the controller's full scale of 20")},
         {"temperature no number",
@@ -251,8 +273,16 @@ TEST_F(DeviceLinkOnValues, APlcApplyThatCannotBeCarriedOutRaisesAndSavesAndSends
          {},
          "4x",
          "6",
+         "29.92",
          QStringLiteral("'4x' is not a valid floating point value")},
-        {"port closed", false, {}, "40", "6", QStringLiteral("The device port ")},
+        {"pressure no number",
+         true,
+         {},
+         "40",
+         "6",
+         "29.9x",
+         QStringLiteral("'29.9x' is not a valid floating point value")},
+        {"port closed", false, {}, "40", "6", "29.92", QStringLiteral("The device port ")},
     };
     StartSim();
     StartAndWaitForCycle();
@@ -264,6 +294,8 @@ TEST_F(DeviceLinkOnValues, APlcApplyThatCannotBeCarriedOutRaisesAndSavesAndSends
         published.clear();
         TApplyRequest request = Request(TApplyOrigin::Plc, c.temp, c.rf, "10");
         request.calcRefusal = c.refusal;
+        request.pbar = Field(c.pbar);
+        request.settings.Pbar = QString::fromLatin1(c.pbar);
         QString message;
         try {
             link->Apply(request);
@@ -283,6 +315,31 @@ TEST_F(DeviceLinkOnValues, APlcApplyThatCannotBeCarriedOutRaisesAndSavesAndSends
     EXPECT_EQ(ReadConfig(QStringLiteral("ReservoirFlow")), QStringLiteral("50"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.isEmpty(); }, kWaitMs));
     EXPECT_TRUE(errors[0].startsWith(QStringLiteral("The reservoir flow set-point 50 was not written")));
+}
+
+// An operator's Apply whose pressure is no number saves the settings and
+// raises where the pressure is read, before polling stops: the measurement
+// cycle goes on and nothing is written.
+TEST_F(DeviceLinkOnValues, AnApplyWithANumberThatIsNoNumberRaisesAndPollingGoesOn)
+{
+    StartSim();
+    StartAndWaitForCycle();
+    writes.clear();
+    TApplyRequest request = Request(TApplyOrigin::Operator, "40", "6", "10");
+    request.pbar = Field("29.9x");
+    request.settings.Pbar = QStringLiteral("29.9x");
+    QString message;
+    try {
+        link->Apply(request);
+    } catch (const ETorvanError &e) {
+        message = e.message();
+    }
+    EXPECT_EQ(message, QStringLiteral("'29.9x' is not a valid floating point value"));
+    EXPECT_EQ(ReadConfig(QStringLiteral("Pbar")), QStringLiteral("29.9x"));
+    const std::size_t rows = link->Trend().Buffer().Size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link->Trend().Buffer().Size() >= rows + 2; }, kWaitMs));
+    EXPECT_TRUE(writes.empty());
+    EXPECT_EQ(record.spPbar, 0.0); // as built: nothing of the request went into the record
 }
 
 TEST_F(DeviceLinkOnValues, SetupMovesTheLinkToTheGivenValuesAndStoresThem)
