@@ -47,7 +47,7 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
     callbacks.RunSetup = [this] {
         Error(QStringLiteral("No serial port is configured for the Torvan (key %1 in section [%2] of %3): "
                              "the device link stays closed.")
-                  .arg(kPort, kSectionTorvan, ConfigFileName()));
+                  .arg(torvankeys::kPort, torvankeys::kSectionTorvan, ConfigFileName()));
     };
     callbacks.PublishPlcItem = [this](const QString &tag, quint16 address, double value, bool maximum) {
         Publish(tag, address, value, maximum);

@@ -1,0 +1,173 @@
+// The program without a window, as a plant runs it: TorvanCalcMB --service
+// on a files folder, with torvan-sim as the Torvan on a pseudo-terminal and
+// pymodbus as the PLC over Modbus TCP, started with no display and no
+// QT_QPA_PLATFORM. The read-back reaches the item map, a PLC write of the
+// wanted concentration reaches the simulator's reservoir-flow set-point,
+// SIGTERM ends it with status 0 and ServerItems.dat reads back whole; a
+// second start on the same folder is refused.
+#include "app/program_support.h"
+#include "common/PeerProcess.h"
+#include "plc/ServerItemMap.h"
+#include "plc/plclink_support.h"
+#include "settings/FilesFolder.h"
+#include "torvan-sim/TorvanSim.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace torvansim;
+using namespace plclinktest;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+const QString kProgram = QStringLiteral(TORVAN_BINARY_DIR "/TorvanCalcMB");
+
+// The program as a service manager starts it: no display, no platform chosen.
+class ServiceProcess
+{
+  public:
+    explicit ServiceProcess(const QString &folder)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(env);
+        process.start(kProgram, {QStringLiteral("--service"), QStringLiteral("--files"), folder});
+    }
+    ~ServiceProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(30000);
+        }
+    }
+    // Standard error so far (kept across calls).
+    QString errors()
+    {
+        m_err += QString::fromLocal8Bit(process.readAllStandardError());
+        return m_err;
+    }
+
+    QProcess process;
+
+  private:
+    QString m_err;
+};
+
+// Runs the pymodbus PLC once with the operations; its JSON answer, or an empty array.
+QJsonArray RunPlc(quint16 port, const QJsonArray &ops)
+{
+    testsupport::PeerProcess plc;
+    plc.startPython(QStringLiteral("pymodbus_plc_master.py"),
+                    {QStringLiteral("tcp"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("1"),
+                     QString::fromUtf8(QJsonDocument(ops).toJson(QJsonDocument::Compact))});
+    if (plc.waitForExit(kWaitMs) != 0)
+        return {};
+    return QJsonDocument::fromJson(plc.stdOut().toUtf8()).array();
+}
+
+TEST(ServiceProgram, RunsHeadlessAppliesAPlcWriteAndEndsWholeOnSigterm)
+{
+    if (!testsupport::PeerProcess::havePymodbus())
+        GTEST_SKIP() << "pymodbus is not available";
+    programtest::ProgramSurroundings surroundings;
+    QString error;
+    ASSERT_TRUE(surroundings.start(&error)) << error.toStdString();
+    TorvanSim &sim = surroundings.sim;
+    std::vector<WriteEvent> writes;
+    sim.responder().setWriteObserver([&](const WriteEvent &e) { writes.push_back(e); });
+
+    const quint16 port = FreeTcpPort();
+    ASSERT_TRUE(programtest::WriteTcpPlcConfig(sim.clientPath(), port));
+    // CONC at registers 1-2, RF at 3-4 (floats), the alarm word at 31.
+    ASSERT_TRUE(programtest::WriteServerItems(
+        {Record("CONC", 1, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), true, true),
+         Record("RF", 3, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), false, true),
+         Record("Alarms", 31, ikHoldingRegister, Word(0), Word(0), Word(65535), false, false)}));
+
+    ServiceProcess service(surroundings.dir.path());
+    ASSERT_TRUE(service.process.waitForStarted(30000));
+    const qint64 pid = service.process.processId();
+
+    // The read-back reaches the item map: RF holds the simulator's set-point.
+    float rf = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QJsonArray got = RunPlc(port, QJsonArray{QJsonArray{"r", 2, 2}});
+            rf = got.isEmpty() || !got.at(0).isArray() ? 0.0f : FloatOf(got.at(0));
+            return rf > 0 || service.process.state() == QProcess::NotRunning;
+        },
+        kWaitMs))
+        << service.errors().toStdString();
+    ASSERT_GT(rf, 0.0f) << service.errors().toStdString();
+
+    // Nothing of the windows is loaded.
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_FALSE(mapped.contains("libQt6Widgets")) << "QtWidgets is loaded";
+    EXPECT_FALSE(mapped.contains("libQt6Gui")) << "QtGui is loaded";
+
+    // A PLC write of the wanted concentration runs the window's Apply: the
+    // flow for 30 at 40 degC and DF 10 is 4.5 ml/min, 7200 counts of 20 ml/min.
+    writes.clear();
+    const QJsonArray wrote = RunPlc(port, QJsonArray{QJsonArray{"wm", 0, FloatRegisters(30.0f)}});
+    EXPECT_EQ(wrote, QJsonArray{"ok"}) << service.errors().toStdString();
+    int rfCounts = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const WriteEvent &e : writes)
+                if (e.instrument == Instrument::RF && e.address == 33)
+                    rfCounts = e.value;
+            return rfCounts >= 0;
+        },
+        kWaitMs))
+        << service.errors().toStdString();
+    EXPECT_EQ(rfCounts, 7200);
+
+    // A second start on the same folder is refused.
+    {
+        ServiceProcess second(surroundings.dir.path());
+        ASSERT_TRUE(second.process.waitForFinished(kWaitMs));
+        EXPECT_EQ(second.process.exitCode(), 1);
+        EXPECT_TRUE(
+            second.errors().contains(QStringLiteral("TorvanCalcMB is already running on %1 (process %2)")
+                                         .arg(QDir::toNativeSeparators(surroundings.dir.path()))
+                                         .arg(pid)))
+            << second.errors().toStdString();
+    }
+
+    // SIGTERM: polling stops, both links close, status 0.
+    QElapsedTimer stopping;
+    stopping.start();
+    service.process.terminate();
+    ASSERT_TRUE(service.process.waitForFinished(kWaitMs));
+    // A figure, not a check: the program leaves within 1.5 s by design.
+    std::printf("service stopped %lld ms after SIGTERM\n", static_cast<long long>(stopping.elapsed()));
+    EXPECT_EQ(service.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(service.process.exitCode(), 0) << service.errors().toStdString();
+    const QString lines = service.errors();
+    EXPECT_TRUE(lines.contains(QStringLiteral("TorvanCalcMB service stopping (SIGTERM)")))
+        << lines.toStdString();
+    EXPECT_FALSE(lines.contains(QStringLiteral("error:"))) << lines.toStdString();
+
+    // The item map reads back whole, with the PLC's concentration.
+    TServerItemMap map;
+    map.LoadServerItems(ServerItemsFileName());
+    ASSERT_EQ(map.Count(), 3);
+    const PServerItem conc = map.FindServerItemByAddress(1, ikHoldingRegister);
+    ASSERT_TRUE(conc);
+    EXPECT_FLOAT_EQ(float(conc->Value.AsDouble()), 30.0f);
+
+    sim.stop();
+    SetProgramFolder(QString());
+}
+
+} // namespace
