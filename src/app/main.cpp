@@ -25,25 +25,30 @@ bool ShowsNothing(const QString &platform)
 // --service: the program without a window takes over this process (same
 // process id, same command line) before anything of the windows starts, so
 // no display is needed and QtWidgets stays out of it. It lies beside this
-// executable in a build folder and in the library folder once installed.
-// Returns only when it cannot be started.
+// executable in a build folder, and in the libexec folder once installed
+// (TORVAN_SERVICE_PROGRAM, relative to this executable's folder). Returns
+// only when it cannot be started.
 int HandOverToService(char **argv)
 {
     std::string self(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-    std::string beside;
-    if (n > 0) {
-        self.resize(static_cast<std::size_t>(n));
-        beside = self.substr(0, self.rfind('/') + 1) + "torvancalcmb-service";
+    if (n <= 0) {
+        std::fprintf(stderr, "TorvanCalcMB: cannot find the program's own folder: %s\n",
+                     std::strerror(errno));
+        return 1;
     }
-    for (const std::string &program : {beside, std::string(TORVAN_SERVICE_PROGRAM)}) {
-        if (program.empty() || ::access(program.c_str(), X_OK) != 0)
+    self.resize(static_cast<std::size_t>(n));
+    const std::string folder = self.substr(0, self.rfind('/') + 1);
+    for (const std::string &program :
+         {folder + "torvancalcmb-service", folder + std::string(TORVAN_SERVICE_PROGRAM)}) {
+        if (::access(program.c_str(), X_OK) != 0)
             continue;
         ::execv(program.c_str(), argv);
         std::fprintf(stderr, "TorvanCalcMB: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
         return 1;
     }
-    std::fprintf(stderr, "TorvanCalcMB: the service program (%s) is not installed\n", TORVAN_SERVICE_PROGRAM);
+    std::fprintf(stderr, "TorvanCalcMB: the service program (%s%s) is not installed\n", folder.c_str(),
+                 TORVAN_SERVICE_PROGRAM);
     return 1;
 }
 

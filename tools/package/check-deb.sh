@@ -18,7 +18,7 @@ fi
 
 # The programs first: a changed CMakeLists.txt is taken in here, before cpack
 # reads the CPack configuration of the build folder.
-cmake --build "$build" -j2 --target TorvanCalcMB torvan-sim torvan_man_pages >/dev/null
+cmake --build "$build" -j2 --target TorvanCalcMB torvancalcmb-service torvan-sim torvan_man_pages >/dev/null
 # cpack builds what is out of date (all targets, as `make install` does) and
 # installs into its own staging folder; after ./test.sh nothing is left to build.
 rm -f "$build"/torvancalcmb_*.deb
@@ -35,13 +35,7 @@ echo "check-deb: $deb"
 fail=0
 unit=./lib/systemd/system/torvancalcmb.service
 service=./usr/libexec/torvancalcmb/torvancalcmb-service
-# The service's program is expected once the build has it.
-programs=(./usr/bin/TorvanCalcMB ./usr/bin/torvan-sim)
-if [ -x "$build/torvancalcmb-service" ]; then
-  programs+=("$service")
-else
-  echo "check-deb: $build has no torvancalcmb-service; not expecting $service"
-fi
+programs=(./usr/bin/TorvanCalcMB ./usr/bin/torvan-sim "$service")
 expected=$(printf '%s\n' \
   "${programs[@]}" \
   "$unit" \
