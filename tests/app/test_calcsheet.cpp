@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -176,22 +177,28 @@ struct Snapshot
     std::vector<FieldState> bounded; // temperature, reservoir and dilution flow
     QStringList texts;               // every other field
     bool manualInput = false;
-    QString outputConc, maxOutputConc; // as the PLC link would publish them, or the error
+    // Texts as standard strings, which GoogleTest prints as text.
+    std::string outputConc, maxOutputConc; // as the PLC link would publish them, or the error
     QStringList messages;
-    std::optional<QString> raised;
+    std::optional<std::string> raised;
     std::vector<Written> writes;
-    QString configIni;
+    std::string configIni;
     std::vector<Published> published;
     std::vector<double> setPoints; // the record's: temperature, flows, pressures, saturation
 };
 
-template <class F> QString NumberOrError(F &&f)
+template <class F> std::string NumberOrError(F &&f)
 {
     try {
-        return QString::number(f(), 'g', 17);
+        return QString::number(f(), 'g', 17).toStdString();
     } catch (const ETorvanError &e) {
-        return QStringLiteral("raises: ") + e.message();
+        return "raises: " + e.message().toStdString();
     }
+}
+
+std::optional<std::string> Text(const std::optional<QString> &text)
+{
+    return text ? std::optional<std::string>(text->toStdString()) : std::nullopt;
 }
 
 std::vector<double> SetPoints(const TTorvan &r)
@@ -270,10 +277,11 @@ class CalcSheetAgainstWindow : public ::testing::TestWithParam<Scenario>
         window.WriteConfig(s);
         sheetSide.WriteConfig(s);
 
-        // The window, as the composition root builds and starts it. It is
-        // started without being shown, so that no field of it has the focus:
-        // what the operator types is no part of a PLC write, and the sheet
-        // has no focus.
+        // The window, as the composition root builds and starts it, started
+        // (FormShow) without being shown, so that no field of it has the
+        // focus: with manual input a shown window puts the focus into the
+        // output field, whose changes then count as the operator typing and
+        // leave the ratio alone. Without a window nothing has the focus.
         window.Enter();
         program = std::make_unique<TTorvanProgram>();
         TfrmTorvanCalc &w = program->window();
@@ -338,9 +346,9 @@ class CalcSheetAgainstWindow : public ::testing::TestWithParam<Scenario>
         s.outputConc = NumberOrError([&] { return double(w.edtDilutedOput->Value()); });
         s.maxOutputConc = NumberOrError([&] { return double(w.Calc.CalcMaxOutputConc()); });
         s.messages = std::exchange(windowMessages.lines, {});
-        s.raised = window.raised;
+        s.raised = Text(window.raised);
         s.writes = std::exchange(window.writes, {});
-        s.configIni = window.ConfigIni();
+        s.configIni = window.ConfigIni().toStdString();
         s.published = std::exchange(window.published, {});
         s.setPoints = SetPoints(w.Torvan1);
         return s;
@@ -361,9 +369,9 @@ class CalcSheetAgainstWindow : public ::testing::TestWithParam<Scenario>
         s.outputConc = NumberOrError([&] { return sheet->OutputConc(); });
         s.maxOutputConc = NumberOrError([&] { return double(sheet->MaxOutputConc()); });
         s.messages = std::exchange(sheetMessages, {});
-        s.raised = sheetSide.raised;
+        s.raised = Text(sheetSide.raised);
         s.writes = std::exchange(sheetSide.writes, {});
-        s.configIni = sheetSide.ConfigIni();
+        s.configIni = sheetSide.ConfigIni().toStdString();
         s.published = std::exchange(sheetSide.published, {});
         s.setPoints = SetPoints(record);
         return s;
