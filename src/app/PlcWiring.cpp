@@ -24,8 +24,9 @@ TPlcWiring::TPlcWiring(TfrmTorvanCalc &window, TDeviceLink &device, TDevicePanel
     m_connection.setConnectionMode(modbus::cmServer);
     m_server.setConnection(&m_connection);
 
-    m_device.Callbacks().PublishPlcItem = [this](const QString &tag, quint16 address, double value,
-                                                 bool maximum) { Publish(tag, address, value, maximum); };
+    m_device.Callbacks().PublishPlcItem = [this](TPlcItem item, double value, bool maximum) {
+        Publish(item, value, maximum);
+    };
     // Apply's five values are one change of the item map: one save.
     m_device.Callbacks().PublishBatch = [this](const std::function<void()> &publish) {
         TServerItemMap::TBatch batch(&m_map);
@@ -66,13 +67,13 @@ TPlcWiring::~TPlcWiring()
     m_connection.Close();
 }
 
-void TPlcWiring::Publish(const QString &tag, quint16 address, double value, bool maximum)
+void TPlcWiring::Publish(TPlcItem item, double value, bool maximum)
 {
     // Only while the PLC link is in use: until then no map is served.
     if (!m_link)
         return;
     try {
-        m_map.UpdateHoldingRegisterValue(address, TVariant::Double(value), tag, maximum ? itMaxVal : itValue);
+        m_map.Publish(item, TVariant::Double(value), maximum ? itMaxVal : itValue);
     } catch (const ETorvanError &e) {
         // A map that cannot be saved keeps the value; the operator hears of it once per save.
         ShowHandlerError(&m_window, e.message());
@@ -129,9 +130,9 @@ void TPlcWiring::StartLinks()
         };
         alarms.ShowFlags =
             AlarmLedColouring(m_window.ledTemperatureC, m_window.ledRFlowMfc, m_window.ledDFlowMfc);
-        alarms.PublishAlarmWord = [this](quint16 address, quint16 word, const QString &tag) {
+        alarms.PublishAlarmWord = [this](quint16 word) {
             try {
-                m_map.UpdateHoldingRegisterValue(address, TVariant::Word(word), tag, itValue);
+                m_map.Publish(TPlcItem::Alarms, TVariant::Word(word), itValue);
             } catch (const ETorvanError &) {
                 // The word stays in the map; the next save writes it.
             }

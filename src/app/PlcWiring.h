@@ -49,7 +49,7 @@ class TPlcWiring
     TTransactionLog &TransactionLog() { return m_log; }
 
   private:
-    void Publish(const QString &tag, quint16 address, double value, bool maximum);
+    void Publish(TPlcItem item, double value, bool maximum);
 
     TfrmTorvanCalc &m_window;
     TDeviceLink &m_device;

@@ -321,11 +321,11 @@ void TDeviceLink::Apply(const TApplyRequest &request)
     }
     if (PlcLinkInUse()) {
         const auto publish = [&] {
-            Publish(QStringLiteral("RF"), static_cast<double>(request.reservoirFlow.Value()), false);
-            Publish(QStringLiteral("DF"), static_cast<double>(request.dilutionFlow.Value()), false);
-            Publish(QStringLiteral("RT"), static_cast<double>(request.temp.Value()), false);
-            Publish(QStringLiteral("CONC"), static_cast<double>(request.outputConc.Value()), false);
-            Publish(QStringLiteral("CONC"), request.maxOutputConc ? request.maxOutputConc() : 0.0, true);
+            Publish(TPlcItem::Rf, static_cast<double>(request.reservoirFlow.Value()), false);
+            Publish(TPlcItem::Df, static_cast<double>(request.dilutionFlow.Value()), false);
+            Publish(TPlcItem::Rt, static_cast<double>(request.temp.Value()), false);
+            Publish(TPlcItem::Conc, static_cast<double>(request.outputConc.Value()), false);
+            Publish(TPlcItem::Conc, request.maxOutputConc ? request.maxOutputConc() : 0.0, true);
         };
         if (m_callbacks.PublishBatch)
             m_callbacks.PublishBatch(publish);
@@ -378,10 +378,10 @@ void TDeviceLink::StopDevicePolling()
     mcConnection.DiscardPendingTransactions();
 }
 
-void TDeviceLink::Publish(const QString &tag, double value, bool maximum)
+void TDeviceLink::Publish(TPlcItem item, double value, bool maximum)
 {
     if (m_callbacks.PublishPlcItem && PlcLinkInUse())
-        m_callbacks.PublishPlcItem(tag, 0, value, maximum);
+        m_callbacks.PublishPlcItem(item, value, maximum);
 }
 
 // ---------------------------------------------------------------------------
@@ -567,8 +567,7 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
         emit SetPointRead(rf ? tcReservoirFlow : tcDilutionFlow, value);
         // Published as the field shows it: with the decimals of its unit.
         const int decimals = FlowFieldDecimals(rf ? m_record.RF_UnitIdx : m_record.DF_UnitIdx);
-        Publish(rf ? QStringLiteral("RF") : QStringLiteral("DF"),
-                static_cast<double>(ShownValue(value, decimals)), false);
+        Publish(rf ? TPlcItem::Rf : TPlcItem::Df, static_cast<double>(ShownValue(value, decimals)), false);
         break;
     }
     case kFlowUnit:
@@ -581,13 +580,13 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
         const long double value = RoundHalfEven(raw / 10.0L, 2);
         m_record.spTC = static_cast<double>(value);
         emit SetPointRead(tcTemperature, value);
-        Publish(QStringLiteral("RT"), static_cast<double>(ShownValue(value, kTempFieldDecimals)), false);
+        Publish(TPlcItem::Rt, static_cast<double>(ShownValue(value, kTempFieldDecimals)), false);
         break;
     }
     case kTempUpperLimit: {
         const long double bound = RoundHalfEven(raw / 10.0L, 0);
         emit TempLimitRead(true, bound);
-        Publish(QStringLiteral("RT"), static_cast<double>(bound), true);
+        Publish(TPlcItem::Rt, static_cast<double>(bound), true);
         break;
     }
     case kTempLowerLimit:
@@ -617,7 +616,7 @@ void TDeviceLink::SetFullScale(bool reservoir, float fullScale)
     if (!UsableFullScale(fullScale))
         return;
     emit FullScaleRead(reservoir, fullScale);
-    Publish(reservoir ? QStringLiteral("RF") : QStringLiteral("DF"), static_cast<double>(fullScale), true);
+    Publish(reservoir ? TPlcItem::Rf : TPlcItem::Df, static_cast<double>(fullScale), true);
 }
 
 bool TDeviceLink::PlcLinkInUse() const

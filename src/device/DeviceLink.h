@@ -19,6 +19,7 @@
 // at a time: a poll step queues its request with the timer stopped, and the
 // request's completion starts the timer again.
 #include "calc/GlobalUnit.h"
+#include "calc/PlcItems.h"
 #include "device/ApplyOrigin.h"
 #include "device/PollTable.h"
 #include "device/TrendRecorder.h"
@@ -104,9 +105,9 @@ struct TDeviceCallbacks
     std::function<void()> Calculate;
     // Whether the PLC link is in use: only then are values published.
     std::function<bool()> PlcLinkInUse;
-    // Publishes a value to the PLC item map: item name, register address,
+    // Publishes a value to the PLC item map: the item (calc/PlcItems.h), the
     // value, and whether it is the item's maximum rather than its value.
-    std::function<void(const QString &tag, quint16 address, double value, bool maximum)> PublishPlcItem;
+    std::function<void(TPlcItem item, double value, bool maximum)> PublishPlcItem;
     // Runs publish, whose PublishPlcItem calls belong together (Apply's five
     // values), so that the item map takes them as one change and saves once.
     // Unset, publish simply runs.
@@ -239,7 +240,7 @@ class TDeviceLink : public QObject
     void CheckPlcApply(const TApplyRequest &request);
     // Remembers a set-point write queued for a PLC's write sequence.
     void NotePlcSetPoint(modbus::TModbusClient &client, const QString &what, const QString &text);
-    void Publish(const QString &tag, double value, bool maximum);
+    void Publish(TPlcItem item, double value, bool maximum);
     bool PlcLinkInUse() const;
     void GoodReading(TTrendChannel channel, double value);
     void ClearReading(TTrendChannel channel);

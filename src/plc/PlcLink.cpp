@@ -260,11 +260,9 @@ bool TPlcLink::StartPlcLink()
     if (m_map && m_host.OutputConc) {
         // One save for both.
         TServerItemMap::TBatch batch(m_map);
-        m_map->UpdateHoldingRegisterValue(0, TVariant::Double(m_host.OutputConc()), QStringLiteral("CONC"),
-                                          itValue);
+        m_map->Publish(TPlcItem::Conc, TVariant::Double(m_host.OutputConc()), itValue);
         if (m_host.CalcMaxOutputConc)
-            m_map->UpdateHoldingRegisterValue(0, TVariant::Double(m_host.CalcMaxOutputConc()),
-                                              QStringLiteral("CONC"), itMaxVal);
+            m_map->Publish(TPlcItem::Conc, TVariant::Double(m_host.CalcMaxOutputConc()), itMaxVal);
         batch.End();
     }
     return true;
@@ -574,8 +572,7 @@ void TPlcLink::msrPLCWriteRegisters(const TIdContext &, int RegNr, int Count, co
 
 bool TPlcLink::IsApplyTag(const QString &tag)
 {
-    return tag == QLatin1String("CONC") || tag == QLatin1String("RT") || tag == QLatin1String("RF") ||
-           tag == QLatin1String("DF");
+    return ApplyItemOfTag(tag).has_value();
 }
 
 bool TPlcLink::ApplyPlcWrite(PServerItem Item, QString *why)

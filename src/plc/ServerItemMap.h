@@ -18,6 +18,7 @@
 // from what was last loaded from it or saved to it, so a value published
 // again unchanged writes nothing. A save that fails leaves the map marked, and
 // the save after the next change tries again.
+#include "calc/PlcItems.h"
 #include "plc/ServerItem.h"
 
 #include <QByteArray>
@@ -84,6 +85,12 @@ class TServerItemMap : public QObject
     // change stays in the map). RegAddr 0 means "find by tag": the tag alone decides, letter case
     // counting. Any other address finds the register at that address first,
     // and failing that the one with the tag. Nothing matches: nothing happens.
+    // Stores a value the program publishes into its item, found as the item
+    // table says (calc/PlcItems.h), by UpdateHoldingRegisterValue's rules.
+    void Publish(TPlcItem item, const TVariant &value, TItemType type)
+    {
+        UpdateHoldingRegisterValue(PlcItemInfo(item).findAddress, value, PlcItemTag(item), type);
+    }
     void UpdateHoldingRegisterValue(std::uint16_t RegAddr, const TVariant &RegValue, const QString &RegTag,
                                     TItemType IType);
 

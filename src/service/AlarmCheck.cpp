@@ -9,7 +9,7 @@ quint16 TAlarmCheck::AlarmTimerTimer()
         ComputeAlarmFlags(m_inputs.DeviceOpen && m_inputs.DeviceOpen(), *m_inputs.Torvan1, bands, readings);
     const quint16 word = AlarmWord(m_flags);
     if (m_inputs.PublishAlarmWord)
-        m_inputs.PublishAlarmWord(31, word, QStringLiteral("Alarms"));
+        m_inputs.PublishAlarmWord(word);
     if (m_inputs.ShowFlags)
         m_inputs.ShowFlags(m_flags);
     return word;

@@ -26,8 +26,8 @@ struct TAlarmInputs
     std::function<TAlarmBands()> Bands;
     // Shows the flags of each check (the window's readouts); may be unset.
     std::function<void(const TAlarmFlags &flags)> ShowFlags;
-    // Stores the word in the item map: address 31, item "Alarms".
-    std::function<void(quint16 address, quint16 word, const QString &tag)> PublishAlarmWord;
+    // Stores the word in the item map's item TPlcItem::Alarms.
+    std::function<void(quint16 word)> PublishAlarmWord;
 };
 
 class TAlarmCheck

@@ -49,8 +49,8 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
                              "the device link stays closed.")
                   .arg(torvankeys::kPort, torvankeys::kSectionTorvan, ConfigFileName()));
     };
-    callbacks.PublishPlcItem = [this](const QString &tag, quint16 address, double value, bool maximum) {
-        Publish(tag, address, value, maximum);
+    callbacks.PublishPlcItem = [this](TPlcItem item, double value, bool maximum) {
+        Publish(item, value, maximum);
     };
     // Apply's five values are one change of the item map: one save.
     callbacks.PublishBatch = [this](const std::function<void()> &publish) {
@@ -103,9 +103,9 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
         const TAlarmBandSettings &b = m_link->Settings().Bands;
         return TAlarmBands{b.TempBand, b.RFlowBand, b.DFlowBand};
     };
-    alarms.PublishAlarmWord = [this](quint16 address, quint16 word, const QString &tag) {
+    alarms.PublishAlarmWord = [this](quint16 word) {
         try {
-            m_map.UpdateHoldingRegisterValue(address, TVariant::Word(word), tag, itValue);
+            m_map.Publish(TPlcItem::Alarms, TVariant::Word(word), itValue);
         } catch (const ETorvanError &) {
             // The word stays in the map; the next save writes it.
         }
@@ -135,13 +135,13 @@ void TServiceProgram::Error(const QString &text) const
     m_lines(QStringLiteral("error: ") + QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
 }
 
-void TServiceProgram::Publish(const QString &tag, quint16 address, double value, bool maximum)
+void TServiceProgram::Publish(TPlcItem item, double value, bool maximum)
 {
     // Only while the PLC link is in use: until then no map is served.
     if (!m_link)
         return;
     try {
-        m_map.UpdateHoldingRegisterValue(address, TVariant::Double(value), tag, maximum ? itMaxVal : itValue);
+        m_map.Publish(item, TVariant::Double(value), maximum ? itMaxVal : itValue);
     } catch (const ETorvanError &e) {
         Error(e.message());
     }

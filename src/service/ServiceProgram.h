@@ -55,7 +55,7 @@ class TServiceProgram : public QObject
   private:
     void Status(const QString &text) const;
     void Error(const QString &text) const;
-    void Publish(const QString &tag, quint16 address, double value, bool maximum);
+    void Publish(TPlcItem item, double value, bool maximum);
 
     std::function<void(const QString &)> m_lines;
     TorvanStartupSettings m_settings;

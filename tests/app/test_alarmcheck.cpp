@@ -2,6 +2,7 @@
 // bands, the word published as "Alarms" at register 31, and the LED colours
 // that follow the band alarms.
 #include "app/AlarmLeds.h"
+#include "calc/PlcItems.h"
 #include "service/AlarmCheck.h"
 #include "widgets/LedDisplay.h"
 
@@ -37,8 +38,9 @@ class AlarmCheckTest : public ::testing::Test
         in.Readings = [this] { return readings; };
         in.Bands = [this] { return TAlarmBands{tempBand, rFlowBand, dFlowBand}; };
         in.ShowFlags = AlarmLedColouring(&ledT, &ledR, &ledD);
-        in.PublishAlarmWord = [this](quint16 a, quint16 w, const QString &tag) {
-            published = {a, w, tag, published.count + 1};
+        in.PublishAlarmWord = [this](quint16 w) {
+            const TPlcItemInfo &alarms = PlcItemInfo(TPlcItem::Alarms);
+            published = {alarms.findAddress, w, QString::fromLatin1(alarms.tag), published.count + 1};
         };
         return TAlarmCheck(in);
     }

@@ -287,7 +287,8 @@ class CalcSheetAgainstWindow : public ::testing::TestWithParam<Scenario>
         TfrmTorvanCalc &w = program->window();
         w.SetTransactionLog(&windowMessages);
         TDeviceCallbacks &wc = program->device().Callbacks();
-        wc.PublishPlcItem = [this](const QString &tag, quint16, double value, bool maximum) {
+        wc.PublishPlcItem = [this](TPlcItem item, double value, bool maximum) {
+            const QString tag = PlcItemTag(item);
             window.published.push_back({tag, value, maximum});
         };
         wc.PublishBatch = nullptr;
@@ -300,7 +301,8 @@ class CalcSheetAgainstWindow : public ::testing::TestWithParam<Scenario>
         TDeviceCallbacks cb;
         cb.Calculate = [this] { sheet->Calculate(TApplyOrigin::Operator); };
         cb.PlcLinkInUse = [this] { return sheetPublishes; };
-        cb.PublishPlcItem = [this](const QString &tag, quint16, double value, bool maximum) {
+        cb.PublishPlcItem = [this](TPlcItem item, double value, bool maximum) {
+            const QString tag = PlcItemTag(item);
             sheetSide.published.push_back({tag, value, maximum});
         };
         cb.LogString = [this](const QString &text) { sheetMessages << text; };

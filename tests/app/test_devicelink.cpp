@@ -80,7 +80,8 @@ class DeviceLinkTest : public ::testing::Test
     TTorvanProgram &Build()
     {
         program = std::make_unique<TTorvanProgram>();
-        device().Callbacks().PublishPlcItem = [this](const QString &tag, quint16, double value, bool max) {
+        device().Callbacks().PublishPlcItem = [this](TPlcItem item, double value, bool max) {
+            const QString tag = PlcItemTag(item);
             published.push_back({tag, value, max});
         };
         return *program;

@@ -79,7 +79,8 @@ class DeviceLinkOnValues : public ::testing::Test
         TDeviceCallbacks cb;
         cb.Calculate = [this] { ++calculations; };
         cb.PlcLinkInUse = [] { return true; };
-        cb.PublishPlcItem = [this](const QString &tag, quint16, double value, bool maximum) {
+        cb.PublishPlcItem = [this](TPlcItem item, double value, bool maximum) {
+            const QString tag = PlcItemTag(item);
             published.push_back({tag, value, maximum});
         };
         cb.LogString = [this](const QString &text) { logLines << text; };

@@ -1,0 +1,52 @@
+#pragma once
+// The items of the PLC's item map that the program itself knows: the values
+// it publishes (the wanted concentration, the reservoir temperature, the
+// reservoir and dilution flows with their set-points and maxima, the alarm
+// word) and the ones whose PLC writes run Apply. One table names each item's
+// tag, how the item map finds it and where the standard map puts it. All are
+// holding registers. The tags, and so ServerItems.dat and what a PLC sees,
+// are the ones the program has always used.
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+enum class TPlcItem : std::uint8_t { Conc, Rt, Rf, Df, Alarms };
+
+struct TPlcItemInfo
+{
+    TPlcItem item;
+    const char *tag;           // letter case counts
+    bool isFloat;              // an IEEE single over two registers in the standard map
+    bool appliesOnWrite;       // a PLC write of it runs Apply
+    std::uint16_t findAddress; // 0: found by its tag alone; else this register first, then the tag
+    std::uint16_t mapAddress;  // its register in the standard map
+};
+
+inline constexpr std::array<TPlcItemInfo, 5> kPlcItems{{
+    {TPlcItem::Conc, "CONC", true, true, 0, 1},
+    {TPlcItem::Rt, "RT", true, true, 0, 3},
+    {TPlcItem::Rf, "RF", true, true, 0, 5},
+    {TPlcItem::Df, "DF", true, true, 0, 7},
+    {TPlcItem::Alarms, "Alarms", false, false, 31, 31},
+}};
+
+inline constexpr const TPlcItemInfo &PlcItemInfo(TPlcItem item)
+{
+    return kPlcItems[static_cast<std::size_t>(item)];
+}
+
+inline QString PlcItemTag(TPlcItem item)
+{
+    return QString::fromLatin1(PlcItemInfo(item).tag);
+}
+
+// The item whose PLC write runs Apply with this tag ("CONC", "RT", "RF" or
+// "DF", letter case counting), or none.
+inline std::optional<TPlcItem> ApplyItemOfTag(const QString &tag)
+{
+    for (const TPlcItemInfo &info : kPlcItems)
+        if (info.appliesOnWrite && tag == QLatin1String(info.tag))
+            return info.item;
+    return std::nullopt;
+}
