@@ -19,6 +19,12 @@ namespace {
 
 const QString kFailedToOpen = QStringLiteral("Failed to open Modbus connection");
 
+// The error box of a link that would not open: the log line's text, why included.
+QString FailedToOpenText(const QString &reason)
+{
+    return reason.isEmpty() ? kFailedToOpen : QStringLiteral("%1. %2").arg(kFailedToOpen, reason.trimmed());
+}
+
 } // namespace
 
 void TPlcLink::EndSaveBatch(TServerItemMap::TBatch &batch)
@@ -276,6 +282,8 @@ void TPlcLink::OpenChosenLink()
             connection->Open();
         break;
     case mtTCP:
+        if (m_tcp)
+            m_tcp->setMaxConnections(m_settings.Tcp.MaxConnections);
         if (TIdModBusServer *tcp = m_tcp; tcp && !tcp->Active()) {
             tcp->setDefaultPort(m_settings.Tcp.TcpPort);
             tcp->setBindAddress(m_settings.Tcp.BindAddress.isEmpty()
@@ -351,41 +359,61 @@ void TPlcLink::MbusInitialise()
         UpdateConnectionStatus();
     } catch (const std::exception &e) {
         LogLine(QStringLiteral("Failed to open Modbus connection. %1\r\n").arg(ExceptionText(e)));
-        throw ETorvanError(kFailedToOpen);
+        throw ETorvanError(FailedToOpenText(ExceptionText(e)));
     }
 }
 
 void TPlcLink::ShowModbusSettings(const TPlcSettingsEditor &edit)
 {
+    QString failure;
     bool failed = false;
     try {
         if (const std::optional<TPlcLinkSettings> edited = edit ? edit(m_settings) : std::nullopt) {
             if (m_connection)
                 ApplySerialSettings(*m_connection, edited->Serial);
+            // A listening TCP slave moves to a new port or address at once.
+            const bool moveTcp = m_tcp && m_tcp->Active() &&
+                                 (edited->Tcp.TcpPort != m_settings.Tcp.TcpPort ||
+                                  edited->Tcp.BindAddress != m_settings.Tcp.BindAddress);
             m_settings.Serial = edited->Serial;
             m_settings.ModbusType = edited->ModbusType;
+            m_settings.Tcp = edited->Tcp;
             emit SettingsChanged();
             SaveSettings();
             try {
-                UseIniFile(ConfigFileName(),
-                           [this](TIniFile &ini) { m_settings.Tcp = ReadPlcTcpSettings(ini); });
+                if (moveTcp)
+                    m_tcp->setActive(false);
                 OpenChosenLink();
             } catch (const std::exception &e) {
-                // The box only says that the link failed: the log keeps why.
-                LogLine(QStringLiteral("Failed to open Modbus connection. %1\r\n").arg(ExceptionText(e)));
+                failure = ExceptionText(e);
+                LogLine(QStringLiteral("Failed to open Modbus connection. %1\r\n").arg(failure));
                 throw;
             }
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         failed = true;
+        if (failure.isEmpty())
+            failure = ExceptionText(e);
     }
     UpdateConnectionStatus();
     if (failed)
-        throw ETorvanError(kFailedToOpen);
+        throw ETorvanError(FailedToOpenText(failure));
 }
 
 void TPlcLink::UpdateConnectionStatus()
 {
+    if (m_settings.ModbusType == mtTCP) {
+        // The link in use is the TCP slave; the serial slave's line says nothing about it.
+        if (m_tcp && m_tcp->Active())
+            LogLine(m_settings.Tcp.BindAddress.isEmpty()
+                        ? QStringLiteral("Modbus TCP server: listening on port %1").arg(m_tcp->BoundPort())
+                        : QStringLiteral("Modbus TCP server: listening on %1 port %2")
+                              .arg(m_settings.Tcp.BindAddress)
+                              .arg(m_tcp->BoundPort()));
+        else
+            LogLine(QStringLiteral("Modbus TCP server: Closed"));
+        return;
+    }
     TModbusConnection *connection = m_connection;
     if (connection && connection->Active())
         LogLine(QStringLiteral("Modbus connection: Opened [%1]").arg(connection->Port()));

@@ -130,7 +130,7 @@ class TPlcLink : public QObject
     // map, logs the file-logging notice, shows the wait box for 5 s (events
     // run meanwhile), opens the chosen slave and logs the status lines. A
     // failure to open logs "Failed to open Modbus connection. <reason>" and
-    // raises ETorvanError "Failed to open Modbus connection"; a failure to
+    // raises ETorvanError "Failed to open Modbus connection. <reason>"; a failure to
     // load the settings raises its own message (what was read before the
     // refused key is in force).
     void MbusInitialise();
@@ -145,16 +145,19 @@ class TPlcLink : public QObject
     // Writes the settings in force to config.ini (raises when it cannot).
     void SaveSettings();
     // The Link button: edit shows the settings window; on OK the link takes
-    // the edited link kind and serial line (an open line is closed and
-    // reopened only when the port, the flow control, DTR or RTS changed),
-    // saves the settings, reads the TCP keys again and opens the chosen
-    // slave (the other kind stays as it is). Raises ETorvanError "Failed to
-    // open Modbus connection" when any of that fails (a failure to open also
-    // logs "Failed to open Modbus connection. <reason>"); the status lines
-    // follow in every case, Cancel included.
+    // the edited link kind, serial line (an open line is closed and reopened
+    // only when the port, the flow control, DTR or RTS changed) and TCP keys
+    // (a listening TCP slave moves when its port or address changed), saves
+    // the settings and opens the chosen slave (the other kind stays as it
+    // is). Raises ETorvanError "Failed to open Modbus connection. <reason>"
+    // when any of that fails (a failure to open also logs that line); the
+    // status lines follow in every case, Cancel included.
     void ShowModbusSettings(const TPlcSettingsEditor &edit);
-    // "Modbus connection: Opened [<port>]" or "Modbus connection: Closed",
-    // then "Local server address: <address>".
+    // The status of the link in use: for the serial slave "Modbus
+    // connection: Opened [<port>]" or "Modbus connection: Closed", then
+    // "Local server address: <address>"; for the TCP slave "Modbus TCP
+    // server: listening on port <port>" (on "<address> port <port>" when
+    // bound to one address) or "Modbus TCP server: Closed".
     void UpdateConnectionStatus();
     // "Tools", "Modbus Server Options...": the serial slave's new address as
     // the operator typed it. Sets and saves it and logs the status lines;

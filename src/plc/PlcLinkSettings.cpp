@@ -71,6 +71,7 @@ void WritePlcLinkSettings(TIniFile &aIniFile, const TPlcLinkSettings &s)
 {
     aIniFile.WriteBool(kGeneral, QStringLiteral("LogTransactionsToFile"), s.LogTransactionsToFile);
     aIniFile.WriteInteger(kGeneral, QStringLiteral("ModbusType"), s.ModbusType);
+    WritePlcTcpSettings(aIniFile, s.Tcp);
 
     const modbus::SerialSettings &c = s.Serial;
     aIniFile.WriteInteger(kRtu, QStringLiteral("BaudRate"), c.baudRate);

@@ -66,5 +66,6 @@ struct TPlcLinkSettings
 void ReadPlcLinkSettings(const TIniFile &aIniFile, TPlcLinkSettings &s);
 // "Add", "Edit", "Remove" and "RemoveAll" of section "Allow" (false when missing).
 TItemMapPermissions ReadItemMapPermissions(const TIniFile &aIniFile);
-// Writes every key but "Allow" (the custom baud rate only while chosen).
+// Writes every key but "Allow" (the custom baud rate only while chosen), the
+// TCP keys last in "General".
 void WritePlcLinkSettings(TIniFile &aIniFile, const TPlcLinkSettings &s);

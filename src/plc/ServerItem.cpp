@@ -1,9 +1,11 @@
 #include "plc/ServerItem.h"
 
 #include "calc/FloatText.h"
+#include "calc/PlcItems.h"
 
 #include <QIODevice>
 #include <QStringList>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -275,7 +277,22 @@ QString ValueText(const TServerItem &item, const TVariant &v)
         if (const auto i = v.RoundToInteger())
             return QString::number(*i);
     }
-    return FloatToStrGeneral(v.AsDouble());
+    const double d = v.AsDouble();
+    // A float item holds an IEEE single (what the PLC wrote, or a value
+    // stored as one): shown as the shortest text that reads back as that
+    // single, as it was typed (133.23, not 133.229995727539).
+    const float f = static_cast<float>(d);
+    if (item.FloatFormat && std::isfinite(d) && static_cast<double>(f) == d && f != 0 &&
+        std::abs(f) >= 1e-4f && std::abs(f) < 1e15f) {
+        char buffer[32];
+        const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, f, std::chars_format::fixed);
+        if (error == std::errc()) {
+            QString text = QString::fromLatin1(buffer, int(end - buffer));
+            text.replace(QLatin1Char('.'), LocaleDecimalSeparator());
+            return text;
+        }
+    }
+    return FloatToStrGeneral(d);
 }
 
 } // namespace
@@ -300,4 +317,22 @@ QStringList ServerItemRowTexts(const TServerItem &item)
         item.Kind == ikHoldingRegister && item.FloatFormat ? QStringLiteral("32bit Float")
                                                            : QStringLiteral("16bit UINT"),
     };
+}
+
+std::vector<TServerItem> StandardServerItems()
+{
+    std::vector<TServerItem> items;
+    for (const TPlcItemInfo &info : kPlcItems) {
+        TServerItem item;
+        item.TagName = QString::fromLatin1(info.tag);
+        item.Addr = info.mapAddress;
+        item.Kind = ikHoldingRegister;
+        item.FloatFormat = info.isFloat;
+        item.Writeable = info.appliesOnWrite;
+        item.Value = info.isFloat ? TVariant::Double(0) : TVariant::Word(0);
+        item.MinValue = info.isFloat ? TVariant::Double(0) : TVariant::Word(0);
+        item.MaxValue = info.isFloat ? TVariant::Double(1000) : TVariant::Word(65535);
+        items.push_back(item);
+    }
+    return items;
 }

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 class QIODevice;
 
@@ -132,6 +133,12 @@ QString AnsiTagName(const QString &tag);
 // to the control characters of the same code, so every byte survives).
 QByteArray TagToWindows1252(const QString &tag);
 QString TagFromWindows1252(QByteArrayView bytes);
+
+// The standard map: the items the program publishes and applies
+// (calc/PlcItems.h) at their standard registers: "CONC", "RT", "RF" and "DF"
+// as writeable floats from 0 to 1000 (the program publishes the maxima in
+// force once the device is read), "Alarms" as a read-only word.
+std::vector<TServerItem> StandardServerItems();
 
 // The 64 bytes of a record; an Unknown record gives its Image.
 QByteArray EncodeServerItem(const TServerItem &item);

@@ -109,8 +109,9 @@ TfrmModbusConnection::TfrmModbusConnection(QWidget *parent) : QDialog(parent)
                    Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Modbus Connection"));
 
+    // The window can be resized; the item list takes the width.
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     auto *outer = new QVBoxLayout(this);
-    outer->setSizeConstraint(QLayout::SetFixedSize);
 
     // Menus.
     MainMenu = new QMenuBar(this);
@@ -196,6 +197,29 @@ TfrmModbusConnection::TfrmModbusConnection(QWidget *parent) : QDialog(parent)
     times->addWidget(SilentIntervalLabel, 1, 0);
     times->addWidget(SilentIntervalEdit, 1, 1);
     comm->addLayout(times, 5, 0);
+
+    // The TCP slave's keys.
+    TcpGroupBox = new QGroupBox(QStringLiteral("TCP/IP Server:"));
+    auto *tcpGrid = new QGridLayout(TcpGroupBox);
+    const auto tcpEntry = [tcpGrid](const QString &caption, int row, const QString &hint) {
+        auto *label = new QLabel(caption);
+        auto *edit = new QLineEdit;
+        edit->setToolTip(hint);
+        label->setBuddy(edit);
+        tcpGrid->addWidget(label, row, 0);
+        tcpGrid->addWidget(edit, row, 1);
+        return edit;
+    };
+    TcpPortEdit =
+        tcpEntry(QStringLiteral("TCP P&ort:"), 0, QStringLiteral("The port the PLC connects to (502)."));
+    BindAddressEdit = tcpEntry(QStringLiteral("Bi&nd Address:"), 1,
+                               QStringLiteral("One local address to listen on; empty: every address."));
+    AllowedClientsEdit = tcpEntry(
+        QStringLiteral("Allowed C&lients:"), 2,
+        QStringLiteral("Addresses or networks (10.0.0.0/8) separated by commas; empty: every client."));
+    MaxConnectionsEdit =
+        tcpEntry(QStringLiteral("Ma&x Connections:"), 3, QStringLiteral("Connections served at once."));
+    comm->addWidget(TcpGroupBox, 6, 0, 1, 2);
     PageControl1->addTab(SerialCommTabSheet, QStringLiteral("Communication"));
 
     // Page "Local Server's Item Map": the item map page is put into its layout.
@@ -329,12 +353,64 @@ std::optional<TPlcLinkSettings> TfrmModbusConnection::EditSettings(const TPlcLin
     setWindowTitle(caption);
     SetModbusType(settings.ModbusType);
     FillFromSettings(settings.Serial);
+    FillFromTcp(settings.Tcp);
     if (exec() != QDialog::Accepted)
         return std::nullopt;
     TPlcLinkSettings edited = settings;
     edited.ModbusType = FModbusType;
     edited.Serial = EditedSerial(settings.Serial);
+    QLineEdit *atFault = nullptr;
+    QString why;
+    const TPlcTcpSettings tcp = EditedTcp(&atFault, &why);
+    if (!atFault)
+        edited.Tcp = tcp;
     return edited;
+}
+
+void TfrmModbusConnection::FillFromTcp(const TPlcTcpSettings &tcp)
+{
+    TcpPortEdit->setText(QString::number(tcp.TcpPort));
+    BindAddressEdit->setText(tcp.BindAddress);
+    AllowedClientsEdit->setText(tcp.AllowedClients);
+    MaxConnectionsEdit->setText(QString::number(tcp.MaxConnections));
+}
+
+TPlcTcpSettings TfrmModbusConnection::EditedTcp(QLineEdit **atFault, QString *why) const
+{
+    TPlcTcpSettings tcp;
+    *atFault = nullptr;
+    const int port = TcpEntryNumber(TcpPortEdit->text(), 1, 65535, why);
+    if (!why->isEmpty()) {
+        *atFault = TcpPortEdit;
+        return tcp;
+    }
+    tcp.TcpPort = static_cast<quint16>(port);
+    tcp.BindAddress = BindAddressEdit->text().trimmed();
+    tcp.AllowedClients = AllowedClientsEdit->text().trimmed();
+    const int connections = TcpEntryNumber(MaxConnectionsEdit->text(), 1, kMaxTcpConnections, why);
+    if (!why->isEmpty()) {
+        *atFault = MaxConnectionsEdit;
+        return tcp;
+    }
+    tcp.MaxConnections = connections;
+    const TPlcTcpProblem problem = CheckPlcTcpSettings(tcp);
+    if (!problem.key.isEmpty()) {
+        *why = problem.message;
+        *atFault = problem.key == QLatin1String("BindAddress") ? BindAddressEdit : AllowedClientsEdit;
+    }
+    return tcp;
+}
+
+void TfrmModbusConnection::ValidateTcpSettings()
+{
+    QLineEdit *atFault = nullptr;
+    QString why;
+    EditedTcp(&atFault, &why);
+    if (!atFault)
+        return;
+    if (atFault->isVisible() && atFault->isEnabled())
+        atFault->setFocus(Qt::OtherFocusReason);
+    throw ETorvanError(why);
 }
 
 void TfrmModbusConnection::FillFromSettings(const modbus::SerialSettings &c)
@@ -435,9 +511,11 @@ void TfrmModbusConnection::rgModbusTypeClick()
              ThreadPriorityRadioGroup, SendTimeoutLabel, SendTimeoutEdit, SilentIntervalLabel,
              SilentIntervalEdit})
         w->setEnabled(serial);
+    TcpGroupBox->setEnabled(!serial);
     const int index = rgModbusType->ItemIndex();
     if (index >= 0)
         FModbusType = static_cast<TModbusType>(index);
+    PageControl1Change();
 }
 
 void TfrmModbusConnection::PageControl1Changing(int index)
@@ -466,7 +544,9 @@ void TfrmModbusConnection::PageControl1Changing(int index)
 
 void TfrmModbusConnection::PageControl1Change()
 {
-    RTUDefaultsButton->setEnabled(PageControl1->currentWidget() == SerialCommTabSheet);
+    // The defaults are the serial line's: only while it is edited.
+    RTUDefaultsButton->setEnabled(PageControl1->currentWidget() == SerialCommTabSheet &&
+                                  rgModbusType->ItemIndex() != mtTCP);
 }
 
 void TfrmModbusConnection::RTUDefaultsButtonClick()
@@ -479,13 +559,14 @@ void TfrmModbusConnection::RTUDefaultsButtonClick()
 
 void TfrmModbusConnection::OKButtonClick()
 {
-    if (FModbusType == mtRTU) {
-        try {
+    try {
+        if (FModbusType == mtRTU)
             ValidateSerialSettings();
-        } catch (const ETorvanError &e) {
-            ShowHandlerError(this, e.message());
-            return; // the window stays open
-        }
+        else
+            ValidateTcpSettings();
+    } catch (const ETorvanError &e) {
+        ShowHandlerError(this, e.message());
+        return; // the window stays open
     }
     accept();
 }

@@ -9,7 +9,7 @@
 //    TTransactionLog fills).
 //
 // The window is a view of the PLC link's settings (TPlcLinkSettings): it
-// edits the link kind and the serial line modally (EditSettings) and shows
+// edits the link kind, the serial line and the TCP keys modally (EditSettings) and shows
 // the file-logging flag, the alarm bands and the item-map permissions
 // (ShowSettings). It shows the transaction log it is given; it owns neither
 // the settings nor the log. TPlcLinkPanel joins it to the link. Everything
@@ -108,10 +108,12 @@ class TfrmModbusConnection : public QDialog
     TAlarmBandSettings Bands(const TAlarmBandSettings &current) const;
 
     // Shows the window modally under the given caption to edit the link
-    // kind and the serial line of settings; on OK gives settings with the
-    // edited ones, on Cancel (Esc, "Exit") nothing. Raises when an entry
-    // does not convert (with "TCP/IP" chosen OK skips the checks, so a bad
-    // entry raises here).
+    // kind, the serial line and the TCP keys of settings; on OK gives
+    // settings with the edited ones, on Cancel (Esc, "Exit") nothing. OK
+    // checks the entries of the chosen kind and keeps the window open on a
+    // bad one. With "TCP/IP" chosen the serial entries are not checked, and
+    // one that does not convert raises here; with "RS485 RTU" chosen, TCP
+    // entries that do not pass are left as they were.
     std::optional<TPlcLinkSettings> EditSettings(const TPlcLinkSettings &settings, const QString &caption);
 
     // Checks the custom baud rate (while "Custom" is chosen), the silent
@@ -119,6 +121,10 @@ class TfrmModbusConnection : public QDialog
     // the focus and raises "'<text>' is not a valid integer value" or "Value
     // must be between 0 and 4294967295".
     void ValidateSerialSettings();
+    // Checks the TCP entries (port 1 to 65535, bind address, allowed
+    // clients, connections 1 to 1000), in that order; the first bad entry
+    // gets the focus and raises why.
+    void ValidateTcpSettings();
 
     // --- The transaction log shown on the "Transactions Log" page (not owned).
     void SetTransactionLog(TTransactionLog *log);
@@ -167,6 +173,12 @@ class TfrmModbusConnection : public QDialog
     QLineEdit *SendTimeoutEdit;
     QLabel *SilentIntervalLabel;
     QLineEdit *SilentIntervalEdit;
+    // The TCP slave's keys, edited while "TCP/IP" is chosen.
+    QGroupBox *TcpGroupBox;
+    QLineEdit *TcpPortEdit;
+    QLineEdit *BindAddressEdit;
+    QLineEdit *AllowedClientsEdit;
+    QLineEdit *MaxConnectionsEdit;
 
     QPushButton *RTUDefaultsButton;
     QPushButton *OKButton;
@@ -187,6 +199,9 @@ class TfrmModbusConnection : public QDialog
     void FillFromSettings(const modbus::SerialSettings &serial);
     // The serial line as the entries give it (raises for an entry that does not convert).
     modbus::SerialSettings EditedSerial(const modbus::SerialSettings &serial) const;
+    void FillFromTcp(const TPlcTcpSettings &tcp);
+    // The TCP keys as the entries give them, with what is wrong (the entry at fault, or null).
+    TPlcTcpSettings EditedTcp(QLineEdit **atFault, QString *why) const;
 
     TModbusType FModbusType = mtRTU;
 

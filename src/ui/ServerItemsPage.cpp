@@ -48,6 +48,8 @@ TServerItemsPage::TServerItemsPage(TServerItemMap &map, QWidget *parent) : QWidg
                           QStringLiteral("Removes the currently selected entry from the item map."));
     RemoveAllButton =
         button(QStringLiteral("Remove All"), QStringLiteral("Removes all entries from the item map."));
+    StandardMapButton = button(QStringLiteral("Standard &Map"),
+                               QStringLiteral("Fills the empty item map with CONC, RT, RF, DF and Alarms."));
 
     ServerItemsListView = new QTableWidget(0, kColumnCount, this);
     ServerItemsListView->setToolTip(QStringLiteral("Defines the item map of the local server."));
@@ -91,6 +93,7 @@ TServerItemsPage::TServerItemsPage(TServerItemMap &map, QWidget *parent) : QWidg
     connect(EditButton, &QPushButton::clicked, this, &TServerItemsPage::EditButtonClick);
     connect(RemoveButton, &QPushButton::clicked, this, &TServerItemsPage::RemoveButtonClick);
     connect(RemoveAllButton, &QPushButton::clicked, this, &TServerItemsPage::RemoveAllButtonClick);
+    connect(StandardMapButton, &QPushButton::clicked, this, &TServerItemsPage::StandardMapButtonClick);
 
     // The group "Alarms": the half-widths of the alarm bands.
     AlarmsGroupBox = new QGroupBox(QStringLiteral("Alarms"), this);
@@ -116,10 +119,15 @@ TServerItemsPage::TServerItemsPage(TServerItemMap &map, QWidget *parent) : QWidg
     }
 
     auto *buttons = new QVBoxLayout;
-    for (QPushButton *b : {AddButton, EditButton, RemoveButton, RemoveAllButton})
+    for (QPushButton *b : {AddButton, EditButton, RemoveButton, RemoveAllButton, StandardMapButton})
         buttons->addWidget(b);
     buttons->addStretch();
     buttons->addWidget(AlarmsGroupBox);
+    // Wide enough for every column at first; it takes any width the window gets.
+    int columnsWidth = ServerItemsListView->verticalHeader()->sizeHint().width() + 4;
+    for (const int width : kColumnWidths)
+        columnsWidth += width;
+    ServerItemsListView->setMinimumWidth(columnsWidth);
     auto *top = new QHBoxLayout(this);
     top->addWidget(ServerItemsListView, 1);
     top->addLayout(buttons);
@@ -135,10 +143,26 @@ void TServerItemsPage::ShowPermissions(const TItemMapPermissions &allow)
     EditButton->setEnabled(allow.Edit);
     RemoveButton->setEnabled(allow.Remove);
     RemoveAllButton->setEnabled(allow.RemoveAll);
+    UpdateStandardMapButton();
+}
+
+void TServerItemsPage::UpdateStandardMapButton()
+{
+    StandardMapButton->setEnabled(m_map.Count() == 0 && AddButton->isEnabled());
+}
+
+void TServerItemsPage::StandardMapButtonClick()
+{
+    if (m_map.Count() != 0)
+        return;
+    for (const TServerItem &item : StandardServerItems())
+        m_map.Add(new TServerItem(item));
+    SaveMap();
 }
 
 void TServerItemsPage::RebuildRows()
 {
+    UpdateStandardMapButton();
     const int selected = SelectedRow();
     const QVariant keep =
         selected >= 0 ? ServerItemsListView->item(selected, 0)->data(Qt::UserRole) : QVariant();

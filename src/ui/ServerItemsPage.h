@@ -44,6 +44,8 @@ class TServerItemsPage : public QWidget
     void EditButtonClick() { EditSelectedItem(); }
     void RemoveButtonClick();
     void RemoveAllButtonClick();
+    // Fills an empty map with the standard map (StandardServerItems) and saves it.
+    void StandardMapButtonClick();
     // A double-click at a point of the list's viewport.
     void ServerItemsListViewDblClick(const QPoint &pos);
     // A key pressed in the list; true when the key was consumed.
@@ -56,6 +58,8 @@ class TServerItemsPage : public QWidget
     QPushButton *EditButton;
     QPushButton *RemoveButton;
     QPushButton *RemoveAllButton;
+    // Enabled while the map is empty and entries may be added.
+    QPushButton *StandardMapButton;
     QTableWidget *ServerItemsListView;
     QMenu *PopupMenu1;
     QAction *AddCoilItem;
@@ -76,6 +80,7 @@ class TServerItemsPage : public QWidget
 
   private:
     void RebuildRows();
+    void UpdateStandardMapButton();
     void SelectItem(const TServerItem *item);
     void SaveMap();
     void Beep();

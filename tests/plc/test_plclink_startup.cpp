@@ -107,7 +107,11 @@ TEST_F(PlcLinkStartup, APortThatDoesNotExistLogsTheReasonAndShowsTheError)
     EXPECT_FALSE(waitBoxShown);
     EXPECT_FALSE(alarmTimerEnabled);
     EXPECT_EQ(item(1)->Value, TVariant::Double(10.0)); // not published
-    EXPECT_EQ(errors, QStringList{"Failed to open Modbus connection"});
+    ASSERT_EQ(errors.size(), 1);
+    // The box says why, as the log line does.
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Failed to open Modbus connection. ")) &&
+                errors[0].contains(missing))
+        << errors[0].toStdString();
     const QStringList lines = startupLines();
     ASSERT_GE(lines.size(), 6);
     EXPECT_EQ(lines[1], QStringLiteral("*** Transactions are now being logged to both screen and file."));
@@ -179,10 +183,9 @@ TEST_F(PlcLinkStartup, TcpListensOnTheConfiguredPortAndABusyPortSaysSo)
     EXPECT_TRUE(tcp.Active());
     EXPECT_EQ(tcp.BoundPort(), busy);
     EXPECT_FALSE(connection.Active());
-    // The status lines report the serial link even with TCP chosen.
+    // The status line names the link in use.
     const QStringList lines = logLines();
-    EXPECT_EQ(lines.mid(lines.size() - 2),
-              (QStringList{"Modbus connection: Closed", "Local server address: 1"}));
+    EXPECT_EQ(lines.last(), QStringLiteral("Modbus TCP server: listening on port %1").arg(busy));
 }
 
 TEST_F(PlcLinkStartup, AfterSwitchingToTcpBothSlavesServe)
@@ -199,9 +202,7 @@ TEST_F(PlcLinkStartup, AfterSwitchingToTcpBothSlavesServe)
     EXPECT_EQ(tcp.BoundPort(), port);
     EXPECT_TRUE(connection.Active());
     const QStringList lines = logLines();
-    EXPECT_EQ(lines.mid(lines.size() - 2),
-              (QStringList{QStringLiteral("Modbus connection: Opened [%1]").arg(line.serverPath()),
-                           "Local server address: 1"}));
+    EXPECT_EQ(lines.last(), QStringLiteral("Modbus TCP server: listening on port %1").arg(port));
     QFile f(ConfigFileName());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().contains("ModbusType=1"));
@@ -381,24 +382,26 @@ TEST_F(PlcLinkStartup, ABusyPortAfterOkKeepsTheSettingsAndLogsWhy)
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::Any, 0));
     writeConfig(QStringLiteral("ModbusType=0\nTcpPort=%1").arg(probe.serverPort()), line.serverPath());
+    link->LoadSettings(); // the window shows the settings in force, the TCP keys among them
     QString error;
     try {
         link->ShowModbusSettings(ChooseTcp);
     } catch (const ETorvanError &e) {
         error = e.message();
     }
-    EXPECT_EQ(error, QStringLiteral("Failed to open Modbus connection"));
+    EXPECT_EQ(error, QStringLiteral("Failed to open Modbus connection. Could not listen for Modbus TCP on "
+                                    "port %1: the port is in use by another program")
+                         .arg(probe.serverPort()));
     EXPECT_FALSE(tcp.Active());
     const QStringList lines = logLines();
-    ASSERT_GE(lines.size(), 4);
+    ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(
-        lines.mid(lines.size() - 4, 2),
+        lines.mid(lines.size() - 3, 2),
         (QStringList{QStringLiteral("Failed to open Modbus connection. Could not listen for Modbus TCP on "
                                     "port %1: the port is in use by another program")
                          .arg(probe.serverPort()),
                      ""}));
-    EXPECT_EQ(lines.mid(lines.size() - 2),
-              (QStringList{"Modbus connection: Closed", "Local server address: 1"}));
+    EXPECT_EQ(lines.last(), QStringLiteral("Modbus TCP server: Closed"));
     QFile f(ConfigFileName());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().contains("ModbusType=1"));

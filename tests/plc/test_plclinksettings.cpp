@@ -53,16 +53,18 @@ TEST_F(PlcLinkSettingsFile, WritesTheKeysInOrderAndReadsThemBack)
     s.Address = 247;
     s.Bands = {0.75L, 0.2L, 1.0L};
     UseIniFile(ConfigFileName(), [&](TIniFile &ini) { WritePlcLinkSettings(ini, s); });
-    EXPECT_EQ(lines(), (QStringList{"[General]",      "LogTransactionsToFile=0",
-                                    "ModbusType=1",   "[ModbusServerConnection_RTU]",
-                                    "BaudRate=15",    "CustomBaudRate=31250",
-                                    "DataBits=0",     "DTREnabled=0",
-                                    "FlowControl=1",  "Parity=1",
-                                    "Port=ttyUSB1",   "RTSEnabled=1",
-                                    "SendTimeout=-1", "SilentInterval=5",
-                                    "StopBits=1",     "ThreadPriority=4",
-                                    "Address=247",    "[Alarms]",
-                                    "TempBand=0.75",  "RFlowBand=0.2",
+    EXPECT_EQ(lines(), (QStringList{"[General]",         "LogTransactionsToFile=0",
+                                    "ModbusType=1",      "TcpPort=502",
+                                    "BindAddress=",      "AllowedClients=",
+                                    "MaxConnections=32", "[ModbusServerConnection_RTU]",
+                                    "BaudRate=15",       "CustomBaudRate=31250",
+                                    "DataBits=0",        "DTREnabled=0",
+                                    "FlowControl=1",     "Parity=1",
+                                    "Port=ttyUSB1",      "RTSEnabled=1",
+                                    "SendTimeout=-1",    "SilentInterval=5",
+                                    "StopBits=1",        "ThreadPriority=4",
+                                    "Address=247",       "[Alarms]",
+                                    "TempBand=0.75",     "RFlowBand=0.2",
                                     "DFlowBand=1"}));
 
     TPlcLinkSettings back;

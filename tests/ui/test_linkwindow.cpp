@@ -373,7 +373,8 @@ TEST_F(LinkWindowTest, LeavingCommunicationWithABadEntryIsRefusedWhateverTheLink
             w.SilentIntervalEdit->setText(QStringLiteral("4.5"));
             w.PageControl1->setCurrentIndex(2);
             EXPECT_EQ(w.PageControl1->currentWidget(), w.SerialCommTabSheet);
-            EXPECT_TRUE(w.RTUDefaultsButton->isEnabled());
+            // The serial line's defaults only while the serial link is chosen.
+            EXPECT_EQ(w.RTUDefaultsButton->isEnabled(), type == mtRTU);
             ASSERT_EQ(boxes.errors.size(), 1);
             EXPECT_EQ(boxes.errors[0], QStringLiteral("'4.5' is not a valid integer value"));
         }
@@ -387,6 +388,8 @@ TEST_F(LinkWindowTest, LeavingCommunicationWithABadEntryIsRefusedWhateverTheLink
         w.PageControl1->setCurrentIndex(1);
         EXPECT_EQ(w.PageControl1->currentWidget(), w.ServerMapTabSheet);
         w.PageControl1->setCurrentIndex(0);
+        EXPECT_FALSE(w.RTUDefaultsButton->isEnabled()); // "TCP/IP" is still chosen
+        w.rgModbusType->Button(mtRTU)->click();
         EXPECT_TRUE(w.RTUDefaultsButton->isEnabled());
         EXPECT_TRUE(boxes.errors.isEmpty());
         w.CancelButton->click();
@@ -436,6 +439,60 @@ TEST_F(LinkWindowTest, TcpDisablesTheSerialControlsAndOkChecksNothing)
     EXPECT_EQ(w.ModbusType(), mtRTU);
     EXPECT_TRUE(w.PortComboBox->isEnabled());
     EXPECT_TRUE(w.SilentIntervalEdit->isEnabled());
+}
+
+// With "TCP/IP" chosen the page edits the TCP keys; OK checks them, in
+// order, and keeps the window open on a bad one with the focus on it.
+TEST_F(LinkWindowTest, TcpChosenEditsTheTcpKeysAndOkChecksThem)
+{
+    struct Case
+    {
+        const char *port, *bind, *clients, *connections;
+        QLineEdit *TfrmModbusConnection::*atFault; // null: accepted
+        const char *message;
+    };
+    const Case cases[] = {
+        {"70000", "", "", "32", &TfrmModbusConnection::TcpPortEdit, "Value must be between 1 and 65535"},
+        {"1502", "plant-pc", "", "32", &TfrmModbusConnection::BindAddressEdit,
+         "'plant-pc' is not a valid bind address."},
+        {"1502", "", "10.0.0.0/8 x", "32", &TfrmModbusConnection::AllowedClientsEdit,
+         "'x' is not a valid client address or network."},
+        {"1502", "", "", "0", &TfrmModbusConnection::MaxConnectionsEdit, "Value must be between 1 and 1000"},
+        {"1502", "127.0.0.1", "10.0.0.0/8, 192.168.1.5", "8", nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.port + std::string("/") + c.bind + "/" + c.clients + "/" + c.connections);
+        boxes.errors.clear();
+        std::optional<TPlcLinkSettings> edited;
+        QTimer::singleShot(0, &w, [&] {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 60000));
+            w.rgModbusType->Button(mtTCP)->click();
+            EXPECT_TRUE(w.TcpGroupBox->isEnabled());
+            EXPECT_FALSE(w.PortComboBox->isEnabled());
+            EXPECT_FALSE(w.RTUDefaultsButton->isEnabled());
+            w.TcpPortEdit->setText(QString::fromLatin1(c.port));
+            w.BindAddressEdit->setText(QString::fromLatin1(c.bind));
+            w.AllowedClientsEdit->setText(QString::fromLatin1(c.clients));
+            w.MaxConnectionsEdit->setText(QString::fromLatin1(c.connections));
+            w.OKButton->click();
+            if (c.atFault) {
+                EXPECT_TRUE(w.isVisible());
+                EXPECT_EQ(boxes.errors, QStringList{QString::fromLatin1(c.message)});
+                QLineEdit *edit = w.*(c.atFault);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == edit; }, 60000));
+                w.CancelButton->click();
+            }
+        });
+        edited = w.EditSettings(link->Settings(), QStringLiteral("PLC Link"));
+        ASSERT_EQ(edited.has_value(), c.atFault == nullptr);
+        if (edited) {
+            EXPECT_EQ(edited->ModbusType, mtTCP);
+            EXPECT_EQ(edited->Tcp, (TPlcTcpSettings{1502, "127.0.0.1", "10.0.0.0/8, 192.168.1.5", 8}));
+        }
+    }
+    // "RS485 RTU" disables the TCP keys again.
+    w.rgModbusType->Button(mtRTU)->click();
+    EXPECT_FALSE(w.TcpGroupBox->isEnabled());
 }
 
 TEST_F(LinkWindowTest, RtuDefaultsSetTheFrameAndLeaveTheRest)

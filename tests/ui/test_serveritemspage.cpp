@@ -151,6 +151,29 @@ TEST_F(ServerItemsPageTest, AllowKeysEnableTheButtons)
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
 }
 
+// An empty map, with adding allowed, takes the standard map in one click:
+// the items the program publishes at the addresses the README shows, saved.
+TEST_F(ServerItemsPageTest, StandardMapFillsAnEmptyMap)
+{
+    Allow("Add=0\n");
+    EXPECT_FALSE(page.StandardMapButton->isEnabled());
+    Allow("Add=1\n");
+    ASSERT_TRUE(page.StandardMapButton->isEnabled());
+    page.StandardMapButton->click();
+    EXPECT_FALSE(page.StandardMapButton->isEnabled()); // no longer empty
+    ASSERT_EQ(page.ServerItemsListView->rowCount(), 5);
+    EXPECT_EQ(RowTexts(page, 0),
+              QStringList({"CONC", "1", "Holding Register", "0", "0", "1000", "Read/Write", "32bit Float"}));
+    EXPECT_EQ(RowTexts(page, 1)[0] + RowTexts(page, 1)[1], "RT3");
+    EXPECT_EQ(RowTexts(page, 2)[0] + RowTexts(page, 2)[1], "RF5");
+    EXPECT_EQ(RowTexts(page, 3)[0] + RowTexts(page, 3)[1], "DF7");
+    EXPECT_EQ(RowTexts(page, 4), QStringList({"Alarms", "31", "Holding Register", "0", "0", "65535",
+                                              "Read-Only", "16bit UINT"}));
+    TServerItemMap saved;
+    saved.LoadServerItems(ServerItemsFileName());
+    EXPECT_EQ(saved.Count(), 5);
+}
+
 TEST_F(ServerItemsPageTest, AddPopsUpAtTheButtonAndNewEntriesShowTheirTexts)
 {
     page.AddButton->click();
@@ -209,15 +232,16 @@ TEST_F(ServerItemsPageTest, FloatItemsAndFlagsInTheRowTexts)
     Load({word, conc, di});
     EXPECT_EQ(RowTexts(page, 0),
               QStringList({"DI", "1", "Discrete Input", "On", "N/A", "N/A", "Read-Only", "16bit UINT"}));
-    EXPECT_EQ(RowTexts(page, 1), QStringList({"CONC", "0", "Holding Register", "40.5099983215332", "0",
-                                              "1.5E-7", "Read-Only", "32bit Float"}));
+    // A float item's single as it was typed, not its double expansion (40.5099983215332).
+    EXPECT_EQ(RowTexts(page, 1), QStringList({"CONC", "0", "Holding Register", "40.51", "0", "1.5E-7",
+                                              "Read-Only", "32bit Float"}));
     EXPECT_EQ(RowTexts(page, 2)[3], "42");
 
     // The user's decimal separator.
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     map.UpdateServerItem(map.Item(1));
     QLocale::setDefault(QLocale::c());
-    EXPECT_EQ(RowTexts(page, 1)[3], "40,5099983215332");
+    EXPECT_EQ(RowTexts(page, 1)[3], "40,51");
 }
 
 TEST_F(ServerItemsPageTest, EditByButtonDoubleClickAndEnterOnlyWhileEditIsEnabled)
