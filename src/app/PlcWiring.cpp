@@ -180,6 +180,14 @@ void TPlcWiring::ApplyPlcWrite(const QString &tag, double value)
             w.edtDilutionFlow->SetValue(value);
             w.Calc.SetManualInput(false); // the concentration follows from the flows
         }
+        struct NoteSetPoints
+        {
+            TDeviceLink &device;
+            ~NoteSetPoints()
+            {
+                device.Trend().SetPointsChanged();
+            } // for the trend's step, as Apply left them
+        } noteSetPoints{m_device};
         m_panel.Apply(TApplyOrigin::Plc);
     } catch (...) {
         // Apply saved and sent nothing: the window shows what is in force again.
