@@ -460,8 +460,9 @@ void TfrmTorvanCalc::ConnectHandlers()
         }
     };
     pageKeys({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, 1);
+    // Shift+Tab comes as Backtab, with or without the Shift modifier.
     pageKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::Key_Backtab),
-              QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
              -1);
 
     // Enter presses the focused button, or Apply from anywhere else: the

@@ -2,9 +2,10 @@
 // The plots of the trend view: one panel per channel (temperature, reservoir
 // flow, dilution flow, pressure) over a shared stretch of time, each with the
 // measured values, the set-point and, where the rows carry one, the alarm
-// band (set-point +- band, in a neutral grey). A set-point steps at the time
-// it changed when that was noted (TTrendBuffer::SetPointChangeIn). A gap in the rows breaks the line; it is
-// never drawn as a zero. This is the only class that uses Qt Charts: its header shows none of it.
+// band (set-point +- band, in a neutral grey). A set-point steps at the
+// time it changed where that was noted (TTrendBuffer::SetPointChangeIn). A
+// gap in the rows breaks the line; it is never drawn as a zero. This is the
+// only class that uses Qt Charts: its header shows none of it.
 //
 // Plot draws once per call and counts the calls; nothing here runs by itself
 // (no timer, no animation).

@@ -7,8 +7,7 @@
 // delivered it) and only while it can be seen: a reading
 // that arrives while the window is hidden or minimised only marks it out of
 // date, and showing it again draws once to catch up. Nothing runs while
-// nothing happens (no timer).
-// Esc closes it.
+// nothing happens (no timer). Esc closes it, as it would a dialog.
 #include <QWidget>
 
 class QLabel;
