@@ -181,6 +181,13 @@ void TPlcWiring::ApplyPlcWrite(const QString &tag, double value)
             w.edtDilutionFlow->SetValue(value);
             w.Calc.SetManualInput(false); // the concentration follows from the flows
         }
+        // The trend steps the set-points when Apply stored them, also when it
+        // then fails on the way.
+        struct NoteSetPoints
+        {
+            TDeviceLink &device;
+            ~NoteSetPoints() { device.Trend().SetPointsChanged(); }
+        } noteSetPoints{m_device};
         m_panel.Apply(TApplyOrigin::Plc);
     } catch (...) {
         // Apply saved and sent nothing: the window shows what is in force again.

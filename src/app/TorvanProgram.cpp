@@ -2,6 +2,7 @@
 #include "service/FilesLocation.h"
 
 #include "app/trend/TrendView.h"
+#include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "widgets/MessageBoxes.h"
 
@@ -49,8 +50,13 @@ TTorvanProgram::TTorvanProgram()
                 ShowErrorsOf(pw, [&] { pp->btnComPortClick(); });
         });
     });
-    QObject::connect(w.btnApply, &QPushButton::clicked, &p,
-                     [&w, &p] { ShowErrorsOf(&w, [&] { p.btnApplyClick(); }); });
+    // The trend draws a set-point's step when it changed: Apply stored it
+    // (also when it then failed on the way), or the device read it back.
+    QObject::connect(w.btnApply, &QPushButton::clicked, &p, [&w, &p, &d] {
+        ShowErrorsOf(&w, [&] { p.btnApplyClick(); });
+        d.Trend().SetPointsChanged();
+    });
+    QObject::connect(&d, &TDeviceLink::SetPointRead, &d, [&d] { d.Trend().SetPointsChanged(); });
     QObject::connect(w.btnRefresh, &QPushButton::clicked, &p,
                      [&w, &p] { ShowErrorsOf(&w, [&] { p.btnRefreshClick(); }); });
     QObject::connect(&w, &TfrmTorvanCalc::Closing, &d, &TDeviceLink::StopPollTimer);
@@ -72,9 +78,11 @@ TTorvanProgram::TTorvanProgram()
 
 void TTorvanProgram::btnTrendClick()
 {
-    if (!m_trend)
-        // A child of the main window, so it closes with it and never keeps the program running.
+    // A child of the main window, so it closes with it and never keeps the program running.
+    if (!m_trend) {
         m_trend = std::make_unique<TTrendView>(m_device->Trend(), m_window->Torvan1, m_window.get());
+        m_trend->SetExportFolder(ProgramFolder());
+    }
     m_trend->show();
     m_trend->raise();
     m_trend->activateWindow();

@@ -1,9 +1,12 @@
 #include "device/TrendBuffer.h"
 
+#include "calc/GlobalUnit.h"
+
 #include <QDateTime>
 #include <QSaveFile>
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 
 TTrendBuffer::TTrendBuffer(std::size_t capacity) : m_capacity(std::max<std::size_t>(capacity, 1)) {}
 
@@ -18,6 +21,10 @@ void TTrendBuffer::Append(const TTrendRow &row)
     }
     m_rows[m_head] = row;
     m_head = (m_head + 1) % m_capacity;
+    const qint64 oldest = At(0).timeMs;
+    for (std::deque<qint64> &changes : m_setPointChanges)
+        while (!changes.empty() && changes.front() < oldest)
+            changes.pop_front();
 }
 
 void TTrendBuffer::Clear()
@@ -26,6 +33,32 @@ void TTrendBuffer::Clear()
     m_rows.shrink_to_fit();
     m_head = 0;
     m_count = 0;
+    for (std::deque<qint64> &changes : m_setPointChanges)
+        changes.clear();
+}
+
+void TTrendBuffer::NoteSetPointChange(int channel, qint64 timeMs)
+{
+    if (channel < 0 || channel >= kTrendSetPointCount)
+        return;
+    std::deque<qint64> &changes = m_setPointChanges[std::size_t(channel)];
+    // Only the last change before a row can be seen in it.
+    const qint64 newestRow = Empty() ? std::numeric_limits<qint64>::min() : Newest().timeMs;
+    if (!changes.empty() && changes.back() > newestRow)
+        changes.back() = std::max(changes.back(), timeMs);
+    else
+        changes.push_back(std::max(timeMs, newestRow));
+}
+
+std::optional<qint64> TTrendBuffer::SetPointChangeIn(int channel, qint64 afterMs, qint64 upToMs) const
+{
+    if (channel < 0 || channel >= kTrendSetPointCount)
+        return std::nullopt;
+    const std::deque<qint64> &changes = m_setPointChanges[std::size_t(channel)];
+    auto it = std::upper_bound(changes.begin(), changes.end(), upToMs);
+    if (it == changes.begin() || *std::prev(it) <= afterMs)
+        return std::nullopt;
+    return *std::prev(it);
 }
 
 std::size_t TTrendBuffer::LowerBound(qint64 timeMs) const
@@ -53,15 +86,29 @@ void AppendNumber(QByteArray &out, float v)
         out.append(buf, r.ptr - buf);
 }
 
+// A flow unit for a CSV header in plain characters: "(ml min" U+00AD U+00B9
+// ")" becomes "(ml/min)"; nothing for an index that names no unit.
+QByteArray CsvFlowUnit(int unitIdx)
+{
+    QString text = FlowUnitText(unitIdx);
+    if (text.isEmpty())
+        return {};
+    text.remove(QStringLiteral("\u00AD\u00B9"));
+    text.replace(QLatin1Char(' '), QLatin1Char('/'));
+    return ' ' + text.toLatin1();
+}
+
 } // namespace
 
-QByteArray TrendCsv(const TTrendBuffer &rows)
+QByteArray TrendCsv(const TTrendBuffer &rows, int reservoirUnitIdx, int dilutionUnitIdx)
 {
     QByteArray out;
     out.reserve(int(rows.Size() * 96 + 256));
-    out.append("Time (UTC),Temperature (degC),Temperature set-point (degC),Temperature band (degC),"
-               "Reservoir flow,Reservoir flow set-point,Reservoir flow band,"
-               "Dilution flow,Dilution flow set-point,Dilution flow band,Pressure (bar)\r\n");
+    const QByteArray rf = CsvFlowUnit(reservoirUnitIdx), df = CsvFlowUnit(dilutionUnitIdx);
+    out.append("Time (UTC),Temperature (degC),Temperature set-point (degC),Temperature band (degC),");
+    out.append("Reservoir flow" + rf + ",Reservoir flow set-point" + rf + ",Reservoir flow band" + rf + ",");
+    out.append("Dilution flow" + df + ",Dilution flow set-point" + df + ",Dilution flow band" + df + ",");
+    out.append("Pressure (bar)\r\n");
     for (std::size_t i = 0; i < rows.Size(); ++i) {
         const TTrendRow &r = rows.At(i);
         out.append(QDateTime::fromMSecsSinceEpoch(r.timeMs, Qt::UTC)
@@ -82,9 +129,10 @@ QByteArray TrendCsv(const TTrendBuffer &rows)
     return out;
 }
 
-QString WriteTrendCsv(const QString &path, const TTrendBuffer &rows)
+QString WriteTrendCsv(const QString &path, const TTrendBuffer &rows, int reservoirUnitIdx,
+                      int dilutionUnitIdx)
 {
-    const QByteArray bytes = TrendCsv(rows);
+    const QByteArray bytes = TrendCsv(rows, reservoirUnitIdx, dilutionUnitIdx);
     QSaveFile file(path);
     // Unbuffered with a write loop: a buffered QSaveFile can take a short
     // write on a full disk for success and commit a truncated file.

@@ -13,7 +13,9 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <deque>
 #include <limits>
+#include <optional>
 #include <vector>
 
 enum TTrendChannel { tcTemperature, tcReservoirFlow, tcDilutionFlow, tcPressure, tcChannelCount };
@@ -62,20 +64,36 @@ class TTrendBuffer
     // Bytes the rows take now (the ring grows to its capacity, then stays).
     std::size_t MemoryBytes() const { return m_rows.capacity() * sizeof(TTrendRow); }
 
+    // A row holds the set-points in force at its end. Where one changed
+    // between two rows (an Apply, a read-back), the time it changed is kept
+    // beside the rows, so the step is drawn there and not at the next row.
+    // One time per channel and row at most: a later change before the next
+    // row replaces the one before (the rows only ever show the last). Times
+    // older than the oldest row give way with it.
+    void NoteSetPointChange(int channel, qint64 timeMs);
+    // The time set-point channel changed after afterMs and at or before
+    // upToMs (the last such time), if one was noted.
+    std::optional<qint64> SetPointChangeIn(int channel, qint64 afterMs, qint64 upToMs) const;
+
   private:
     std::vector<TTrendRow> m_rows;
     std::size_t m_capacity;
     std::size_t m_head = 0; // index of the oldest row once the ring is full
     std::size_t m_count = 0;
+    std::array<std::deque<qint64>, kTrendSetPointCount> m_setPointChanges; // in time order
 };
 
 // The rows as CSV: a header row, then one row per reading. Time stamps are
 // ISO 8601 in UTC with milliseconds and "Z"; numbers use a decimal point
 // whatever the locale, in the shortest form that reads back as the stored
 // value, never with an exponent; a gap is an empty cell. Lines end in CR LF.
-QByteArray TrendCsv(const TTrendBuffer &rows);
+// The flow columns' headers carry the flow controllers' units (flow-unit
+// indices, as in the device record), written "(ml/min)"; an index that names
+// no unit leaves the unit out.
+QByteArray TrendCsv(const TTrendBuffer &rows, int reservoirUnitIdx, int dilutionUnitIdx);
 
 // Writes TrendCsv to a file through QSaveFile, so a failure leaves the file
 // as it was (or absent), never half written. Returns an empty string on
 // success, otherwise the message for the operator.
-QString WriteTrendCsv(const QString &path, const TTrendBuffer &rows);
+QString WriteTrendCsv(const QString &path, const TTrendBuffer &rows, int reservoirUnitIdx,
+                      int dilutionUnitIdx);

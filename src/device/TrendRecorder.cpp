@@ -30,12 +30,41 @@ void TTrendRecorder::Reading(TTrendChannel channel, double value)
         m_hasPressure = true;
 }
 
+namespace {
+
+std::array<float, kTrendSetPointCount> SetPointsOf(const TTorvan &record)
+{
+    return {static_cast<float>(record.spTC), static_cast<float>(record.spRFlow),
+            static_cast<float>(record.spDFlow)};
+}
+
+bool Same(float a, float b)
+{
+    return a == b || (TTrendRow::IsGap(a) && TTrendRow::IsGap(b));
+}
+
+} // namespace
+
+void TTrendRecorder::SetPointsChanged()
+{
+    const std::array<float, kTrendSetPointCount> now = SetPointsOf(m_record);
+    qint64 at = -1;
+    for (int i = 0; i < kTrendSetPointCount; ++i) {
+        if (Same(now[i], m_setPoints[i]))
+            continue;
+        if (at < 0)
+            at = Now();
+        m_buffer.NoteSetPointChange(i, at);
+    }
+    m_setPoints = now;
+}
+
 void TTrendRecorder::CycleComplete()
 {
     TTrendRow row = m_pending;
     m_pending = TTrendRow{};
-    row.setPoint = {static_cast<float>(m_record.spTC), static_cast<float>(m_record.spRFlow),
-                    static_cast<float>(m_record.spDFlow)};
+    row.setPoint = SetPointsOf(m_record);
+    m_setPoints = row.setPoint;
     if (m_bands)
         if (const std::optional<TTrendBands> bands = m_bands())
             for (int i = 0; i < kTrendSetPointCount; ++i)

@@ -10,6 +10,11 @@
 // fields belong to the PLC link). A lost port adds one row of gaps, so the
 // lines break across the time nothing was read. RowAdded announces each row.
 //
+// A row holds the set-points of its end. The set-points change between rows
+// (an Apply stores new ones and the next cycle ends seconds later, after the
+// write sequence); told at once, the recorder notes when, so the trend draws
+// the step at that time (TTrendBuffer::NoteSetPointChange).
+//
 // Time stamps come from a clock that does not go back: the wall-clock time
 // (UTC) at the recorder's start plus the elapsed time since, so a clock
 // adjustment during the session cannot disorder the rows.
@@ -51,6 +56,11 @@ class TTrendRecorder : public QObject
     void CycleComplete();
     void PortLost();
 
+    // The device record's set-points may have changed just now (Apply stored
+    // new ones, a read-back read one): each that differs from the last known
+    // is noted as changed at this time.
+    void SetPointsChanged();
+
   signals:
     void RowAdded();
 
@@ -67,4 +77,6 @@ class TTrendRecorder : public QObject
     QElapsedTimer m_elapsed;
     qint64 m_lastMs = 0;
     bool m_hasPressure = false;
+    // The set-points last seen (noted, or in the newest row).
+    std::array<float, kTrendSetPointCount> m_setPoints{TTrendRow::kGap, TTrendRow::kGap, TTrendRow::kGap};
 };

@@ -22,13 +22,6 @@ QString Shown(const QString &folder)
     return QDir::toNativeSeparators(folder);
 }
 
-// The folder named in the About box; empty for a portable copy.
-QString &AboutFolder()
-{
-    static QString folder;
-    return folder;
-}
-
 // An installed program's folder: /usr holds the system's programs and data,
 // which nothing changes at run time. Root could write there, but a program
 // run as root (to bind port 502, say) must still not put its settings into
@@ -126,7 +119,6 @@ QString UserConfigFolder()
 void UseFilesLocation(const TFilesLocation &location)
 {
     SetProgramFolder(location.Folder);
-    AboutFolder() = location.InUserConfig ? location.Folder : QString();
 }
 
 bool ClaimFilesFolder(TInstanceLock &lock, const std::function<void(const QString &why)> &showError)
@@ -140,14 +132,20 @@ bool ClaimFilesFolder(TInstanceLock &lock, const std::function<void(const QStrin
     return false;
 }
 
+QString ProgramVersion()
+{
+    return QStringLiteral(TORVAN_VERSION);
+}
+
 QString AboutText()
 {
-    QString text =
-        QStringLiteral("TorvanCalcMB\n\nHg vapour concentration calculator and Modbus link for the Torvan "
-                       "mercury vapour calibration source.\n\nThe saturated vapour concentration follows the "
-                       "vapour pressure of mercury over the reservoir temperature; the output concentration "
-                       "follows from the reservoir and dilution flows.");
-    if (!AboutFolder().isEmpty())
-        text += QStringLiteral("\n\nSettings and files are kept in %1").arg(Shown(AboutFolder()));
-    return text;
+    // The folder in use, wherever it is: beside the program, named by
+    // --files or the user's configuration folder.
+    return QStringLiteral(
+               "TorvanCalcMB %1\n\nHg vapour concentration calculator and Modbus link for the "
+               "Torvan mercury vapour calibration source.\n\nThe saturated vapour concentration "
+               "follows the vapour pressure of mercury over the reservoir temperature; the output "
+               "concentration follows from the reservoir and dilution flows.\n\nSettings and files "
+               "are kept in %2")
+        .arg(ProgramVersion(), Shown(QDir::cleanPath(ProgramFolder())));
 }

@@ -36,8 +36,7 @@ void SetProgramNames();
 // The user's configuration folder of the program (QStandardPaths).
 QString UserConfigFolder();
 
-// The location in use: sets the program folder of the three files and
-// remembers whether the About box names it.
+// The location in use: sets the program folder of the three files.
 void UseFilesLocation(const TFilesLocation &location);
 // Takes the files folder's lock for this program (settings/InstanceLock.h).
 // When another program holds it, or it cannot be taken, says why on standard
@@ -46,6 +45,8 @@ void UseFilesLocation(const TFilesLocation &location);
 // opens a port.
 bool ClaimFilesFolder(TInstanceLock &lock, const std::function<void(const QString &why)> &showError = {});
 
-// The About box's text; it names the folder of the files only when they are
-// kept in the user's configuration folder.
+// The program's version, as the build names it (the project's version in CMake).
+QString ProgramVersion();
+// The About box's text: the program with its version, and the folder of its
+// files in use (ProgramFolder()).
 QString AboutText();

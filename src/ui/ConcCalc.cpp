@@ -149,6 +149,8 @@ void TConcCalc::cbxAllowInputClick()
 {
     const bool manual = f.cbxAllowInput->isChecked();
     f.edtDilutedOput->SetReadOnly(!manual);
+    // Typed in while manual input is on, so the Tab key reaches it then.
+    f.edtDilutedOput->SetNoTab(!manual);
     TNumericEdit *computedFlow = f.Torvan1->Model == tvm_T400L ? f.edtDilutionFlow : f.edtReservoirFlow;
     computedFlow->SetReadOnly(manual);
     if (manual)

@@ -94,7 +94,7 @@ TServerItemEditorForm::TServerItemEditorForm(PServerItem item, bool isNew, QWidg
     Label3 = new QLabel(QStringLiteral("&Min Value:"), this);
     MinValueEdit =
         edit(QStringLiteral("65535"), QStringLiteral("Specifies the minimum value this item can have."));
-    Label4 = new QLabel(QStringLiteral("M&ax Value:"), this);
+    Label4 = new QLabel(QStringLiteral("Ma&x Value:"), this); // Alt+A belongs to the address
     MaxValueEdit =
         edit(QStringLiteral("65535"), QStringLiteral("Specifies the maximum value this item can have."));
     WriteableCheckBox = check(
@@ -110,7 +110,9 @@ TServerItemEditorForm::TServerItemEditorForm(PServerItem item, bool isNew, QWidg
 
     Label5->setBuddy(NameEdit);
     Label1->setBuddy(AddressEdit);
-    Label2->setBuddy(ValueCheckBox); // as laid out: "Item &Value:" leads to the check box
+    // The label shows only beside the value box (registers); the check box of a
+    // bit has an accelerator of its own.
+    Label2->setBuddy(ValueEdit);
     Label3->setBuddy(MinValueEdit);
     Label4->setBuddy(MaxValueEdit);
 

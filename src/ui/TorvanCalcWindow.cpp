@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QVBoxLayout>
@@ -360,7 +361,9 @@ void TfrmTorvanCalc::BuildControls()
     TabSet1->addTab(QStringLiteral("Torvan Variables"));
     TabSet1->addTab(QStringLiteral("Advanced"));
     TabSet1->setCurrentIndex(0);
-    TabSet1->setFocusPolicy(Qt::NoFocus);
+    // The Tab key reaches the tab strip (the arrow keys then switch the page);
+    // a click on a tab leaves the focus where it is, in the field being left.
+    TabSet1->setFocusPolicy(Qt::TabFocus);
 
     // --- Button column
     auto makeButton = [&](const char *name, const QString &caption, bool enabled, const QString &hint) {
@@ -447,6 +450,45 @@ void TfrmTorvanCalc::ConnectHandlers()
     connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
     connect(TabSet1, &QTabBar::currentChanged, this, [this](int tab) { TabSet1Change(tab); });
     connect(pages, &QStackedWidget::currentChanged, TabSet1, &QTabBar::setCurrentIndex);
+
+    // The pages from anywhere in the window, as in a tabbed dialog: Ctrl+Tab
+    // and Ctrl+PgDn to the next, Ctrl+Shift+Tab and Ctrl+PgUp to the one before.
+    const auto pageKeys = [this](std::initializer_list<QKeySequence> keys, int step) {
+        for (const QKeySequence &key : keys) {
+            auto *shortcut = new QShortcut(key, this);
+            connect(shortcut, &QShortcut::activated, this, [this, step] { SwitchPage(step); });
+        }
+    };
+    pageKeys({QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, 1);
+    // Shift+Tab comes as Backtab, with or without the Shift modifier.
+    pageKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::Key_Backtab),
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)},
+             -1);
+
+    // Enter presses the focused button, or Apply from anywhere else: the
+    // default-button marking goes with it, so the button Enter would press is
+    // always the one drawn as default.
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget *, QWidget *now) { MarkEnterButton(now); });
+}
+
+void TfrmTorvanCalc::SwitchPage(int step)
+{
+    const int count = TabSet1->count();
+    if (count > 1)
+        TabSet1->setCurrentIndex((TabSet1->currentIndex() + step + count) % count);
+}
+
+void TfrmTorvanCalc::MarkEnterButton(QWidget *focus)
+{
+    if (!focus || focus->window() != this)
+        return; // another window, or none: the marking stays as it was
+    auto *pressed = qobject_cast<QPushButton *>(focus);
+    if (!pressed)
+        pressed = btnApply;
+    for (QPushButton *b :
+         {btnComPort, btnRefresh, btnApply, btnCalculate, btnLink, btnTrend, btnDefault, btnAbout, btnClose})
+        b->setDefault(b == pressed);
 }
 
 void TfrmTorvanCalc::FormCreate()

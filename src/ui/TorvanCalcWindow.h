@@ -118,6 +118,10 @@ class TfrmTorvanCalc : public QWidget
     void BuildControls();
     void ConnectHandlers();
     void RelabelForModel();
+    // Ctrl+Tab and its kin: the next (+1) or previous (-1) page of the tab strip.
+    void SwitchPage(int step);
+    // Draws as default the button that Enter presses with the focus on focus.
+    void MarkEnterButton(QWidget *focus);
     // Runs an event handler; an exception that leaves it is shown in the
     // application's error box, as an unhandled handler error is.
     template <class F> void Handle(F &&handler);

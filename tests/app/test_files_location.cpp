@@ -201,10 +201,9 @@ TEST_F(FilesLocationTest, AConfigFileThatCannotBeReadIsReportedAtStartAndNeverWr
     }
 }
 
-// The real window's About box, as the program builds it: the portable text
-// alone, and one more line naming the folder when the files are in the
-// user's configuration folder.
-TEST_F(FilesLocationTest, AboutBoxNamesTheUserConfigFolderOnly)
+// The real window's About box, as the program builds it: the program's
+// version from the build, and the folder of the files wherever it is.
+TEST_F(FilesLocationTest, AboutBoxNamesTheVersionAndTheFilesFolder)
 {
     RecordingMessageBoxes boxes;
     RecordingLog log;
@@ -221,13 +220,19 @@ TEST_F(FilesLocationTest, AboutBoxNamesTheUserConfigFolderOnly)
         return boxes.infos.isEmpty() ? QString() : boxes.infos.takeLast();
     };
 
+    const QString heading = QStringLiteral("TorvanCalcMB %1\n\n").arg(TORVAN_PROJECT_VERSION);
+    ASSERT_FALSE(ProgramVersion().isEmpty());
+    EXPECT_EQ(ProgramVersion(), TORVAN_PROJECT_VERSION);
     const QString portable = about({path("exe"), false, {}});
-    EXPECT_TRUE(portable.startsWith("TorvanCalcMB\n\nHg vapour concentration calculator"))
+    EXPECT_TRUE(portable.startsWith(heading + "Hg vapour concentration calculator"))
         << portable.toStdString();
-    EXPECT_FALSE(portable.contains(path("exe")));
+    EXPECT_TRUE(portable.endsWith("\n\nSettings and files are kept in " + path("exe")))
+        << portable.toStdString();
 
     const QString installed = about({path("config"), true, {}});
-    EXPECT_EQ(installed, portable + "\n\nSettings and files are kept in " + path("config"));
+    QString expected = portable;
+    expected.replace(path("exe"), path("config"));
+    EXPECT_EQ(installed, expected);
 }
 
 } // namespace

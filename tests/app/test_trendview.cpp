@@ -12,13 +12,17 @@
 #include "torvan-sim/TorvanSim.h"
 #include "widgets/FileDialogs.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -183,7 +187,7 @@ TEST_F(TrendViewTest, ExportWritesEveryReadingOrSaysWhyNot)
     view.ExportButton()->click();
     QFile file(*dialogs.answer);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), TrendCsv(recorder.Buffer()));
+    EXPECT_EQ(file.readAll(), TrendCsv(recorder.Buffer(), torvan.RF_UnitIdx, torvan.DF_UnitIdx));
     EXPECT_TRUE(boxes.errors.isEmpty());
     ASSERT_EQ(dialogs.suggestions.size(), 1);
     EXPECT_TRUE(dialogs.suggestions[0].endsWith(QStringLiteral(".csv")));
@@ -197,6 +201,164 @@ TEST_F(TrendViewTest, ExportWritesEveryReadingOrSaysWhyNot)
     ASSERT_EQ(boxes.errors.size(), 1);
     EXPECT_TRUE(boxes.errors[0].contains(*dialogs.answer));
     EXPECT_FALSE(QFile::exists(*dialogs.answer));
+}
+
+TEST_F(TrendViewTest, ASetPointStepsWhereItWasApplied)
+{
+    recorder.SetBands([] { return std::optional<TTrendBands>(TTrendBands{0.5, 0.2, 1.0}); });
+    view.show();
+    Cycle(40.0);
+    Cycle(40.0);
+    const qint64 lastRow = now;
+    now += 1500;
+    torvan.spTC = 42; // Apply stored it; the next row ends 8.5 s later
+    recorder.SetPointsChanged();
+    const qint64 applied = now;
+    Cycle(40.3);
+    Cycle(40.8);
+    ASSERT_GT(recorder.Buffer().Newest().timeMs, applied + 1000);
+
+    const QList<QPointF> expected = {{double(lastRow - 10'000), 40.0},
+                                     {double(applied), 40.0},
+                                     {double(applied), 42.0},
+                                     {double(now), 42.0}};
+    EXPECT_EQ(chart().SetPointRuns(tcTemperature), QList<QList<QPointF>>{expected});
+    // The band's edge steps with it.
+    const auto band = chart().BandRuns(tcTemperature);
+    ASSERT_EQ(band.size(), 1);
+    ASSERT_EQ(band[0].size(), 4);
+    EXPECT_EQ(band[0][1], QPointF(double(applied), 40.5));
+    EXPECT_EQ(band[0][2], QPointF(double(applied), 42.5));
+    // A set-point that did not change has no step.
+    EXPECT_EQ(chart().SetPointRuns(tcReservoirFlow)[0].size(), 2);
+}
+
+// Colours that read as a hue (not white, grey or black).
+int ColouredPixels(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int hi = std::max({c.red(), c.green(), c.blue()});
+            const int lo = std::min({c.red(), c.green(), c.blue()});
+            count += hi - lo > 15 ? 1 : 0;
+        }
+    return count;
+}
+
+TEST_F(TrendViewTest, BandsAreDrawnInANeutralColour)
+{
+    // Set-points and bands only (no reading arrived): nothing on the panels
+    // may read as a colour, least of all the red of an alarm.
+    recorder.SetBands([] { return std::optional<TTrendBands>(TTrendBands{0.5, 0.2, 1.0}); });
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    for (int i = 0; i < 6; ++i)
+        Cycle(NAN, NAN, NAN);
+    ASSERT_EQ(chart().BandRuns(tcTemperature).size(), 1);
+    EXPECT_EQ(ColouredPixels(view.Chart()), 0);
+
+    // The measured line keeps its colour.
+    Cycle(40.1);
+    Cycle(40.2);
+    EXPECT_GT(ColouredPixels(view.Chart()), 0);
+}
+
+TEST_F(TrendViewTest, ASteadyReadingIsNotBlownUpIntoASawTooth)
+{
+    torvan.RFMaxVol = 20;
+    torvan.DFMaxVol = 50;
+    view.show();
+    // Readings that wobble in their last digit around their set-points.
+    for (int i = 0; i < 30; ++i) {
+        recorder.CycleStarted();
+        recorder.Reading(tcTemperature, i % 2 ? 40.02 : 40.0);
+        recorder.Reading(tcReservoirFlow, i % 2 ? 6.01 : 6.0);
+        recorder.Reading(tcDilutionFlow, i % 2 ? 10.02 : 10.0);
+        recorder.Reading(tcPressure, i % 2 ? 1.0133 : 1.0132);
+        now += 10'000;
+        recorder.CycleComplete();
+    }
+    QCoreApplication::processEvents();
+    struct Case
+    {
+        TTrendChannel channel;
+        double minimumSpan;
+    };
+    const Case cases[] = {
+        {tcTemperature, 0.5},   // half a kelvin
+        {tcReservoirFlow, 0.4}, // 2 % of 20
+        {tcDilutionFlow, 1.0},  // 2 % of 50
+        {tcPressure, 0.02},     // 20 mbar
+    };
+    for (const Case &c : cases) {
+        const auto [lo, hi] = chart().ValueRange(c.channel);
+        EXPECT_GE(hi - lo, c.minimumSpan) << c.channel;
+        // Still around the readings, not from zero.
+        const double reading = recorder.Buffer().Newest().value[c.channel];
+        EXPECT_LT(lo, reading) << c.channel;
+        EXPECT_GT(hi, reading) << c.channel;
+        EXPECT_LT(hi - lo, 4 * c.minimumSpan) << c.channel;
+    }
+
+    // A real change is drawn at its own size.
+    Cycle(45.0);
+    const auto [lo, hi] = chart().ValueRange(tcTemperature);
+    EXPECT_LE(lo, 40.0);
+    EXPECT_GE(hi, 45.0);
+    EXPECT_LT(hi - lo, 10.0);
+}
+
+TEST_F(TrendViewTest, EscClosesTheWindow)
+{
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    for (QWidget *focus :
+         {static_cast<QWidget *>(view.ExportButton()), static_cast<QWidget *>(view.ScrollBar())}) {
+        if (!view.isVisible()) {
+            view.show();
+            view.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        }
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_FALSE(view.isVisible()) << focus->metaObject()->className();
+    }
+}
+
+// The export dialog opens in the program's files folder, and the CSV's flow
+// columns name the units of the program's record.
+TEST(TrendExport, OpensInTheFilesFolderWithTheFlowUnits)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SetProgramFolder(dir.path());
+    RecordingMessageBoxes boxes;
+    ScriptedFileDialogs dialogs;
+    {
+        TTorvanProgram program;
+        program.btnTrendClick();
+        TTrendView *view = program.trendView();
+        ASSERT_NE(view, nullptr);
+        dialogs.answer = dir.filePath(QStringLiteral("out.csv"));
+        view->ExportClick();
+        ASSERT_EQ(dialogs.suggestions.size(), 1);
+        const QString suggested = dialogs.suggestions[0];
+        EXPECT_EQ(QFileInfo(suggested).absolutePath(), QFileInfo(dir.path()).absoluteFilePath())
+            << suggested.toStdString();
+        EXPECT_TRUE(QFileInfo(suggested).fileName().startsWith(QStringLiteral("trend-")));
+        QFile file(*dialogs.answer);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray header = file.readLine();
+        // The record's units at start: ml/min reservoir flow, l/min dilution flow.
+        EXPECT_TRUE(header.contains(",Reservoir flow (ml/min),")) << header.constData();
+        EXPECT_TRUE(header.contains(",Dilution flow band (l/min),")) << header.constData();
+        EXPECT_TRUE(boxes.errors.isEmpty());
+    }
+    SetProgramFolder(QString());
 }
 
 // The whole program against torvan-sim: the readings arrive in the trend
@@ -265,6 +427,76 @@ TEST(TrendLive, ReadingsFromTheSimulatedTorvan)
         [&] { return rows.Size() > lost && !TTrendRow::IsGap(rows.Newest().value[tcTemperature]); },
         kWaitMs));
     EXPECT_TRUE(boxes.errors.isEmpty());
+
+    program.reset();
+    SetProgramFolder(QString());
+}
+
+// The whole program: an operator's Apply and a PLC's write each step the
+// set-point where they were applied, seconds before the next row.
+TEST(TrendLive, SetPointStepsWhenApplied)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SetProgramFolder(dir.path());
+    RecordingMessageBoxes boxes;
+    SimConfig config;
+    config.noise = false;
+    TorvanSim sim(config);
+    QString error;
+    ASSERT_TRUE(sim.startOnPty(&error)) << error.toStdString();
+    {
+        QFile ini(dir.filePath(QStringLiteral("config.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[Torvan]\nPort=%1\nModel=tvm_T400\n").arg(sim.clientPath()).toUtf8());
+    }
+    auto program = std::make_unique<TTorvanProgram>();
+    TfrmTorvanCalc &w = program->window();
+    w.show();
+    program->btnTrendClick();
+    TTrendView *view = program->trendView();
+    const TTrendBuffer &rows = program->device().Trend().Buffer();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return rows.Size() >= 2 && !TTrendRow::IsGap(rows.Newest().value[tcTemperature]); }, kWaitMs));
+
+    // The step of the set-point to value: x where the dashed line jumps to it.
+    auto stepTo = [&](float value) -> double {
+        for (const auto &run : view->Chart()->SetPointRuns(tcTemperature))
+            for (int i = 1; i < run.size(); ++i)
+                if (float(run[i].y()) == value && float(run[i - 1].y()) != value)
+                    return run[i].x();
+        return -1;
+    };
+    auto firstRowWith = [&](float value) -> qint64 {
+        for (std::size_t i = 0; i < rows.Size(); ++i)
+            if (rows.At(i).setPoint[tcTemperature] == value)
+                return rows.At(i).timeMs;
+        return -1;
+    };
+    // The recorder's clock runs from the wall clock at its start; a few ms apart.
+    constexpr qint64 kSlackMs = 50;
+
+    // The operator's Apply.
+    w.edtTemp->setText(QStringLiteral("42"));
+    w.btnCalculate->click();
+    ASSERT_TRUE(w.btnApply->isEnabled());
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    w.btnApply->click();
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstRowWith(42.0f) > 0 && stepTo(42.0f) > 0; }, kWaitMs));
+    EXPECT_GE(stepTo(42.0f), double(before - kSlackMs));
+    EXPECT_LE(stepTo(42.0f), double(after + kSlackMs));
+    EXPECT_LT(stepTo(42.0f), double(firstRowWith(42.0f)));
+
+    // A PLC's write of the temperature.
+    const qint64 plcBefore = QDateTime::currentMSecsSinceEpoch();
+    program->plc().ApplyPlcWrite(QStringLiteral("RT"), 43.0);
+    const qint64 plcAfter = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstRowWith(43.0f) > 0 && stepTo(43.0f) > 0; }, kWaitMs));
+    EXPECT_GE(stepTo(43.0f), double(plcBefore - kSlackMs));
+    EXPECT_LE(stepTo(43.0f), double(plcAfter + kSlackMs));
+    EXPECT_LT(stepTo(43.0f), double(firstRowWith(43.0f)));
+    EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join('\n').toStdString();
 
     program.reset();
     SetProgramFolder(QString());

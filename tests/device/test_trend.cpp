@@ -141,6 +141,67 @@ TEST_F(TrendRecorderTest, ALostPortBreaksEveryLineAndBandsFollowTheirFields)
     EXPECT_EQ(recorder.Buffer().Size(), 4u);
 }
 
+TEST_F(TrendRecorderTest, ASetPointChangeKeepsTheTimeItWasMade)
+{
+    Cycle(40.0, 6.0, 10.0);
+    const qint64 before = Last().timeMs;
+    const TTrendBuffer &rows = recorder.Buffer();
+
+    // Apply stores new set-points; the next row ends seconds later.
+    now += 400;
+    torvan.spTC = 45;
+    torvan.spDFlow = 12;
+    recorder.SetPointsChanged();
+    const qint64 applied = now;
+    now += 2500; // the write sequence
+    Cycle(40.1, 6.0, 10.0);
+    EXPECT_EQ(Last().setPoint, (std::array<float, 3>{45.0f, 6.0f, 12.0f}));
+    EXPECT_EQ(rows.SetPointChangeIn(tcTemperature, before, Last().timeMs), applied);
+    EXPECT_EQ(rows.SetPointChangeIn(tcDilutionFlow, before, Last().timeMs), applied);
+    EXPECT_EQ(rows.SetPointChangeIn(tcReservoirFlow, before, Last().timeMs), std::nullopt); // unchanged
+
+    // Told again without a change (a read-back of the same values): nothing more.
+    const qint64 second = Last().timeMs;
+    now += 100;
+    recorder.SetPointsChanged();
+    Cycle(40.1, 6.0, 10.0);
+    EXPECT_EQ(rows.SetPointChangeIn(tcTemperature, second, Last().timeMs), std::nullopt);
+
+    // Two changes between rows: the row shows the last, and so does the time.
+    const qint64 third = Last().timeMs;
+    now += 100;
+    torvan.spRFlow = 7;
+    recorder.SetPointsChanged();
+    now += 100;
+    torvan.spRFlow = 8;
+    recorder.SetPointsChanged();
+    const qint64 last = now;
+    Cycle(40.1, 8.0, 10.0);
+    EXPECT_EQ(rows.SetPointChangeIn(tcReservoirFlow, third, Last().timeMs), last);
+}
+
+TEST(TrendBuffer, SetPointChangesGiveWayWithTheirRows)
+{
+    TTrendBuffer ring(3);
+    ring.Append(Row(1000, 1.0f));
+    ring.NoteSetPointChange(tcTemperature, 1500);
+    ring.Append(Row(2000, 1.0f));
+    ring.NoteSetPointChange(tcTemperature, 2500);
+    ring.Append(Row(3000, 1.0f));
+    EXPECT_EQ(ring.SetPointChangeIn(tcTemperature, 1000, 2000), 1500);
+    EXPECT_EQ(ring.SetPointChangeIn(tcTemperature, 2000, 3000), 2500);
+    EXPECT_EQ(ring.SetPointChangeIn(tcTemperature, 1000, 3000), 2500); // the last in the stretch
+    EXPECT_EQ(ring.SetPointChangeIn(tcTemperature, 1500, 2000), std::nullopt);
+    // The ring wraps past 1500: that change goes with the rows around it.
+    ring.Append(Row(4000, 1.0f));
+    ring.Append(Row(5000, 1.0f));
+    EXPECT_EQ(ring.At(0).timeMs, 3000);
+    EXPECT_EQ(ring.SetPointChangeIn(tcTemperature, 0, 5000), std::nullopt);
+    ring.NoteSetPointChange(tcTemperature, 5200);
+    ring.Clear();
+    EXPECT_EQ(ring.SetPointChangeIn(tcTemperature, 0, 6000), std::nullopt);
+}
+
 TEST_F(TrendRecorderTest, TimeNeverGoesBack)
 {
     Cycle(40.0, 6.0, 10.0);
@@ -171,10 +232,12 @@ TTrendBuffer CsvFixture()
     return rows;
 }
 
+// The header with the record's default units: ml/min reservoir flow (index 5),
+// l/min dilution flow (index 7).
 const char kCsvHeader[] =
     "Time (UTC),Temperature (degC),Temperature set-point (degC),Temperature band (degC),"
-    "Reservoir flow,Reservoir flow set-point,Reservoir flow band,"
-    "Dilution flow,Dilution flow set-point,Dilution flow band,Pressure (bar)\r\n";
+    "Reservoir flow (ml/min),Reservoir flow set-point (ml/min),Reservoir flow band (ml/min),"
+    "Dilution flow (l/min),Dilution flow set-point (l/min),Dilution flow band (l/min),Pressure (bar)\r\n";
 
 TEST(TrendCsv, ExactTextWithAGapAndADecimalPointInAnyLocale)
 {
@@ -182,17 +245,44 @@ TEST(TrendCsv, ExactTextWithAGapAndADecimalPointInAnyLocale)
                                 "2025-12-15T07:34:56.250Z,40.1,40,,5.99875,6,,10,10,,1.01325\r\n"
                                 "2025-12-15T07:34:57.500Z,0.3,40,0.5,5.99875,6,0.25,,10,1,1.01325\r\n"
                                 "2025-12-15T07:35:00.500Z,,,,,,,,,,\r\n";
-    EXPECT_EQ(TrendCsv(CsvFixture()), expected);
+    EXPECT_EQ(TrendCsv(CsvFixture(), 5, 7), expected);
 
     // A decimal comma in the locale changes nothing.
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const bool cLocale = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-    EXPECT_EQ(TrendCsv(CsvFixture()), expected) << "C library locale switched: " << cLocale;
+    EXPECT_EQ(TrendCsv(CsvFixture(), 5, 7), expected) << "C library locale switched: " << cLocale;
     std::setlocale(LC_ALL, "C");
     QLocale::setDefault(saved);
 
-    EXPECT_EQ(TrendCsv(TTrendBuffer(4)), QByteArray(kCsvHeader));
+    EXPECT_EQ(TrendCsv(TTrendBuffer(4), 5, 7), QByteArray(kCsvHeader));
+}
+
+TEST(TrendCsv, FlowHeadersCarryEachControllersUnit)
+{
+    struct Case
+    {
+        int rf, df;
+        const char *rfUnit, *dfUnit;
+    };
+    const Case cases[] = {
+        {0, 2, " (l/min)", " (ml/min)"},
+        {1, 3, " (ml/h)", " (l/h)"},
+        {4, 9, " (m3/h)", " (m3/h)"},
+        {-1, 10, "", ""}, // no unit known: the plain column name
+    };
+    for (const Case &c : cases) {
+        const QByteArray header = TrendCsv(TTrendBuffer(4), c.rf, c.df);
+        const QByteArray rf(c.rfUnit), df(c.dfUnit);
+        EXPECT_TRUE(header.contains(",Reservoir flow" + rf + ",Reservoir flow set-point" + rf +
+                                    ",Reservoir flow band" + rf + ",Dilution flow" + df +
+                                    ",Dilution flow set-point" + df + ",Dilution flow band" + df +
+                                    ",Pressure (bar)\r\n"))
+            << header.constData();
+        // Plain characters only, so any program reads the header.
+        for (char ch : header)
+            EXPECT_TRUE(ch == '\r' || ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << c.rf << " " << c.df;
+    }
 }
 
 TEST(TrendCsv, WrittenWholeOrNotAtAll)
@@ -200,15 +290,15 @@ TEST(TrendCsv, WrittenWholeOrNotAtAll)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("trend.csv"));
-    EXPECT_EQ(WriteTrendCsv(path, CsvFixture()), QString());
+    EXPECT_EQ(WriteTrendCsv(path, CsvFixture(), 5, 7), QString());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), TrendCsv(CsvFixture()));
+    EXPECT_EQ(file.readAll(), TrendCsv(CsvFixture(), 5, 7));
     file.close();
 
     // A folder that does not exist: a message naming the file, and no file.
     const QString missing = dir.filePath(QStringLiteral("gone/trend.csv"));
-    const QString error = WriteTrendCsv(missing, CsvFixture());
+    const QString error = WriteTrendCsv(missing, CsvFixture(), 5, 7);
     EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot create file \"%1\".").arg(missing)))
         << error.toStdString();
     EXPECT_FALSE(QFile::exists(missing));

@@ -5,6 +5,7 @@
 #include "common/RecordingMessageBoxes.h"
 #include "ui/ModalDriver.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,9 +47,9 @@ TEST(ServerItemEditor, NewCoilShowsItsDefaultsAndHidesTheValueBoxes)
     EXPECT_EQ(form.Label1->text(), "Item &Address:");
     EXPECT_EQ(form.Label1->buddy(), form.AddressEdit);
     EXPECT_EQ(form.Label2->text(), "Item &Value:");
-    EXPECT_EQ(form.Label2->buddy(), form.ValueCheckBox);
+    EXPECT_EQ(form.Label2->buddy(), form.ValueEdit);
     EXPECT_EQ(form.Label3->buddy(), form.MinValueEdit);
-    EXPECT_EQ(form.Label4->text(), "M&ax Value:");
+    EXPECT_EQ(form.Label4->text(), "Ma&x Value:");
     EXPECT_EQ(form.Label4->buddy(), form.MaxValueEdit);
     EXPECT_EQ(form.ValueCheckBox->text(), "&Item is ON (the bit is set)");
     EXPECT_EQ(form.WriteableCheckBox->text(), "Item is &Writeable");
@@ -101,6 +102,54 @@ TEST(ServerItemEditor, ShowRulesPerKind)
         EXPECT_EQ(form.WriteableCheckBox->isVisible(), c.writeable) << c.title;
         EXPECT_EQ(form.cb32IEEEfp->isVisible(), c.floatBox) << c.title;
         EXPECT_EQ(form.cb32IEEEfp->isChecked(), c.kind == ikHoldingRegister) << c.title;
+    }
+}
+
+// Every accelerator of the dialog's visible controls is its own, and Alt with
+// it reaches its control, for each kind of item.
+TEST(ServerItemEditor, AcceleratorsAreUniqueAndLeadToTheirControls)
+{
+    for (TItemKind kind : {ikCoil, ikDiscreteInput, ikHoldingRegister, ikInputRegister}) {
+        SCOPED_TRACE(ItemKindCaption(kind).toStdString());
+        auto item = NewEntry(kind);
+        TServerItemEditorForm form(item.get(), true);
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+
+        struct Accelerator
+        {
+            QChar key;
+            QWidget *target;
+        };
+        QList<Accelerator> accelerators;
+        auto add = [&](QWidget *owner, const QString &text, QWidget *target) {
+            if (!owner->isVisible())
+                return;
+            for (qsizetype i = text.indexOf('&'); i >= 0 && i + 1 < text.size(); i = text.indexOf('&', i + 2))
+                if (text[i + 1] != '&')
+                    accelerators.append({text[i + 1].toUpper(), target});
+        };
+        for (QLabel *label : form.findChildren<QLabel *>())
+            add(label, label->text(), label->buddy());
+        for (QAbstractButton *button : form.findChildren<QAbstractButton *>())
+            add(button, button->text(), button);
+
+        QString keys;
+        for (const Accelerator &a : accelerators) {
+            EXPECT_FALSE(keys.contains(a.key)) << "Alt+" << QString(a.key).toStdString() << " twice";
+            keys += a.key;
+        }
+        for (const Accelerator &a : accelerators) {
+            ASSERT_NE(a.target, nullptr) << QString(a.key).toStdString();
+            EXPECT_TRUE(a.target->isVisible()) << QString(a.key).toStdString();
+            form.NameEdit->setFocus();
+            if (a.target == form.NameEdit)
+                form.AddressEdit->setFocus();
+            QTest::keyClick(&form, Qt::Key(a.key.unicode()), Qt::AltModifier);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(a.target->hasFocus()) << "Alt+" << QString(a.key).toStdString();
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -19,6 +20,9 @@ using Runs = QList<QList<QPointF>>;
 
 const QColor kChannelColour[tcChannelCount] = {QColor(0xc0, 0x39, 0x2b), QColor(0x24, 0x71, 0xa3),
                                                QColor(0x1e, 0x84, 0x49), QColor(0x7d, 0x3c, 0x98)};
+// The alarm bands in one neutral grey for every channel: a band is where a
+// reading may be, and must not read as an alarm (the temperature's colour is a red).
+const QColor kBandColour(0x80, 0x80, 0x80);
 const char *const kDefaultTitle[tcChannelCount] = {"Temperature (\u00B0C)", "Reservoir flow", "Dilution flow",
                                                    "Pressure (bar)"};
 
@@ -112,14 +116,16 @@ Runs BuildMeasuredRuns(const TTrendBuffer &rows, std::size_t i0, std::size_t i1,
 }
 
 // A step line (set-point, band edges): a run keeps its value until the next
-// row that changes it. Runs break where the value is a gap.
+// row that changes it, and steps at the time the set-point of channel ch
+// changed when that was noted (else at that row). Runs break where the value
+// is a gap.
 struct StepRun
 {
     QList<QPointF> lower, upper;
 };
 
 template <class Get>
-QList<StepRun> StepRuns(const TTrendBuffer &rows, std::size_t i0, std::size_t i1, Get get)
+QList<StepRun> StepRuns(const TTrendBuffer &rows, std::size_t i0, std::size_t i1, int ch, Get get)
 {
     QList<StepRun> runs;
     StepRun run;
@@ -146,10 +152,11 @@ QList<StepRun> StepRuns(const TTrendBuffer &rows, std::size_t i0, std::size_t i1
             run.lower.append(QPointF(double(r.timeMs), lo));
             run.upper.append(QPointF(double(r.timeMs), hi));
         } else if (lo != lastLo || hi != lastHi) {
-            run.lower.append(QPointF(double(r.timeMs), lastLo));
-            run.upper.append(QPointF(double(r.timeMs), lastHi));
-            run.lower.append(QPointF(double(r.timeMs), lo));
-            run.upper.append(QPointF(double(r.timeMs), hi));
+            const double at = double(rows.SetPointChangeIn(ch, lastT, r.timeMs).value_or(r.timeMs));
+            run.lower.append(QPointF(at, lastLo));
+            run.upper.append(QPointF(at, lastHi));
+            run.lower.append(QPointF(at, lo));
+            run.upper.append(QPointF(at, hi));
         }
         lastLo = lo;
         lastHi = hi;
@@ -168,6 +175,7 @@ struct TTrendChart::Panel
     QDateTimeAxis *x = nullptr;
     QValueAxis *y = nullptr;
     QColor colour;
+    double minimumSpan = 0;
     QScatterSeries *points = nullptr; // readings with a gap on both sides
     std::vector<QLineSeries *> measured, setPoints;
     std::vector<QAreaSeries *> bands;
@@ -207,10 +215,10 @@ struct TTrendChart::Panel
             auto *lower = new QLineSeries(chart);
             auto *s = new QAreaSeries(upper, lower);
             s->setName(QStringLiteral("Alarm band"));
-            QColor fill = colour;
+            QColor fill = kBandColour;
             fill.setAlpha(45);
             s->setBrush(fill);
-            QColor edge = colour;
+            QColor edge = kBandColour;
             edge.setAlpha(110);
             s->setPen(QPen(edge, 1));
             Attach(s);
@@ -276,6 +284,17 @@ bool TTrendChart::PanelVisible(TTrendChannel channel) const
     return !m_panels[channel]->view->isHidden();
 }
 
+void TTrendChart::SetMinimumSpan(TTrendChannel channel, double span)
+{
+    m_panels[channel]->minimumSpan = std::isfinite(span) && span > 0 ? span : 0;
+}
+
+std::pair<double, double> TTrendChart::ValueRange(TTrendChannel channel) const
+{
+    const QValueAxis *y = m_panels[channel]->y;
+    return {y->min(), y->max()};
+}
+
 void TTrendChart::Plot(const TTrendBuffer &rows, qint64 fromMs, qint64 toMs)
 {
     ++m_redraws;
@@ -304,11 +323,11 @@ void TTrendChart::Plot(const TTrendBuffer &rows, qint64 fromMs, qint64 toMs)
 
         QList<StepRun> setPoints, bands;
         if (ch < kTrendSetPointCount) {
-            setPoints = StepRuns(rows, i0, i1, [ch](const TTrendRow &r, float &lo, float &hi) {
+            setPoints = StepRuns(rows, i0, i1, ch, [ch](const TTrendRow &r, float &lo, float &hi) {
                 lo = hi = r.setPoint[ch];
                 return !TTrendRow::IsGap(lo);
             });
-            bands = StepRuns(rows, i0, i1, [ch](const TTrendRow &r, float &lo, float &hi) {
+            bands = StepRuns(rows, i0, i1, ch, [ch](const TTrendRow &r, float &lo, float &hi) {
                 if (TTrendRow::IsGap(r.setPoint[ch]) || TTrendRow::IsGap(r.band[ch]))
                     return false;
                 lo = r.setPoint[ch] - r.band[ch];
@@ -346,10 +365,17 @@ void TTrendChart::Plot(const TTrendBuffer &rows, qint64 fromMs, qint64 toMs)
         if (extent.Empty()) {
             p.y->setRange(0, 1);
         } else {
-            double margin = (extent.hi - extent.lo) * 0.08;
+            // A steady reading's noise is not stretched over the whole height.
+            double lo = extent.lo, hi = extent.hi;
+            if (hi - lo < p.minimumSpan) {
+                const double mid = lo / 2 + hi / 2;
+                lo = mid - p.minimumSpan / 2;
+                hi = mid + p.minimumSpan / 2;
+            }
+            double margin = (hi - lo) * 0.08;
             if (margin <= 0)
-                margin = std::max(std::abs(extent.hi) * 0.01, 0.05);
-            p.y->setRange(extent.lo - margin, extent.hi + margin);
+                margin = std::max(std::abs(hi) * 0.01, 0.05);
+            p.y->setRange(lo - margin, hi + margin);
             p.y->applyNiceNumbers();
         }
     }

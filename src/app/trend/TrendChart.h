@@ -2,9 +2,10 @@
 // The plots of the trend view: one panel per channel (temperature, reservoir
 // flow, dilution flow, pressure) over a shared stretch of time, each with the
 // measured values, the set-point and, where the rows carry one, the alarm
-// band (set-point +- band). A gap in the rows breaks the line; it is never
-// drawn as a zero. This is the only class that uses Qt Charts: its header
-// shows none of it.
+// band (set-point +- band, in a neutral grey). A set-point steps at the
+// time it changed where that was noted (TTrendBuffer::SetPointChangeIn). A
+// gap in the rows breaks the line; it is never drawn as a zero. This is the
+// only class that uses Qt Charts: its header shows none of it.
 //
 // Plot draws once per call and counts the calls; nothing here runs by itself
 // (no timer, no animation).
@@ -14,6 +15,7 @@
 #include <QPointF>
 #include <QWidget>
 #include <memory>
+#include <utility>
 
 class TTrendChart : public QWidget
 {
@@ -33,6 +35,11 @@ class TTrendChart : public QWidget
     void SetPanelVisible(TTrendChannel channel, bool visible);
     void SetPanelTitle(TTrendChannel channel, const QString &title);
     bool PanelVisible(TTrendChannel channel) const;
+    // The least stretch of values a panel's axis shows (0: none), so that a
+    // steady reading's noise is not blown up into a saw-tooth.
+    void SetMinimumSpan(TTrendChannel channel, double span);
+    // The value axis's range as drawn last.
+    std::pair<double, double> ValueRange(TTrendChannel channel) const;
 
     // What a panel shows, as points (x: ms since the epoch): one list per
     // unbroken run of the measured line (a run of one reading is a point).

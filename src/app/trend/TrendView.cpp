@@ -7,11 +7,13 @@
 #include "widgets/MessageBoxes.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -66,6 +68,9 @@ TTrendView::TTrendView(const TTrendRecorder &recorder, const TTorvan &torvan, QW
     connect(m_scroll, &QScrollBar::valueChanged, this, [this](int value) { Scrolled(value); });
     connect(m_export, &QPushButton::clicked, this, [this] { ExportClick(); });
     connect(close, &QPushButton::clicked, this, &QWidget::close);
+    // Esc closes the window, as it does a dialog.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
 bool TTrendView::CanBeSeen() const
@@ -129,6 +134,12 @@ void TTrendView::Redraw()
                                                      FlowUnitText(m_record.DF_UnitIdx),
                                                  QStringLiteral("Dilution flow")));
     m_chart->SetPanelTitle(tcPressure, QStringLiteral("Pressure (bar a)"));
+    // The least span of each axis: half a kelvin, 2 % of a flow controller's
+    // full scale, 20 mbar. A reading steady within that is drawn flat.
+    m_chart->SetMinimumSpan(tcTemperature, kMinimumTemperatureSpan);
+    m_chart->SetMinimumSpan(tcReservoirFlow, kMinimumFlowSpan * m_record.RFMaxVol);
+    m_chart->SetMinimumSpan(tcDilutionFlow, kMinimumFlowSpan * m_record.DFMaxVol);
+    m_chart->SetMinimumSpan(tcPressure, kMinimumPressureSpan);
     m_chart->SetPanelVisible(tcPressure, m_recorder.HasPressure());
 
     if (rows.Empty()) {
@@ -170,11 +181,12 @@ void TTrendView::ExportClick()
     const QString suggested =
         QStringLiteral("trend-%1.csv")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    const std::optional<QString> path = FileDialogs().SaveFileName(
-        this, QStringLiteral("Export readings"), suggested, QStringLiteral("CSV files (*.csv)"));
+    const QString in = m_exportFolder.isEmpty() ? suggested : QDir(m_exportFolder).filePath(suggested);
+    const std::optional<QString> path = FileDialogs().SaveFileName(this, QStringLiteral("Export readings"),
+                                                                   in, QStringLiteral("CSV files (*.csv)"));
     if (!path)
         return;
-    const QString error = WriteTrendCsv(*path, m_recorder.Buffer());
+    const QString error = WriteTrendCsv(*path, m_recorder.Buffer(), m_record.RF_UnitIdx, m_record.DF_UnitIdx);
     if (!error.isEmpty())
         MessageBoxes().Error(this, error);
 }

@@ -7,7 +7,7 @@
 // delivered it) and only while it can be seen: a reading
 // that arrives while the window is hidden or minimised only marks it out of
 // date, and showing it again draws once to catch up. Nothing runs while
-// nothing happens (no timer).
+// nothing happens (no timer). Esc closes it, as it would a dialog.
 #include <QWidget>
 
 class QLabel;
@@ -25,6 +25,11 @@ class TTrendView : public QWidget
     static constexpr qint64 kWindowMs = 3600 * 1000;
     // A session shorter than that is shown whole, over at least this stretch.
     static constexpr qint64 kShortestStretchMs = 120 * 1000;
+    // The least span of each value axis: degrees Celsius (kelvin), the share
+    // of the flow controller's full scale, bar.
+    static constexpr double kMinimumTemperatureSpan = 0.5;
+    static constexpr double kMinimumFlowSpan = 0.02;
+    static constexpr double kMinimumPressureSpan = 0.02;
 
     TTrendView(const TTrendRecorder &recorder, const TTorvan &torvan, QWidget *parent = nullptr);
 
@@ -37,8 +42,11 @@ class TTrendView : public QWidget
     qint64 ShownFromMs() const { return m_fromMs; }
     qint64 ShownToMs() const { return m_toMs; }
 
-    // Asks for a file name and writes every reading to it as CSV; a failure
-    // shows its reason in the error box.
+    // The folder the export's file dialog opens in (the program's files
+    // folder); without one, the dialog's own choice.
+    void SetExportFolder(const QString &folder) { m_exportFolder = folder; }
+    // Asks for a file name and writes every reading to it as CSV, the flows'
+    // units in the headers; a failure shows its reason in the error box.
     void ExportClick();
 
   protected:
@@ -62,4 +70,5 @@ class TTrendView : public QWidget
     bool m_live = true;
     qint64 m_viewEndMs = 0; // end of the stretch shown while not live
     qint64 m_fromMs = 0, m_toMs = 0;
+    QString m_exportFolder;
 };
