@@ -123,6 +123,7 @@ TfrmTorvanCalc::TfrmTorvanCalc(QWidget *parent) : QWidget(parent)
 
 TfrmTorvanCalc::~TfrmTorvanCalc()
 {
+    disconnect(m_focusChanges);
     FormDestroy();
 }
 
@@ -468,8 +469,8 @@ void TfrmTorvanCalc::ConnectHandlers()
     // Enter presses the focused button, or Apply from anywhere else: the
     // default-button marking goes with it, so the button Enter would press is
     // always the one drawn as default.
-    connect(qApp, &QApplication::focusChanged, this,
-            [this](QWidget *, QWidget *now) { MarkEnterButton(now); });
+    m_focusChanges = connect(qApp, &QApplication::focusChanged, this,
+                             [this](QWidget *, QWidget *now) { MarkEnterButton(now); });
 }
 
 void TfrmTorvanCalc::SwitchPage(int step)

@@ -129,4 +129,7 @@ class TfrmTorvanCalc : public QWidget
     ITransactionLogSink *m_log = nullptr;
     QString m_aboutText;
     bool m_shown = false;
+    // The application's focus changes move the default-button marking; cut
+    // before the controls go, whose deletion moves the focus again.
+    QMetaObject::Connection m_focusChanges;
 };
