@@ -1,6 +1,7 @@
 // What a new operator met on the window: the pressure default of the bar
 // model, the bound error box when leaving a field by changing the page, and
 // a disabled result field that looked live.
+#include "app/window_support.h"
 #include "common/RecordingMessageBoxes.h"
 #include "settings/FilesFolder.h"
 #include "settings/TorvanSettings.h"
@@ -19,34 +20,9 @@
 
 namespace {
 
-class WindowFindingsTest : public ::testing::Test
+class WindowFindingsTest : public windowtest::OpenWindowFixture
 {
   protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        SetProgramFolder(dir.path());
-    }
-    void TearDown() override
-    {
-        window.reset();
-        SetProgramFolder(QString());
-    }
-    void WriteConfig(const QByteArray &text)
-    {
-        QFile file(dir.filePath(QStringLiteral("config.ini")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
-    }
-    TfrmTorvanCalc &Open()
-    {
-        window = std::make_unique<TfrmTorvanCalc>();
-        window->show();
-        window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        QCoreApplication::processEvents();
-        return *window;
-    }
     static void Type(QWidget *field, const QString &text)
     {
         field->setFocus();
@@ -59,10 +35,6 @@ class WindowFindingsTest : public ::testing::Test
     {
         QTest::mouseClick(window->TabSet1, Qt::LeftButton, {}, window->TabSet1->tabRect(index).center());
     }
-
-    QTemporaryDir dir;
-    RecordingMessageBoxes boxes;
-    std::unique_ptr<TfrmTorvanCalc> window;
 };
 
 TEST(PressureDefault, FollowsTheModelsUnit)

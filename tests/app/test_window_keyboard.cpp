@@ -1,6 +1,7 @@
 // The main window from the keyboard alone, driven offscreen: the pages of the
 // tab strip, the wanted concentration in the Tab order while it is typed in,
 // and the default-button marking that shows which button Enter presses.
+#include "app/window_support.h"
 #include "common/RecordingMessageBoxes.h"
 #include "settings/FilesFolder.h"
 #include "ui/TorvanCalcWindow.h"
@@ -19,34 +20,9 @@
 
 namespace {
 
-class WindowKeyboardTest : public ::testing::Test
+class WindowKeyboardTest : public windowtest::OpenWindowFixture
 {
   protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        SetProgramFolder(dir.path());
-    }
-    void TearDown() override
-    {
-        window.reset();
-        SetProgramFolder(QString());
-    }
-    void WriteConfig(const QByteArray &text)
-    {
-        QFile file(dir.filePath(QStringLiteral("config.ini")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
-    }
-    TfrmTorvanCalc &Open()
-    {
-        window = std::make_unique<TfrmTorvanCalc>();
-        window->show();
-        window->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        QCoreApplication::processEvents();
-        return *window;
-    }
     static void Focus(QWidget *widget)
     {
         widget->setFocus(Qt::OtherFocusReason);
@@ -69,10 +45,6 @@ class WindowKeyboardTest : public ::testing::Test
                 marked << b;
         return marked;
     }
-
-    QTemporaryDir dir;
-    RecordingMessageBoxes boxes;
-    std::unique_ptr<TfrmTorvanCalc> window;
 };
 
 TEST_F(WindowKeyboardTest, PagesSwitchFromTheKeyboard)
