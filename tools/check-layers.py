@@ -22,15 +22,17 @@ ALLOWED = {
     "widgets": ["calc"],
     "device": ["calc", "modbus", "settings"],
     "plc": ["calc", "modbus", "settings"],
+    # The calibration records database, on values.
+    "records": ["calc", "settings", "device"],
     # The windows and dialogs, and the views of the device and PLC links.
-    "ui": ["calc", "modbus", "settings", "widgets", "device", "plc"],
-    "app/trend": ["calc", "device", "widgets"],
+    "ui": ["calc", "modbus", "settings", "widgets", "device", "plc", "records"],
+    "app/trend": ["calc", "device", "records", "widgets"],
     # The program without a window: start-up and the links composed on values.
-    "service": ["calc", "modbus", "settings", "device", "plc"],
-    "app": ["calc", "modbus", "settings", "widgets", "device", "plc", "ui", "app/trend", "service"],
+    "service": ["calc", "modbus", "settings", "device", "plc", "records"],
+    "app": ["calc", "modbus", "settings", "widgets", "device", "plc", "records", "ui", "app/trend", "service"],
 }
 # Layers that link no QtWidgets.
-WITHOUT_WIDGETS = {"calc", "modbus", "settings", "device", "plc", "service"}
+WITHOUT_WIDGETS = {"calc", "modbus", "settings", "device", "plc", "records", "service"}
 
 QUOTED = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 ANGLED = re.compile(r'^\s*#\s*include\s+<([^>]+)>')

@@ -1,0 +1,99 @@
+#pragma once
+// The calibration records as values: what TRecordStore writes into
+// TorvanRecords.db and TRecordReader reads back. Times are milliseconds since
+// 1970-01-01T00:00:00Z (UTC), as the trend's rows have them. No widgets, no SQL.
+#include "device/TrendBuffer.h"
+#include <QString>
+#include <QtGlobal>
+#include <array>
+#include <optional>
+#include <vector>
+
+// The kinds of event rows, in the order a filter lists them. Their keys are
+// what the database's kind column holds ("program", "link", ...).
+enum class TRecordKind : int { Program, Link, Setup, Apply, Alarm, Stable };
+constexpr int kRecordKindCount = 6;
+// "program", "link", "setup", "apply", "alarm", "stable".
+QString RecordKindKey(TRecordKind kind);
+// "Program", "Link", "Setup", "Apply", "Alarm", "Stable".
+QString RecordKindCaption(TRecordKind kind);
+// The kind of a key; nullopt for a key no kind has.
+std::optional<TRecordKind> RecordKindFromKey(const QString &key);
+
+// One set-point of an Apply, as the status strip shows it.
+struct TRecordSetPoint
+{
+    QString name;          // "Temperature", "Reservoir flow", "Dilution flow"
+    QString before, after; // as the fields showed them
+    // "taken", "refused" (the device did not take it; reason says why:
+    // its exception or "no reply"), "not written" (reason says why).
+    QString outcome;
+    QString reason;
+    bool operator==(const TRecordSetPoint &) const = default;
+};
+
+// An Apply: who asked and what became of each set-point.
+struct TRecordApply
+{
+    // "operator", or "PLC" with where its request came from
+    // ("PLC 192.168.0.7:50123", "PLC RTU /dev/ttyUSB1").
+    QString origin;
+    // Nothing was written, and why; empty when the write sequence ran.
+    QString notWritten;
+    std::vector<TRecordSetPoint> setPoints;
+    bool operator==(const TRecordApply &) const = default;
+};
+
+// A change of the alarm word.
+struct TRecordAlarm
+{
+    quint16 before = 0, after = 0;
+    bool operator==(const TRecordAlarm &) const = default;
+};
+
+// Mean, standard deviation (sample, n - 1; 0 for one value), minimum and
+// maximum of one reading over a stretch; n = 0 when it had none.
+struct TRecordStat
+{
+    int n = 0;
+    double mean = 0, sd = 0, min = 0, max = 0;
+    bool operator==(const TRecordStat &) const = default;
+};
+
+// A stretch during which the output was stable, recorded when it ends.
+struct TRecordStretch
+{
+    qint64 startMs = 0, endMs = 0;
+    // Temperature, reservoir flow, dilution flow, pressure (the pressure only
+    // on the model with a transducer; n = 0 otherwise), over the readings of
+    // the stretch.
+    std::array<TRecordStat, tcChannelCount> stat{};
+    // The delivered concentration from the means, with its expanded
+    // uncertainty (k = 2), in unit; nullopt when it could not be computed.
+    std::optional<double> delivered, deliveredU;
+    QString unit;  // "ug/m3", or "ng/m3" on the permeation model
+    QString basis; // the saturation basis's key: "Torvan", "NIST2006"
+    bool operator==(const TRecordStretch &) const = default;
+};
+
+// One row of the Records window: any event, with the one line that tells it.
+struct TRecordEvent
+{
+    qint64 id = 0; // the row's id in the database (0 before it is written)
+    qint64 timeMs = 0;
+    TRecordKind kind = TRecordKind::Program;
+    QString text;
+    bool operator==(const TRecordEvent &) const = default;
+};
+
+// The lines an event shows in the Records window and its CSV.
+// "operator: Temperature 40 → 41 taken; Reservoir flow 6 → 5 refused (exception 04 ...)"
+QString RecordApplyText(const TRecordApply &apply);
+// "alarm word 0x0000 → 0x0011: set: device port closed, no temperature
+// reading" and "; cleared: ..." for the bits that went off. The flags' names:
+// "device port closed", "temperature out of band", "reservoir flow out of
+// band", "dilution flow out of band", "no temperature reading", "no
+// reservoir-flow reading", "no dilution-flow reading", "bit 7".
+QString RecordAlarmText(const TRecordAlarm &alarm);
+// "stable 10:04:05–10:34:05 (30 min 0 s): 12.34 ± 0.80 ug/m3 (k = 2), basis Torvan"
+QString RecordStretchText(const TRecordStretch &stretch);
