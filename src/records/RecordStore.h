@@ -8,7 +8,9 @@
 //   set_points(event_id, seq, name, before, after, outcome, reason)
 //   alarms(event_id, before, after)
 //   stretches(event_id, start_ms, end_ms, n_*, mean_*, sd_*, min_*, max_*
-//             for t, rf, df, p; delivered, delivered_u, unit, basis)
+//             for t, rf, df, p; delivered, delivered_u, unit, basis, model)
+//   budget_lines(event_id, seq, name, value, value_unit, u, u_unit,
+//                sensitivity, contribution)
 //   readings(id, time_ms, t, rf, df, p, sp_t, sp_rf, sp_df, band_t, band_rf,
 //            band_df, delivered, delivered_u, stable)   one per measurement cycle
 // A gap in a reading is NULL. Event rows are kept; readings older than the

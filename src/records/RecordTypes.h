@@ -60,6 +60,20 @@ struct TRecordStat
     bool operator==(const TRecordStat &) const = default;
 };
 
+// One input of the delivered concentration's uncertainty budget, as
+// TBudgetLine gives it (contribution = |sensitivity| * u, in the output's unit).
+struct TRecordBudgetLine
+{
+    QString name;
+    double value = 0;
+    QString valueUnit;
+    double u = 0; // standard uncertainty
+    QString uUnit;
+    double sensitivity = 0;
+    double contribution = 0;
+    bool operator==(const TRecordBudgetLine &) const = default;
+};
+
 // A stretch during which the output was stable, recorded when it ends.
 struct TRecordStretch
 {
@@ -73,6 +87,10 @@ struct TRecordStretch
     std::optional<double> delivered, deliveredU;
     QString unit;  // "ug/m3", or "ng/m3" on the permeation model
     QString basis; // the saturation basis's key: "Torvan", "NIST2006"
+    QString model; // the model's caption: "T400", "T400X", "T400L"
+    // The budget at the means, largest contribution first; empty when the
+    // delivered concentration could not be computed.
+    std::vector<TRecordBudgetLine> budget;
     bool operator==(const TRecordStretch &) const = default;
 };
 
