@@ -115,3 +115,12 @@ QString RecordApplyText(const TRecordApply &apply);
 QString RecordAlarmText(const TRecordAlarm &alarm);
 // "stable 10:04:05–10:34:05 (30 min 0 s): 12.34 ± 0.80 ug/m3 (k = 2), basis Torvan"
 QString RecordStretchText(const TRecordStretch &stretch);
+
+// What a report covers: a time range, or a stable stretch (its event's id;
+// the range is then the stretch's start and end).
+struct TRecordReportRequest
+{
+    qint64 fromMs = 0, toMs = 0;
+    std::optional<qint64> stretchEventId;
+    bool operator==(const TRecordReportRequest &) const = default;
+};
