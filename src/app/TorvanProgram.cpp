@@ -7,6 +7,7 @@
 #include "settings/StabilitySettings.h"
 #include "widgets/MessageBoxes.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -102,7 +103,8 @@ TTorvanProgram::TTorvanProgram()
     m_plc->FollowDelivered(*m_delivered);
     m_plc->SetRecordsFeed(m_recordsFeed.get());
     m_recordsFeed->ProgramStarted(
-        QStringLiteral("TorvanCalcMB %1 started on %2").arg(ProgramVersion(), ProgramFolder()));
+        QStringLiteral("TorvanCalcMB %1 started on %2")
+            .arg(ProgramVersion(), QDir::toNativeSeparators(QDir::cleanPath(ProgramFolder()))));
     QObject::connect(&w, &TfrmTorvanCalc::StartLinks, &d, [this, stabilityProblem, recordsProblem] {
         QPointer<TDeviceLink> device(m_device.get());
         device->StartLinks();

@@ -75,7 +75,8 @@ std::optional<TUncertaintyBudget> TDeliveredConc::BudgetOf(const TMeasuredValues
     if (!m_source.setPointInputs)
         return std::nullopt;
     const TUncertaintySettings settings = m_source.settings ? m_source.settings() : TUncertaintySettings{};
-    std::optional<TUncertaintyBudget> budget = conc::DeliveredBudget(m_source.setPointInputs(), measured, settings);
+    std::optional<TUncertaintyBudget> budget =
+        conc::DeliveredBudget(m_source.setPointInputs(), measured, settings);
     if (!budget || !std::isfinite(budget->output) || !std::isfinite(budget->expanded))
         return std::nullopt;
     return budget;

@@ -638,8 +638,9 @@ void TPlcLink::msrPLCWriteCoils(const TIdContext &, int BitNr, int Count, const 
     ErrorCode = m_tcpMap.WriteCoils(BitNr, Count, Data, RequestBuffer);
 }
 
-void TPlcLink::msrPLCWriteRegisters(const TIdContext &Sender, int RegNr, int Count, const TModRegisterData &Data,
-                                    const TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode)
+void TPlcLink::msrPLCWriteRegisters(const TIdContext &Sender, int RegNr, int Count,
+                                    const TModRegisterData &Data, const TModBusRequestBuffer &RequestBuffer,
+                                    std::uint8_t &ErrorCode)
 {
     // Each stored item tagged "CONC", "RT", "RF" or "DF" runs Apply before the
     // next is stored; any other tag stays in the map only.

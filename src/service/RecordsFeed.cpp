@@ -10,6 +10,7 @@
 #include "settings/RecordsSettings.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <cmath>
 
 namespace {
@@ -41,8 +42,8 @@ QString PlcStateText(const TPlcLinkStatus &s)
 {
     if (!s.inUse)
         return QStringLiteral("off");
-    const QString where = s.kind == mtTCP ? QStringLiteral("TCP port %1").arg(s.tcpPort)
-                                             : QStringLiteral("RTU %1").arg(s.port);
+    const QString where =
+        s.kind == mtTCP ? QStringLiteral("TCP port %1").arg(s.tcpPort) : QStringLiteral("RTU %1").arg(s.port);
     if (s.starting)
         return where + QStringLiteral(" starting");
     if (s.open)
@@ -56,7 +57,7 @@ QString PlcStateText(const TPlcLinkStatus &s)
 bool OpenProgramRecords(TRecordStore &store, QString *settingsProblem)
 {
     store.SetRetentionDays(ReadRecordsSettings(ConfigFileName(), settingsProblem).RetentionDays);
-    return store.Open(ProgramFolder() + QLatin1Char('/') + RecordsFileName());
+    return store.Open(QDir(ProgramFolder()).filePath(RecordsFileName()));
 }
 
 TRecordsFeed::TRecordsFeed(TRecordStore &store, TDeviceLink &device, const TDeliveredConc &delivered,
@@ -80,9 +81,10 @@ TRecordsFeed::TRecordsFeed(TRecordStore &store, TDeviceLink &device, const TDeli
     });
     const auto port = [this] { return m_device.mcConnection.Port(); };
     connect(&device.mcConnection, &modbus::TModbusConnection::OnAfterOpen, this, [this, port] {
-        m_store.AddEvent(Now(), TRecordKind::Link,
-                         QStringLiteral("Device link: %1 [%2]")
-                             .arg(m_deviceWasLost ? QStringLiteral("reopened") : QStringLiteral("opened"), port()));
+        m_store.AddEvent(
+            Now(), TRecordKind::Link,
+            QStringLiteral("Device link: %1 [%2]")
+                .arg(m_deviceWasLost ? QStringLiteral("reopened") : QStringLiteral("opened"), port()));
         m_deviceWasLost = false;
     });
     connect(&device.mcConnection, &modbus::TModbusConnection::OnAfterClose, this, [this, port] {
@@ -138,10 +140,10 @@ void TRecordsFeed::DeviceStatusChanged()
         // A new Apply: who asked is known only now, while its request runs.
         m_applyAt = apply.at;
         m_applyRecorded = false;
-        m_applyOrigin = apply.origin == TApplyOrigin::Operator
-                            ? QStringLiteral("operator")
-                            : (m_plc && !m_plc->ApplyingFor().isEmpty() ? m_plc->ApplyingFor()
-                                                                         : QStringLiteral("PLC"));
+        m_applyOrigin =
+            apply.origin == TApplyOrigin::Operator
+                ? QStringLiteral("operator")
+                : (m_plc && !m_plc->ApplyingFor().isEmpty() ? m_plc->ApplyingFor() : QStringLiteral("PLC"));
     }
     if (m_applyRecorded)
         return;
@@ -154,14 +156,12 @@ void TRecordsFeed::DeviceStatusChanged()
 
 TRecordApply TRecordsFeed::ApplyOf(const TApplyRecord &apply, const QString &origin)
 {
-    static const QString names[] = {QStringLiteral("Temperature"), QStringLiteral("Reservoir flow"),
-                                    QStringLiteral("Dilution flow"), QStringLiteral("Pressure")};
     TRecordApply out;
     out.origin = origin;
     out.notWritten = apply.notWritten;
     for (const TSetPointOutcome &sp : apply.setPoints)
-        out.setPoints.push_back(TRecordSetPoint{names[sp.instrument < instCount ? sp.instrument : 0], sp.before,
-                                                sp.after, OutcomeKey(sp.state), sp.reason});
+        out.setPoints.push_back(TRecordSetPoint{SetPointName(sp.instrument), sp.before, sp.after,
+                                                OutcomeKey(sp.state), sp.reason});
     return out;
 }
 
@@ -174,7 +174,8 @@ void TRecordsFeed::StableChanged(bool stable)
     if (!m_stableSince)
         return;
     const qint64 start = *std::exchange(m_stableSince, std::nullopt);
-    m_store.AddStretch(StretchOf(m_device.Trend().Buffer(), start, Now(), m_delivered, m_device.Record().Model));
+    m_store.AddStretch(
+        StretchOf(m_device.Trend().Buffer(), start, Now(), m_delivered, m_device.Record().Model));
 }
 
 TRecordStretch TRecordsFeed::StretchOf(const TTrendBuffer &rows, qint64 startMs, qint64 endMs,
@@ -217,8 +218,9 @@ TRecordStretch TRecordsFeed::StretchOf(const TTrendBuffer &rows, qint64 startMs,
         s.deliveredU = double(budget->expanded);
         s.basis = SaturationBasisKey(budget->basis);
         for (const TBudgetLine &l : budget->lines)
-            s.budget.push_back(TRecordBudgetLine{l.name, double(l.value), l.valueUnit, double(l.standardUncertainty),
-                                                 l.uncertaintyUnit, double(l.sensitivity), double(l.contribution)});
+            s.budget.push_back(TRecordBudgetLine{l.name, double(l.value), l.valueUnit,
+                                                 double(l.standardUncertainty), l.uncertaintyUnit,
+                                                 double(l.sensitivity), double(l.contribution)});
     }
     return s;
 }

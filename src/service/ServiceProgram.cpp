@@ -7,6 +7,7 @@
 #include "settings/StabilitySettings.h"
 #include "settings/TorvanSettings.h"
 
+#include <QDir>
 #include <QPointer>
 #include <cstdio>
 
@@ -89,6 +90,12 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
     if (!recordsProblem.isEmpty())
         Error(recordsProblem);
     m_recordsFeed = std::make_unique<TRecordsFeed>(m_records, *m_device, *m_delivered);
+    // Each cycle's row of the records carries its delivered concentration.
+    m_device->Trend().SetDelivered([this](const TTrendRow &row) -> std::optional<std::array<float, 2>> {
+        if (const std::optional<TDeliveredValue> v = m_delivered->OfRow(row))
+            return std::array<float, 2>{float(v->value), float(v->expanded)};
+        return std::nullopt;
+    });
 
     // The serial slave waits for the PLC's queries on its own line.
     m_connection.setConnectionMode(modbus::cmServer);
@@ -145,6 +152,11 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
         m_recordsFeed->AlarmWord(word);
     };
     m_alarms = std::make_unique<TAlarmCheck>(alarms);
+    // The rows carry the bands the alarm check reads, as in the window program.
+    m_device->Trend().SetBands([this]() -> std::optional<TTrendBands> {
+        const TAlarmBandSettings &b = m_link->Settings().Bands;
+        return TTrendBands{double(b.TempBand), double(b.RFlowBand), double(b.DFlowBand)};
+    });
 }
 
 TServiceProgram::~TServiceProgram()
@@ -152,9 +164,11 @@ TServiceProgram::~TServiceProgram()
     Stop();
     if (m_link)
         m_link->SetDestroying();
+    m_device->Trend().SetBands({});
     m_alarms.reset();
     m_link.reset();
     m_recordsFeed.reset();
+    m_device->Trend().SetDelivered({});
     m_delivered.reset();
     m_sheet.reset();
     m_device.reset();
@@ -188,8 +202,9 @@ void TServiceProgram::Publish(TPlcItem item, double value, bool maximum)
 void TServiceProgram::Start()
 {
     Status(QStringLiteral("TorvanCalcMB service starting on %1").arg(ProgramFolder()));
-    m_recordsFeed->ProgramStarted(QStringLiteral("TorvanCalcMB %1 service started on %2")
-                                      .arg(ProgramVersion(), ProgramFolder()));
+    m_recordsFeed->ProgramStarted(
+        QStringLiteral("TorvanCalcMB %1 service started on %2")
+            .arg(ProgramVersion(), QDir::toNativeSeparators(QDir::cleanPath(ProgramFolder()))));
     QPointer<TServiceProgram> alive(this);
     m_device->StartLinks();
     if (m_link && !m_stopped) {

@@ -20,7 +20,8 @@ TRecordsSettings ReadRecordsSettings(const QString &fileName, QString *message)
     if (ok && days >= 1 && days <= TRecordsSettings::kMaxRetentionDays)
         s.RetentionDays = days;
     else if (message)
-        *message = QStringLiteral("Section [%1] of %2:\n%3=%4 is not a whole number from 1 to %5; %6 is used instead.")
+        *message = QStringLiteral(
+                       "Section [%1] of %2:\n%3=%4 is not a whole number from 1 to %5; %6 is used instead.")
                        .arg(kSection, QDir::toNativeSeparators(fileName), kRetentionDays, text)
                        .arg(TRecordsSettings::kMaxRetentionDays)
                        .arg(s.RetentionDays);
