@@ -400,6 +400,9 @@ class TPages
         m_body.setFamilies(
             {QStringLiteral("DejaVu Sans"), QStringLiteral("Arial"), QStringLiteral("Helvetica")});
         m_body.setStyleHint(QFont::SansSerif);
+        // No ligatures: "fl" drawn as one glyph would read back as U+FB02,
+        // and a search for "flow" in the PDF would not find it.
+        m_body.setStyleStrategy(QFont::PreferNoShaping);
         m_body.setPointSizeF(9);
     }
 
@@ -907,8 +910,8 @@ void Lay(TPages &pages, const TContent &c, const TReportSetup &setup, qint64 mad
             rows.push_back({UtcText(timeMs) + QStringLiteral("\nlocal ") + LocalText(timeMs), apply.origin,
                             ApplyChanges(apply)});
         pages.Table({{QStringLiteral("Time"), 2.2},
-                     {QStringLiteral("Origin"), 1.4},
-                     {QStringLiteral("Set-points"), 4.2}},
+                     {QStringLiteral("Origin"), 2.1},
+                     {QStringLiteral("Set-points"), 3.7}},
                     rows);
     }
 
@@ -936,7 +939,7 @@ void Lay(TPages &pages, const TContent &c, const TReportSetup &setup, qint64 mad
     const torvanreg::TControllerAddresses addresses =
         torvanreg::kAddressSets[std::clamp(setup.addressSet, 0, torvanreg::kAddressSetCount - 1)];
     auto fullScale = [](float value, const QString &unit) {
-        return Sig(value, 4) + (unit.isEmpty() ? QString() : QLatin1Char(' ') + unit);
+        return QString::number(value, 'g', 6) + (unit.isEmpty() ? QString() : QLatin1Char(' ') + unit);
     };
     std::vector<QStringList> instruments = {
         {captions.permeation ? QStringLiteral("Permeation-tube flow controller")
