@@ -42,11 +42,12 @@ const QString kPlusMinus = QStringLiteral("\u00B1");
 // ---------------------------------------------------------------------------
 // Texts
 
-// Soft hyphens mark the exponents of the window's unit texts; on paper they
-// would only get in the way of copying the text.
+// The window's unit texts write the minus of an exponent as a soft hyphen
+// before the superscript digit ("ml min\u00AD\u00B9"), which a PDF would
+// drop; on paper it is the superscript minus: "ml min⁻¹".
 QString Plain(QString text)
 {
-    return text.remove(QChar(0x00AD));
+    return text.replace(QChar(0x00AD), QChar(0x207B));
 }
 
 QString UtcText(qint64 ms)
@@ -148,8 +149,8 @@ QString ModelCaption(TTorvanModel model)
 // A flow unit as "ml/min"; empty for an index that names none.
 QString FlowUnit(int unitIdx)
 {
-    QString text = Plain(FlowUnitText(unitIdx));
-    text.remove(QChar(0x00B9));
+    QString text = FlowUnitText(unitIdx);
+    text.remove(QStringLiteral("\u00AD\u00B9"));
     text.remove(QLatin1Char('('));
     text.remove(QLatin1Char(')'));
     return text.trimmed().replace(QLatin1Char(' '), QLatin1Char('/'));

@@ -126,6 +126,9 @@ class CalibrationReportTest : public ::testing::Test
         s.model = QStringLiteral("T400");
         s.budget = {{QStringLiteral("Reservoir temperature"), 40.0, QStringLiteral("\u00B0C"), 0.1,
                      QStringLiteral("K"), 0.71, 0.071},
+                    // The window's units write an exponent's minus as a soft hyphen.
+                    {QStringLiteral("Reservoir flow"), 6.0, QStringLiteral("ml min\u00AD\u00B9"), 0.036,
+                     QStringLiteral("ml min\u00AD\u00B9"), 7.04, 0.25},
                     {QStringLiteral("Saturation basis"), 0, QStringLiteral("%"), 0.5, QStringLiteral("%"),
                      0.1234, 0.0617}};
         store.AddStretch(s);
@@ -178,8 +181,9 @@ TEST_F(CalibrationReportTest, AStretchsReportHoldsItsRecordedConcentrationAndIts
              QStringLiteral("Reservoir temperature"),
              QStringLiteral("0.071 \u00B5g/m\u00B3"),       // its contribution
              QStringLiteral("0.123 \u00B5g/m\u00B3 per %"), // the basis's sensitivity
-             QStringLiteral("39.980"),                      // minimum temperature of the stretch
-             QStringLiteral("40.020"),                      // maximum
+             QStringLiteral("7.04 \u00B5g/m\u00B3 per ml min\u207B\u00B9"),
+             QStringLiteral("39.980"), // minimum temperature of the stretch
+             QStringLiteral("40.020"), // maximum
              QStringLiteral("No set-point was applied in this range."),
              QStringLiteral("TorvanCalcMB 9.8.7-report"),
              QDir::toNativeSeparators(m_db.path()),
