@@ -282,6 +282,45 @@ TEST_F(CalibrationReportTest, ALongRangeCountsEveryReadingOnceAndEveryApplyOverT
         EXPECT_TRUE(text.contains(QStringLiteral("Page %1 of %2").arg(page).arg(pages))) << page;
 }
 
+// The retention removes readings but keeps events: a stretch whose readings
+// are gone still shows the figures recorded with it. On the T400X these
+// include the reservoir pressure, and the transducer is listed.
+TEST_F(CalibrationReportTest, AStretchWithoutItsReadingsShowsItsRecordedFigures)
+{
+    {
+        TRecordStore store;
+        ASSERT_TRUE(store.Open(DbPath()));
+        TRecordStretch s;
+        s.startMs = kStretchStart;
+        s.endMs = kStretchEnd;
+        s.stat[tcTemperature] = {1800, 45.01, 0.02, 44.96, 45.07};
+        s.stat[tcReservoirFlow] = {1800, 5.0, 0.01, 4.97, 5.03};
+        s.stat[tcDilutionFlow] = {1800, 8.0, 0.02, 7.94, 8.06};
+        s.stat[tcPressure] = {1800, 0.0213, 0.0004, 0.0201, 0.0225};
+        s.delivered = 41.7;
+        s.deliveredU = 1.2;
+        s.unit = QStringLiteral("ug/m3");
+        s.basis = QStringLiteral("Torvan");
+        s.model = QStringLiteral("T400X");
+        store.AddStretch(s);
+        ASSERT_TRUE(store.Flush());
+    }
+    setup.torvan.Model = tvm_T400X;
+    TRecordReportRequest request;
+    request.stretchEventId = StretchId();
+    const QString text = Report(request);
+    for (const QString &expected : {QStringLiteral("41.7 \u00B1 1.2 \u00B5g/m\u00B3 (k = 2)"),
+                                    QStringLiteral("T400X"), QStringLiteral("No readings to plot.")})
+        EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n" << text.toStdString();
+    for (const char *row :
+         {"Temperature\\s+°C\\s+1800\\s+45.010\\s+0.020\\s+44.960\\s+45.070",
+          "Reservoir pressure\\s+bar g\\s+1800\\s+0.021300\\s+0.00040\\s+0.020100\\s+0.022500",
+          "Pressure transducer\\s+150"})
+        EXPECT_TRUE(text.contains(QRegularExpression(QString::fromUtf8(row)))) << row << "\n"
+                                                                               << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("No readings were recorded")));
+}
+
 // A range without readings is a report that says so, not an error.
 TEST_F(CalibrationReportTest, ARangeWithoutDataSaysSo)
 {
