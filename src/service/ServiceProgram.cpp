@@ -1,6 +1,7 @@
 #include "ServiceProgram.h"
 
 #include "device/StartupRecord.h"
+#include "service/FilesLocation.h"
 #include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "settings/StabilitySettings.h"
@@ -81,6 +82,13 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
                                            [this] { return m_sheet->UncertaintySettings(); }});
     connect(m_delivered.get(), &TDeliveredConc::Updated, this,
             [this] { Publish(TPlcItem::ConcM, m_delivered->PlcValue(), false); });
+    // The calibration records: a database that will not open is one error
+    // line, and the links run without it.
+    QString recordsProblem;
+    OpenProgramRecords(m_records, &recordsProblem);
+    if (!recordsProblem.isEmpty())
+        Error(recordsProblem);
+    m_recordsFeed = std::make_unique<TRecordsFeed>(m_records, *m_device, *m_delivered);
 
     // The serial slave waits for the PLC's queries on its own line.
     m_connection.setConnectionMode(modbus::cmServer);
@@ -110,6 +118,7 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
         std::make_unique<TPlcLink>(TPlcLinkParts{&m_connection, &m_server, &m_tcp, &m_map, &m_log}, host);
     // No one waits for a box here.
     m_link->SetStartWait(0);
+    m_recordsFeed->FollowPlc(*m_link);
 
     TAlarmInputs alarms;
     alarms.Torvan1 = &m_record;
@@ -133,6 +142,7 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
         } catch (const ETorvanError &) {
             // The values stay in the map; the next save writes them.
         }
+        m_recordsFeed->AlarmWord(word);
     };
     m_alarms = std::make_unique<TAlarmCheck>(alarms);
 }
@@ -144,6 +154,7 @@ TServiceProgram::~TServiceProgram()
         m_link->SetDestroying();
     m_alarms.reset();
     m_link.reset();
+    m_recordsFeed.reset();
     m_delivered.reset();
     m_sheet.reset();
     m_device.reset();
@@ -177,6 +188,8 @@ void TServiceProgram::Publish(TPlcItem item, double value, bool maximum)
 void TServiceProgram::Start()
 {
     Status(QStringLiteral("TorvanCalcMB service starting on %1").arg(ProgramFolder()));
+    m_recordsFeed->ProgramStarted(QStringLiteral("TorvanCalcMB %1 service started on %2")
+                                      .arg(ProgramVersion(), ProgramFolder()));
     QPointer<TServiceProgram> alive(this);
     m_device->StartLinks();
     if (m_link && !m_stopped) {
@@ -207,4 +220,8 @@ void TServiceProgram::Stop()
     if (m_link)
         m_link->SetDestroying();
     m_connection.Close();
+    // Last, so the links' closing is in the records before it; a stable
+    // stretch still running ends here.
+    m_recordsFeed->ProgramStopping(QStringLiteral("TorvanCalcMB service stopped"));
+    m_records.Flush();
 }
