@@ -8,9 +8,12 @@
 #include "widgets/MessageBoxes.h"
 
 #include <QBuffer>
+#include <QCursor>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -23,6 +26,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -1052,8 +1056,29 @@ void RunCalibrationReport(QWidget *parent, const TRecordReportRequest &request, 
         parent, QStringLiteral("Calibration report"), suggested, QStringLiteral("PDF files (*.pdf)"));
     if (!path)
         return;
-    TRecordReader reader(dbPath);
-    const QString error = WriteCalibrationReport(*path, reader, request, setup);
+    // A long range takes seconds to read and lay out: that runs on a thread
+    // of its own (with its own read connection) while this one waits in an
+    // event loop, so the PLC's requests and the polling go on meanwhile. A
+    // second report asked for meanwhile waits for its turn.
+    static bool writing = false;
+    if (writing) {
+        MessageBoxes().Error(
+            parent, QStringLiteral("A calibration report is being written; try again when it is done."));
+        return;
+    }
+    writing = true;
+    QString error;
+    QEventLoop loop;
+    std::thread worker([&, target = *path] {
+        TRecordReader reader(dbPath);
+        error = WriteCalibrationReport(target, reader, request, setup);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    loop.exec();
+    worker.join(); // the loop also ends when the program quits
+    QGuiApplication::restoreOverrideCursor();
+    writing = false;
     if (!error.isEmpty())
         MessageBoxes().Error(parent, error);
 }

@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -418,7 +419,12 @@ TEST_F(CalibrationReportTest, TheCommandAsksForTheFileAndShowsAFailure)
 
     dialogs.answer = Out("chosen.pdf");
     const QString nameBefore = CalibrationReportFileName(QDateTime::currentMSecsSinceEpoch());
+    // The report is written on a thread of its own: the program's events
+    // (a PLC's request, the polling) are handled meanwhile.
+    bool handledWhileWriting = false;
+    QTimer::singleShot(0, [&] { handledWhileWriting = !QFile::exists(Out("chosen.pdf")); });
     RunCalibrationReport(nullptr, request, setup, DbPath());
+    EXPECT_TRUE(handledWhileWriting);
     const QString nameAfter = CalibrationReportFileName(QDateTime::currentMSecsSinceEpoch());
     ASSERT_EQ(dialogs.suggestions.size(), 1);
     const QFileInfo suggested(dialogs.suggestions[0]);
