@@ -13,7 +13,6 @@
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -317,22 +316,15 @@ bool TTrendView::OpenRange(qint64 fromMs, qint64 toMs)
         SetMessage(QStringLiteral("No calibration records are kept: the records' file is not known."));
         return false;
     }
-    // Checked here, so that a missing file is said plainly and not as a
-    // database error; the reader never creates it.
-    if (!QFileInfo::exists(m_recordsPath)) {
-        SetMessage(QStringLiteral("No calibration records to read: %1 does not exist.")
-                       .arg(QDir::toNativeSeparators(m_recordsPath)));
-        return false;
-    }
     TTrendBuffer rows(1);
     {
         const WaitCursor wait;
         TRecordReader reader(m_recordsPath);
         if (reader.IsOpen())
             rows = reader.Readings(fromMs, toMs, kMostPastRows + 1);
+        // The reader's text names the file and why (missing, not a database, ...).
         if (!reader.Error().isEmpty()) {
-            SetMessage(QStringLiteral("The calibration records cannot be read (%1): %2")
-                           .arg(QDir::toNativeSeparators(m_recordsPath), reader.Error()));
+            SetMessage(reader.Error());
             return false;
         }
     }
