@@ -45,6 +45,13 @@ QVariant Nullable(const std::optional<double> &v)
     return v ? QVariant(*v) : QVariant();
 }
 
+// Text columns are NOT NULL: an empty text is stored as "", which a null
+// QString would bind as NULL.
+QVariant Text(const QString &text)
+{
+    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
+}
+
 QString Failed(const QSqlQuery &q)
 {
     return q.lastError().text();
@@ -135,7 +142,7 @@ qint64 TWriter::InsertEvent(qint64 timeMs, TRecordKind kind, const QString &text
 {
     m_event.bindValue(0, timeMs);
     m_event.bindValue(1, RecordKindKey(kind));
-    m_event.bindValue(2, text);
+    m_event.bindValue(2, Text(text));
     if (!Exec(m_event))
         return 0;
     return m_event.lastInsertId().toLongLong();
@@ -152,18 +159,18 @@ void TWriter::Apply(qint64 timeMs, const TRecordApply &apply)
     if (!id)
         return;
     m_apply.bindValue(0, id);
-    m_apply.bindValue(1, apply.origin);
-    m_apply.bindValue(2, apply.notWritten);
+    m_apply.bindValue(1, Text(apply.origin));
+    m_apply.bindValue(2, Text(apply.notWritten));
     Exec(m_apply);
     int seq = 0;
     for (const TRecordSetPoint &sp : apply.setPoints) {
         m_setPoint.bindValue(0, id);
         m_setPoint.bindValue(1, seq++);
-        m_setPoint.bindValue(2, sp.name);
-        m_setPoint.bindValue(3, sp.before);
-        m_setPoint.bindValue(4, sp.after);
-        m_setPoint.bindValue(5, sp.outcome);
-        m_setPoint.bindValue(6, sp.reason);
+        m_setPoint.bindValue(2, Text(sp.name));
+        m_setPoint.bindValue(3, Text(sp.before));
+        m_setPoint.bindValue(4, Text(sp.after));
+        m_setPoint.bindValue(5, Text(sp.outcome));
+        m_setPoint.bindValue(6, Text(sp.reason));
         Exec(m_setPoint);
     }
 }
@@ -197,20 +204,20 @@ void TWriter::Stretch(const TRecordStretch &s)
     }
     m_stretch.bindValue(i++, Nullable(s.delivered));
     m_stretch.bindValue(i++, Nullable(s.deliveredU));
-    m_stretch.bindValue(i++, s.unit);
-    m_stretch.bindValue(i++, s.basis);
-    m_stretch.bindValue(i++, s.model);
+    m_stretch.bindValue(i++, Text(s.unit));
+    m_stretch.bindValue(i++, Text(s.basis));
+    m_stretch.bindValue(i++, Text(s.model));
     Exec(m_stretch);
     int seq = 0;
     for (const TRecordBudgetLine &b : s.budget) {
         int j = 0;
         m_budget.bindValue(j++, id);
         m_budget.bindValue(j++, seq++);
-        m_budget.bindValue(j++, b.name);
+        m_budget.bindValue(j++, Text(b.name));
         m_budget.bindValue(j++, b.value);
-        m_budget.bindValue(j++, b.valueUnit);
+        m_budget.bindValue(j++, Text(b.valueUnit));
         m_budget.bindValue(j++, b.u);
-        m_budget.bindValue(j++, b.uUnit);
+        m_budget.bindValue(j++, Text(b.uUnit));
         m_budget.bindValue(j++, b.sensitivity);
         m_budget.bindValue(j++, b.contribution);
         Exec(m_budget);
