@@ -2,6 +2,7 @@
 #include "service/FilesLocation.h"
 
 #include "app/trend/TrendView.h"
+#include "records/RecordStore.h"
 #include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "settings/StabilitySettings.h"
@@ -134,6 +135,7 @@ void TTorvanProgram::btnTrendClick()
     if (!m_trend) {
         m_trend = std::make_unique<TTrendView>(m_device->Trend(), m_window->Torvan1, m_window.get());
         m_trend->SetExportFolder(ProgramFolder());
+        m_trend->SetRecordsPath(ProgramFolder() + QLatin1Char('/') + RecordsFileName());
     }
     m_trend->show();
     m_trend->raise();

@@ -1,23 +1,28 @@
 // The trend view on real widgets offscreen: what it draws from the readings,
 // that it draws nothing while hidden and catches up when shown, scrolling
-// back, the export through the file-dialog seam; and the whole program
-// against the simulated Torvan on a pseudo-terminal filling the readings.
+// back, the export through the file-dialog seam, past ranges opened from the
+// calibration records; and the whole program against the simulated Torvan on
+// a pseudo-terminal filling the readings.
 #include "app/TorvanProgram.h"
 #include "app/trend/TrendChart.h"
 #include "app/trend/TrendView.h"
 #include "common/RecordingMessageBoxes.h"
 #include "device/TrendRecorder.h"
 #include "plc/plclink_support.h"
+#include "records/RecordReader.h"
+#include "records/RecordStore.h"
 #include "settings/FilesFolder.h"
 #include "torvan-sim/TorvanSim.h"
 #include "widgets/FileDialogs.h"
 
 #include <QDateTime>
+#include <QDateTimeEdit>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -376,7 +381,8 @@ TEST_F(TrendViewTest, EscClosesTheWindow)
     view.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
     for (QWidget *focus :
-         {static_cast<QWidget *>(view.ExportButton()), static_cast<QWidget *>(view.ScrollBar())}) {
+         {static_cast<QWidget *>(view.ExportButton()), static_cast<QWidget *>(view.ScrollBar()),
+          static_cast<QWidget *>(view.FromEdit())}) {
         if (!view.isVisible()) {
             view.show();
             view.activateWindow();
@@ -388,6 +394,267 @@ TEST_F(TrendViewTest, EscClosesTheWindow)
     }
 }
 
+// Past ranges from the calibration records. The records hold a reading
+// every 30 s from 08:00 to 08:59:30 local time, none from 09:00 until 09:20
+// (the program was not running), then one every 30 s up to 09:59:30, those
+// with the pressure too; the temperature rises by 0.01 from each to the next.
+class TrendRecordsTest : public TrendViewTest
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(RecordsFileName());
+        TRecordStore store;
+        ASSERT_TRUE(store.Open(path));
+        int i = 0;
+        for (qint64 t = At(8, 0); t < At(10, 0); t += 30'000) {
+            if (t >= At(9, 0) && t < At(9, 20))
+                continue;
+            TTrendRow row;
+            row.timeMs = t;
+            row.value[tcTemperature] = Temperature(i++);
+            row.value[tcReservoirFlow] = 6.0f;
+            if (t >= At(9, 20))
+                row.value[tcPressure] = 1.013f;
+            row.setPoint = {40.0f, 6.0f, 10.0f};
+            store.AddReading(row, false);
+        }
+        ASSERT_TRUE(store.Flush());
+        view.SetRecordsPath(path);
+    }
+    // Today's session elsewhere in time, so that it cannot be taken for the records.
+    static qint64 At(int hour, int minute)
+    {
+        return QDateTime(QDate(2026, 12, 14), QTime(hour, minute)).toMSecsSinceEpoch();
+    }
+    static float Temperature(int i) { return 40.0f + 0.01f * float(i); }
+    // The readings of the records in [from, to] as the temperature's points.
+    static QList<QPointF> Expected(qint64 from, qint64 to)
+    {
+        QList<QPointF> points;
+        int i = 0;
+        for (qint64 t = At(8, 0); t < At(10, 0); t += 30'000) {
+            if (t >= At(9, 0) && t < At(9, 20))
+                continue;
+            const float v = Temperature(i++);
+            if (t >= from && t <= to)
+                points << QPointF(double(t), double(v));
+        }
+        return points;
+    }
+    // What the view shows, to see that a refused range changed nothing.
+    struct State
+    {
+        QList<QList<QPointF>> runs;
+        int redraws;
+        bool live, records;
+        qint64 from, to;
+        int scroll, scrollMaximum;
+        QString title;
+        bool operator==(const State &) const = default;
+    };
+    State Shown()
+    {
+        return {chart().MeasuredRuns(tcTemperature),
+                chart().RedrawCount(),
+                view.Live(),
+                view.ShowsRecords(),
+                view.ShownFromMs(),
+                view.ShownToMs(),
+                view.ScrollBar()->value(),
+                view.ScrollBar()->maximum(),
+                view.windowTitle()};
+    }
+
+    QTemporaryDir dir;
+    QString path;
+};
+
+TEST_F(TrendRecordsTest, ARangeShowsExactlyItsReadingsAndLiveGoesBack)
+{
+    Cycle(39.0);
+    Cycle(39.5);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    // Within the first hour: the range's readings, ends included, and no other.
+    ASSERT_TRUE(view.OpenRange(At(8, 10), At(8, 40)));
+    EXPECT_FALSE(view.Live());
+    EXPECT_TRUE(view.ShowsRecords());
+    EXPECT_EQ(chart().MeasuredRuns(tcTemperature), (QList<QList<QPointF>>{Expected(At(8, 10), At(8, 40))}));
+    EXPECT_EQ(chart().MeasuredRuns(tcTemperature)[0].size(), 61);
+    EXPECT_TRUE(view.RangeText().startsWith(QStringLiteral("Records 2026-12-14 08:10 \u2013 08:40:")))
+        << view.RangeText().toStdString();
+    EXPECT_TRUE(view.windowTitle().contains(QStringLiteral("Records 2026-12-14 08:10 \u2013 08:40")));
+    EXPECT_FALSE(chart().PanelVisible(tcPressure));
+
+    // The session's readings do not move a past range.
+    const int redraws = chart().RedrawCount();
+    Cycle(40.0);
+    EXPECT_EQ(chart().RedrawCount(), redraws);
+    EXPECT_EQ(chart().MeasuredRuns(tcTemperature)[0].first().x(), double(At(8, 10)));
+
+    // Two hours: an hour at a time from the start, the scroll bar over the range.
+    ASSERT_TRUE(view.OpenRange(At(8, 0), At(10, 0)));
+    EXPECT_TRUE(view.RangeText().startsWith(QStringLiteral("Records 2026-12-14 08:00 \u2013 10:00:")));
+    EXPECT_EQ(view.ShownFromMs(), At(8, 0));
+    EXPECT_EQ(view.ShownToMs(), At(9, 0));
+    EXPECT_EQ(view.ScrollBar()->value(), 0);
+    EXPECT_GT(view.ScrollBar()->maximum(), 0);
+    EXPECT_EQ(chart().MeasuredRuns(tcTemperature), (QList<QList<QPointF>>{Expected(At(8, 0), At(9, 0))}));
+
+    // At its end it is still the records, not live; the time nothing was
+    // recorded breaks the line, and the pressure recorded there is drawn.
+    view.ScrollBar()->setValue(view.ScrollBar()->maximum());
+    EXPECT_FALSE(view.Live());
+    const qint64 last = At(9, 59) + 30'000;
+    EXPECT_EQ(view.ShownToMs(), last);
+    const QList<QPointF> before = Expected(view.ShownFromMs(), At(9, 0));
+    const QList<QPointF> after = Expected(At(9, 20), last);
+    ASSERT_EQ(before.size(), 1);
+    EXPECT_EQ(chart().MeasuredRuns(tcTemperature), (QList<QList<QPointF>>{before, after}));
+    EXPECT_TRUE(chart().PanelVisible(tcPressure));
+    EXPECT_EQ(chart().SetPointRuns(tcTemperature).size(), 2);
+
+    // Live: the session again, following its newest reading.
+    view.LiveButton()->click();
+    EXPECT_TRUE(view.Live());
+    EXPECT_FALSE(view.ShowsRecords());
+    EXPECT_EQ(view.windowTitle(), QStringLiteral("Trend"));
+    EXPECT_FALSE(chart().PanelVisible(tcPressure));
+    EXPECT_EQ(ys(chart().MeasuredRuns(tcTemperature)), (QList<QList<float>>{{39.0f, 39.5f, 40.0f}}));
+    EXPECT_TRUE(view.RangeText().endsWith(QStringLiteral("(following the readings)")));
+    Cycle(40.5);
+    EXPECT_EQ(chart().MeasuredRuns(tcTemperature)[0].last(), QPointF(double(now), 40.5));
+}
+
+// The Show button opens the range of the From and To fields, in local time.
+TEST_F(TrendRecordsTest, ShowOpensTheFieldsRange)
+{
+    view.show();
+    view.FromEdit()->setDateTime(QDateTime::fromMSecsSinceEpoch(At(9, 30)));
+    view.ToEdit()->setDateTime(QDateTime::fromMSecsSinceEpoch(At(9, 45)));
+    view.ShowButton()->click();
+    ASSERT_TRUE(view.ShowsRecords()) << view.RangeText().toStdString();
+    EXPECT_EQ(chart().MeasuredRuns(tcTemperature), (QList<QList<QPointF>>{Expected(At(9, 30), At(9, 45))}));
+    EXPECT_TRUE(view.RangeText().startsWith(QStringLiteral("Records 2026-12-14 09:30 \u2013 09:45")));
+}
+
+// A range that cannot be shown says why in the label and changes nothing,
+// whether the session or a past range was shown; the next range shown or
+// Live clears the message.
+TEST_F(TrendRecordsTest, ARangeThatCannotBeShownSaysWhyAndChangesNothing)
+{
+    const QString garbage = dir.filePath(QStringLiteral("garbage.db"));
+    {
+        QFile file(garbage);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
+    struct Case
+    {
+        const char *what;
+        QString path;
+        qint64 from, to;
+        QString says;
+    };
+    const Case cases[] = {
+        {"no records yet", dir.filePath(QStringLiteral("none/TorvanRecords.db")), At(8, 0), At(10, 0),
+         QStringLiteral("does not exist")},
+        {"not a database", garbage, At(8, 0), At(10, 0), QStringLiteral("cannot be read")},
+        {"nothing recorded then", path, At(9, 1), At(9, 19),
+         QStringLiteral("No readings in the records from 2026-12-14 09:01 \u2013 09:19")},
+        {"the wrong way round", path, At(9, 0), At(8, 0), QStringLiteral("must come after")},
+    };
+    view.show();
+    Cycle(39.0);
+    Cycle(39.5);
+    for (bool records : {false, true}) {
+        if (records) {
+            ASSERT_TRUE(view.OpenRange(At(8, 10), At(8, 40)));
+        }
+        for (const Case &c : cases) {
+            view.SetRecordsPath(c.path);
+            const State before = Shown();
+            EXPECT_FALSE(view.OpenRange(c.from, c.to)) << c.what;
+            EXPECT_EQ(Shown(), before) << c.what;
+            EXPECT_TRUE(view.RangeText().contains(c.says))
+                << c.what << ": " << view.RangeText().toStdString();
+            if (c.path != path) {
+                EXPECT_TRUE(view.RangeText().contains(c.path)) << c.what;
+            }
+        }
+        view.SetRecordsPath(path);
+        // The message stays while the session's readings arrive.
+        Cycle(40.0);
+        EXPECT_TRUE(view.RangeText().contains(QStringLiteral("must come after")));
+    }
+    view.LiveClick();
+    EXPECT_TRUE(view.RangeText().endsWith(QStringLiteral("(following the readings)")));
+}
+
+TEST_F(TrendRecordsTest, ExportWritesTheRangeShown)
+{
+    RecordingMessageBoxes boxes;
+    ScriptedFileDialogs dialogs;
+    Cycle(39.0);
+    view.show();
+    ASSERT_TRUE(view.OpenRange(At(8, 10), At(8, 40)));
+    dialogs.answer = dir.filePath(QStringLiteral("range.csv"));
+    view.ExportButton()->click();
+    QFile file(*dialogs.answer);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    TRecordReader reader(path);
+    EXPECT_EQ(file.readAll(),
+              TrendCsv(reader.Readings(At(8, 10), At(8, 40)), torvan.RF_UnitIdx, torvan.DF_UnitIdx));
+    ASSERT_EQ(dialogs.suggestions.size(), 1);
+    EXPECT_EQ(dialogs.suggestions[0], QStringLiteral("trend-20261214-081000-to-20261214-084000.csv"));
+    EXPECT_TRUE(boxes.errors.isEmpty());
+}
+
+// A range with more readings than a day at the fastest cycle shows the
+// newest of them, from the first one read, and says so.
+TEST_F(TrendRecordsTest, ARangeWithMoreThanADaysReadingsShowsItsNewestAndSaysSo)
+{
+    const QString busy = dir.filePath(QStringLiteral("busy.db"));
+    const qint64 start = At(0, 0);
+    const std::size_t extra = 100;
+    {
+        TRecordStore store;
+        ASSERT_TRUE(store.Open(busy));
+        for (std::size_t i = 0; i < TTrendBuffer::kDefaultCapacity + extra; ++i) {
+            TTrendRow row;
+            row.timeMs = start + qint64(i) * TTrendBuffer::kMinCycleMs;
+            row.value[tcTemperature] = 40.0f;
+            store.AddReading(row, false);
+        }
+        ASSERT_TRUE(store.Flush());
+    }
+    view.SetRecordsPath(busy);
+    view.show();
+    const qint64 end = start + qint64(TTrendBuffer::kDefaultCapacity + extra) * TTrendBuffer::kMinCycleMs;
+    ASSERT_TRUE(view.OpenRange(start, end));
+    // Read: the newest day and one reading more, which tells that there were more.
+    const qint64 firstShown = start + qint64(extra - 1) * TTrendBuffer::kMinCycleMs;
+    EXPECT_EQ(view.ShownFromMs(), firstShown);
+    EXPECT_TRUE(view.RangeText().startsWith(
+        QStringLiteral("Records %1")
+            .arg(QDateTime::fromMSecsSinceEpoch(firstShown).toString("yyyy-MM-dd HH:mm"))))
+        << view.RangeText().toStdString();
+    EXPECT_TRUE(view.RangeText().contains(
+        QStringLiteral("only the newest %1 readings of the range").arg(TTrendBuffer::kDefaultCapacity + 1)))
+        << view.RangeText().toStdString();
+}
+
+TEST_F(TrendRecordsTest, RecordsButtonAsksForTheRecordsWindow)
+{
+    QSignalSpy asked(&view, &TTrendView::RecordsRequested);
+    view.show();
+    view.RecordsButton()->click();
+    EXPECT_EQ(asked.count(), 1);
+}
+
 // The export dialog opens in the program's files folder, and the CSV's flow
 // columns name the units of the program's record.
 TEST(TrendExport, OpensInTheFilesFolderWithTheFlowUnits)
@@ -397,6 +664,16 @@ TEST(TrendExport, OpensInTheFilesFolderWithTheFlowUnits)
     SetProgramFolder(dir.path());
     RecordingMessageBoxes boxes;
     ScriptedFileDialogs dialogs;
+    constexpr qint64 kRecorded = 1'765'784'096'000;
+    {
+        TRecordStore store;
+        ASSERT_TRUE(store.Open(dir.filePath(RecordsFileName())));
+        TTrendRow row;
+        row.timeMs = kRecorded;
+        row.value[tcTemperature] = 41.5f;
+        store.AddReading(row, false);
+        ASSERT_TRUE(store.Flush());
+    }
     {
         TTorvanProgram program;
         program.btnTrendClick();
@@ -416,6 +693,9 @@ TEST(TrendExport, OpensInTheFilesFolderWithTheFlowUnits)
         EXPECT_TRUE(header.contains(",Reservoir flow (ml/min),")) << header.constData();
         EXPECT_TRUE(header.contains(",Dilution flow band (l/min),")) << header.constData();
         EXPECT_TRUE(boxes.errors.isEmpty());
+        // The past ranges come from the records in the files folder.
+        EXPECT_TRUE(view->OpenRange(kRecorded - 1000, kRecorded + 1000)) << view->RangeText().toStdString();
+        EXPECT_EQ(ys(view->Chart()->MeasuredRuns(tcTemperature)), (QList<QList<float>>{{41.5f}}));
     }
     SetProgramFolder(QString());
 }
