@@ -39,6 +39,8 @@ TTrendRow Row(qint64 timeMs)
     return row;
 }
 
+void RetentionWhileWriting(const QString &path, qint64 t0);
+
 void PrintWorker(const char *what, const TRecordStore::TStats &before, const TRecordStore::TStats &after)
 {
     const qint64 commits = after.commits - before.commits, rows = after.rows - before.rows;
@@ -78,15 +80,29 @@ void MeasureStore()
     PrintWorker("store's thread, cycle rows", start, store.Stats());
 
     // The retention: 200,000 expired readings (about 2.5 days of cycles),
-    // removed in batches while a cycle's rows come every 20 ms.
-    const qint64 old = t0 - 500 * kDayMs;
-    for (int i = 0; i < 200000; ++i)
-        store.AddReading(Row(old + i * 1000), false);
-    store.Flush();
-    const TRecordStore::TStats filled = store.Stats();
+    // removed in batches while a cycle's rows come every 20 ms. Filled by
+    // another store first, so the figures below are the retention's own.
+    {
+        TRecordStore filler;
+        filler.Open(dir.filePath(QStringLiteral("expired.db")));
+        filler.SetRetentionDays(100000);
+        const qint64 old = t0 - 500 * kDayMs;
+        for (int i = 0; i < 200000; ++i)
+            filler.AddReading(Row(old + i * 1000), false);
+        filler.Flush();
+    }
+    RetentionWhileWriting(dir.filePath(QStringLiteral("expired.db")), t0);
+}
+
+void RetentionWhileWriting(const QString &path, qint64 t0)
+{
+    // The store's first retention turn comes as it opens.
     QElapsedTimer retention;
     retention.start();
-    store.RunRetention(t0);
+    TRecordStore store;
+    store.Open(path);
+    QElapsedTimer clock;
+    const TRecordStore::TStats filled{};
     std::vector<qint64> addDuring;
     int i = 0;
     while (store.Stats().retentionRows - filled.retentionRows < 200000 && retention.elapsed() < 600000) {
@@ -98,10 +114,14 @@ void MeasureStore()
     store.Flush();
     const TRecordStore::TStats after = store.Stats();
     std::sort(addDuring.begin(), addDuring.end());
-    std::printf("retention                      %lld readings in %.1f s, %d per batch; %d cycle rows written "
-                "meanwhile\n",
-                static_cast<long long>(after.retentionRows - filled.retentionRows), retention.elapsed() / 1e3,
-                TRecordStore::kRetentionBatch, i);
+    const qint64 batches = after.retentionBatches - filled.retentionBatches;
+    std::printf(
+        "retention                      %lld readings in %.1f s, %lld batches of %d: %.2f ms per batch, "
+        "longest %.2f ms; %d cycle rows written meanwhile\n",
+        static_cast<long long>(after.retentionRows - filled.retentionRows), retention.elapsed() / 1e3,
+        static_cast<long long>(batches), TRecordStore::kRetentionBatch,
+        batches ? (after.retentionNs - filled.retentionNs) / 1e6 / batches : 0.0, after.maxRetentionNs / 1e6,
+        i);
     if (!addDuring.empty())
         std::printf("Add during the retention       median %.2f us, longest %.2f us\n",
                     addDuring[addDuring.size() / 2] / 1e3, addDuring.back() / 1e3);
@@ -156,10 +176,12 @@ void MeasureCycle(bool expired)
     // From the fifth cycle on: the read-back is over.
     const double cycleMs = (stamps.back() - stamps[4]) / 1e6 / double(stamps.size() - 5);
     const TRecordStore::TStats after = program.records().Stats();
-    std::printf(
-        "program cycle, %-15s %.1f ms per cycle (%zu cycles); process CPU %.2f s; retention removed %lld\n",
-        expired ? "retention busy" : "empty database", cycleMs, stamps.size() - 5, cpu,
-        static_cast<long long>(after.retentionRows - start.retentionRows));
+    std::printf("program cycle, %-15s %.1f ms per cycle (%zu cycles); process CPU %.2f s\n",
+                expired ? "retention busy" : "empty database", cycleMs, stamps.size() - 5, cpu);
+    std::printf("  retention removed %lld readings in %lld batches, longest batch %.2f ms\n",
+                static_cast<long long>(after.retentionRows - start.retentionRows),
+                static_cast<long long>(after.retentionBatches - start.retentionBatches),
+                after.maxRetentionNs / 1e6);
     PrintWorker("  store's thread", start, after);
     SetProgramFolder(QString());
 }

@@ -211,12 +211,18 @@ class TRecordWorker
                     days = m_retentionDays;
                 }
                 int removed = 0;
+                QElapsedTimer timer;
+                timer.start();
                 error = writer.RemoveReadingsBefore(retentionNow - qint64(days) * kDayMs,
                                                     TRecordStore::kRetentionBatch, &removed);
                 ok = error.isEmpty();
                 {
+                    const qint64 ns = timer.nsecsElapsed();
                     std::lock_guard lock(m_mutex);
                     m_stats.retentionRows += removed;
+                    ++m_stats.retentionBatches;
+                    m_stats.retentionNs += ns;
+                    m_stats.maxRetentionNs = std::max(m_stats.maxRetentionNs, ns);
                 }
                 if (!ok || removed < TRecordStore::kRetentionBatch)
                     retentionNow = -1;

@@ -76,7 +76,9 @@ class TRecordStore : public QObject
     // Rows written and the time the worker spent writing them (benchmark).
     struct TStats
     {
-        qint64 rows = 0, commits = 0, commitNs = 0, maxCommitNs = 0, retentionRows = 0;
+        qint64 rows = 0, commits = 0, commitNs = 0, maxCommitNs = 0;
+        // The retention's batches: readings removed, batches, their time.
+        qint64 retentionRows = 0, retentionBatches = 0, retentionNs = 0, maxRetentionNs = 0;
     };
     TStats Stats() const;
 
