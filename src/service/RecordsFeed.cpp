@@ -3,6 +3,7 @@
 #include "device/DeliveredConc.h"
 #include "device/DeviceLink.h"
 #include "device/DeviceStatus.h"
+#include "device/TorvanRegisters.h"
 #include "plc/PlcLink.h"
 #include "plc/PlcLinkStatus.h"
 #include "plc/TransactionLog.h"
@@ -33,6 +34,15 @@ QString OutcomeKey(TSetPointOutcome::TState state)
         return QStringLiteral("not written");
     }
     return {};
+}
+
+// The controllers' addresses of an address set as Setup lists them: "10,11,20".
+QString AddressIdsText(int addressSet)
+{
+    if (addressSet < 0 || addressSet >= torvanreg::kAddressSetCount)
+        return QStringLiteral("?");
+    const torvanreg::TControllerAddresses &a = torvanreg::kAddressSets[addressSet];
+    return QStringLiteral("%1,%2,%3").arg(a.rf).arg(a.df).arg(a.tc);
 }
 
 // The PLC link's state without what changes with every request (the
@@ -75,9 +85,8 @@ TRecordsFeed::TRecordsFeed(TRecordStore &store, TDeviceLink &device, const TDeli
     });
     connect(&device, &TDeviceLink::SetupChosen, this, [this](const TDeviceSetup &s) {
         m_store.AddEvent(Now(), TRecordKind::Setup,
-                         QStringLiteral("Setup: port %1, model %2, address set %3")
-                             .arg(s.port, ModelCaption(s.model))
-                             .arg(s.addressSet + 1));
+                         QStringLiteral("Setup: port %1, model %2, address IDs %3")
+                             .arg(s.port, ModelCaption(s.model), AddressIdsText(s.addressSet)));
     });
     const auto port = [this] { return m_device.mcConnection.Port(); };
     connect(&device.mcConnection, &modbus::TModbusConnection::OnAfterOpen, this, [this, port] {
