@@ -2,9 +2,11 @@
 #include "service/FilesLocation.h"
 
 #include "app/trend/TrendView.h"
+#include "records/RecordStore.h"
 #include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "settings/StabilitySettings.h"
+#include "ui/RecordsWindow.h"
 #include "widgets/MessageBoxes.h"
 
 #include <QLabel>
@@ -99,6 +101,7 @@ TTorvanProgram::TTorvanProgram()
     });
 
     QObject::connect(w.btnTrend, &QPushButton::clicked, &d, [this] { btnTrendClick(); });
+    QObject::connect(w.btnRecords, &QPushButton::clicked, &d, [this] { btnRecordsClick(); });
 
     // The status strip shows the links' state, built anew at each change of either.
     const auto showStatus = [this] {
@@ -122,9 +125,33 @@ void TTorvanProgram::btnTrendClick()
     m_trend->activateWindow();
 }
 
+void TTorvanProgram::OpenRecords()
+{
+    // A child of the main window, as the trend view is. Made with its first
+    // refresh; opened again, it reads anew what was committed since.
+    if (!m_records)
+        m_records = std::make_unique<TRecordsWindow>(ProgramFolder() + RecordsFileName(), m_window.get());
+    else
+        m_records->Refresh();
+    m_records->show();
+    m_records->raise();
+    m_records->activateWindow();
+}
+
+void TTorvanProgram::OpenRecords(qint64 fromMs, qint64 toMs)
+{
+    if (!m_records)
+        m_records = std::make_unique<TRecordsWindow>(ProgramFolder() + RecordsFileName(), m_window.get());
+    m_records->SetRange(fromMs, toMs);
+    m_records->show();
+    m_records->raise();
+    m_records->activateWindow();
+}
+
 TTorvanProgram::~TTorvanProgram()
 {
     SetIniFileNotice(nullptr);
+    m_records.reset();
     m_trend.reset();
     m_plc.reset();
     m_device->Trend().SetDelivered({});
