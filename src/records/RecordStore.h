@@ -83,6 +83,7 @@ class TRecordStore : public QObject
   private:
     std::function<void(const QString &)> m_problem;
     QString m_path;
+    int m_retentionDays = kDefaultRetentionDays;
     std::unique_ptr<TRecordWorker> m_worker;
 };
 
