@@ -479,19 +479,29 @@ void TRecordsWindow::ExportClick()
     if (!path)
         return;
     // Written to a temporary file beside the target and renamed over it once
-    // whole: a failure leaves the target as it was (or absent), never half written.
+    // whole: a failure leaves the target as it was (or absent), never half
+    // written. Unbuffered with a write loop: a buffered QSaveFile can take a
+    // short write on a full disk for success and commit a truncated file.
     const QByteArray csv = RecordEventsCsv(m_rows);
     QSaveFile file(*path);
     QString error;
-    if (!file.open(QIODevice::WriteOnly))
-        error = file.errorString();
-    else if (file.write(csv) != csv.size() || !file.commit())
-        error = file.errorString();
-    if (!error.isEmpty()) {
-        file.cancelWriting();
-        MessageBoxes().Error(this, QStringLiteral("The records could not be exported to %1: %2")
-                                       .arg(QDir::toNativeSeparators(*path), error));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        error = QStringLiteral("Cannot create file \"%1\". %2").arg(*path, file.errorString());
+    } else {
+        qint64 done = 0;
+        while (error.isEmpty() && done < csv.size()) {
+            const qint64 n = file.write(csv.constData() + done, csv.size() - done);
+            if (n <= 0) {
+                error = QStringLiteral("Cannot write file \"%1\". %2").arg(*path, file.errorString());
+                file.cancelWriting();
+            }
+            done += n;
+        }
+        if (error.isEmpty() && !file.commit())
+            error = QStringLiteral("Cannot write file \"%1\". %2").arg(*path, file.errorString());
     }
+    if (!error.isEmpty())
+        MessageBoxes().Error(this, error);
 }
 
 void TRecordsWindow::SetReportHandler(std::function<void(const TRecordReportRequest &)> handler)

@@ -41,10 +41,10 @@ class ScriptedFileDialogs : public IFileDialogs
     QStringList suggestions;
 };
 
-// 2026-12-15 10:00:00 local time: the window shows local times.
+// 2025-06-03 10:00:00 local time: the window shows local times.
 qint64 Base()
 {
-    return QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0)).toMSecsSinceEpoch();
+    return QDateTime(QDate(2025, 6, 3), QTime(10, 0, 0)).toMSecsSinceEpoch();
 }
 constexpr qint64 kSecond = 1000, kHour = 3600 * kSecond;
 
@@ -210,10 +210,10 @@ TEST_F(RecordsWindowTest, FilterByKindTextAndRange)
 
     // Times in local time, oldest first; the text as the store wrote it.
     Filter(Base(), Base() + 3 * kHour, kAllKinds, {});
-    EXPECT_EQ(Cell(0, 0), QStringLiteral("2026-12-15 10:00:00"));
+    EXPECT_EQ(Cell(0, 0), QStringLiteral("2025-06-03 10:00:00"));
     EXPECT_EQ(Cell(0, 2), QStringLiteral("program started"));
-    EXPECT_EQ(Cell(3, 0), QStringLiteral("2026-12-15 10:00:03"));
-    EXPECT_EQ(Cell(6, 0), QStringLiteral("2026-12-15 12:00:00"));
+    EXPECT_EQ(Cell(3, 0), QStringLiteral("2025-06-03 10:00:03"));
+    EXPECT_EQ(Cell(6, 0), QStringLiteral("2025-06-03 12:00:00"));
     EXPECT_EQ(Cell(6, 2), QStringLiteral("program stopped"));
     EXPECT_EQ(window->Table()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Time"));
 }
@@ -278,7 +278,7 @@ TEST_F(RecordsWindowTest, SelectingARowShowsItsDetails)
          {"Alarm word before: 0x0000", "Alarm word after: 0x0011",
           "Set: device port closed, no temperature reading", "Cleared: none"}},
         {"Stable",
-         {"Start: 2026-12-15 10:00:05", "End: 2026-12-15 10:01:05", "Duration: 1 min 0 s",
+         {"Start: 2025-06-03 10:00:05", "End: 2025-06-03 10:01:05", "Duration: 1 min 0 s",
           "  Temperature: mean 40.01, sd 0.02, min 39.98, max 40.04 (n = 60)",
           "  Reservoir flow: mean 5.002, sd 0.004, min 4.99, max 5.01 (n = 60)", "  Pressure: no readings",
           "Delivered concentration: 12.34 \u00B1 0.8 ug/m3 (k = 2)", "Unit: ug/m3", "Basis: Torvan",
@@ -375,11 +375,9 @@ TEST_F(RecordsWindowTest, FailingExportGivesAnErrorBoxAndNoFile)
         dialogs.answer = target;
         QTest::mouseClick(window->ExportButton(), Qt::LeftButton);
         ASSERT_EQ(boxes.errors.size(), 1);
-        EXPECT_TRUE(boxes.errors[0].startsWith(
-            QStringLiteral("The records could not be exported to %1: ").arg(target)))
-            << boxes.errors[0].toStdString();
-        EXPECT_GT(boxes.errors[0].size(),
-                  QStringLiteral("The records could not be exported to %1: ").arg(target).size());
+        const QString lead = QStringLiteral("Cannot create file \"%1\". ").arg(target);
+        EXPECT_TRUE(boxes.errors[0].startsWith(lead)) << boxes.errors[0].toStdString();
+        EXPECT_GT(boxes.errors[0].size(), lead.size()); // and the reason
         EXPECT_FALSE(QFileInfo::exists(target));
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
