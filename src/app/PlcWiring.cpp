@@ -5,6 +5,7 @@
 #include "device/DeliveredConc.h"
 #include "device/DeviceLink.h"
 #include "plc/PlcLink.h"
+#include "service/RecordsFeed.h"
 #include "ui/DevicePanel.h"
 #include "ui/ModbusConnectionEditor.h"
 #include "ui/PlcLinkPanel.h"
@@ -144,6 +145,8 @@ void TPlcWiring::StartLinks()
                 m_statusChanged();
         });
         m_linkPanel = std::make_unique<TPlcLinkPanel>(*m_link, *m_linkWindow);
+        if (m_recordsFeed)
+            m_recordsFeed->FollowPlc(*m_link);
 
         TAlarmInputs alarms;
         alarms.Torvan1 = &m_window.Torvan1;
@@ -169,6 +172,8 @@ void TPlcWiring::StartLinks()
             } catch (const ETorvanError &) {
                 // The values stay in the map; the next save writes them.
             }
+            if (m_recordsFeed)
+                m_recordsFeed->AlarmWord(word);
         };
         m_alarms = std::make_unique<TAlarmCheck>(alarms);
 

@@ -26,6 +26,7 @@ class TfrmTorvanCalc;
 class TInstrumentSearch;
 class TPlcLink;
 class TPlcLinkPanel;
+class TRecordsFeed;
 
 class TPlcWiring
 {
@@ -51,6 +52,8 @@ class TPlcWiring
     // Publishes the delivered concentration as "CONCM" whenever it is
     // computed (NaN while it has no value) and at the link's start.
     void FollowDelivered(TDeliveredConc &delivered);
+    // The records get the PLC link's state and Applies' peers, and each alarm word.
+    void SetRecordsFeed(TRecordsFeed *feed) { m_recordsFeed = feed; }
 
     TServerItemMap &ItemMap() { return m_map; }
     modbus::TIdModBusServer &msrPLC() { return m_tcp; }
@@ -74,6 +77,7 @@ class TPlcWiring
     std::unique_ptr<TPlcLink> m_link;
     std::unique_ptr<TPlcLinkPanel> m_linkPanel;
     std::unique_ptr<TAlarmCheck> m_alarms;
+    TRecordsFeed *m_recordsFeed = nullptr;
     QPointer<TInstrumentSearch> m_waitBox;
     std::function<void()> m_statusChanged;
     QPointer<TDeliveredConc> m_delivered;

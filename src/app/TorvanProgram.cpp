@@ -9,6 +9,7 @@
 #include "ui/RecordsWindow.h"
 #include "widgets/MessageBoxes.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -66,6 +67,18 @@ TTorvanProgram::TTorvanProgram()
         return std::nullopt;
     });
 
+    // The calibration records. A database that cannot be opened or written
+    // is told in a box (never inside a PLC request); the links run without it.
+    m_records = std::make_unique<TRecordStore>([this](const QString &text) {
+        RunOutsidePlcRequest([w = QPointer<QWidget>(m_window.get()), text] {
+            if (w)
+                MessageBoxes().Error(w, text);
+        });
+    });
+    QString recordsProblem;
+    OpenProgramRecords(*m_records, &recordsProblem);
+    m_recordsFeed = std::make_unique<TRecordsFeed>(*m_records, d, *m_delivered);
+
     // Setup opens a modal dialog: never inside a PLC request (the click can
     // come while a PLC's Apply waits), but after it.
     QObject::connect(w.btnComPort, &QPushButton::clicked, &p, [&w, &p] {
@@ -90,14 +103,19 @@ TTorvanProgram::TTorvanProgram()
     // someone at the screen.
     m_plc = std::make_unique<TPlcWiring>(w, d, p);
     m_plc->FollowDelivered(*m_delivered);
-    QObject::connect(&w, &TfrmTorvanCalc::StartLinks, &d, [this, stabilityProblem] {
+    m_plc->SetRecordsFeed(m_recordsFeed.get());
+    m_recordsFeed->ProgramStarted(
+        QStringLiteral("TorvanCalcMB %1 started on %2")
+            .arg(ProgramVersion(), QDir::toNativeSeparators(QDir::cleanPath(ProgramFolder()))));
+    QObject::connect(&w, &TfrmTorvanCalc::StartLinks, &d, [this, stabilityProblem, recordsProblem] {
         QPointer<TDeviceLink> device(m_device.get());
         device->StartLinks();
         m_plc->StartLinks();
         if (device)
             device->StartLinksOperatorStep();
-        if (device && !stabilityProblem.isEmpty())
-            MessageBoxes().Information(m_window.get(), QStringLiteral("Settings file"), stabilityProblem);
+        for (const QString &problem : {stabilityProblem, recordsProblem})
+            if (device && !problem.isEmpty())
+                MessageBoxes().Information(m_window.get(), QStringLiteral("Settings file"), problem);
     });
 
     QObject::connect(w.btnTrend, &QPushButton::clicked, &d, [this] { btnTrendClick(); });
@@ -129,31 +147,36 @@ void TTorvanProgram::OpenRecords()
 {
     // A child of the main window, as the trend view is. Made with its first
     // refresh; opened again, it reads anew what was committed since.
-    if (!m_records)
-        m_records = std::make_unique<TRecordsWindow>(ProgramFolder() + RecordsFileName(), m_window.get());
+    if (!m_recordsWindow)
+        m_recordsWindow =
+            std::make_unique<TRecordsWindow>(ProgramFolder() + RecordsFileName(), m_window.get());
     else
-        m_records->Refresh();
-    m_records->show();
-    m_records->raise();
-    m_records->activateWindow();
+        m_recordsWindow->Refresh();
+    m_recordsWindow->show();
+    m_recordsWindow->raise();
+    m_recordsWindow->activateWindow();
 }
 
 void TTorvanProgram::OpenRecords(qint64 fromMs, qint64 toMs)
 {
-    if (!m_records)
-        m_records = std::make_unique<TRecordsWindow>(ProgramFolder() + RecordsFileName(), m_window.get());
-    m_records->SetRange(fromMs, toMs);
-    m_records->show();
-    m_records->raise();
-    m_records->activateWindow();
+    if (!m_recordsWindow)
+        m_recordsWindow =
+            std::make_unique<TRecordsWindow>(ProgramFolder() + RecordsFileName(), m_window.get());
+    m_recordsWindow->SetRange(fromMs, toMs);
+    m_recordsWindow->show();
+    m_recordsWindow->raise();
+    m_recordsWindow->activateWindow();
 }
 
 TTorvanProgram::~TTorvanProgram()
 {
     SetIniFileNotice(nullptr);
-    m_records.reset();
+    m_recordsWindow.reset();
     m_trend.reset();
     m_plc.reset();
+    m_recordsFeed->ProgramStopping(QStringLiteral("TorvanCalcMB stopped"));
+    m_recordsFeed.reset();
+    m_records.reset(); // writes what is queued
     m_device->Trend().SetDelivered({});
     m_delivered.reset();
     m_panel.reset();

@@ -5,6 +5,8 @@
 #include "PlcWiring.h"
 #include "device/DeliveredConc.h"
 #include "device/DeviceLink.h"
+#include "records/RecordStore.h"
+#include "service/RecordsFeed.h"
 #include "ui/DevicePanel.h"
 #include "ui/TorvanCalcWindow.h"
 
@@ -27,12 +29,14 @@ class TTorvanProgram
     // The delivered concentration from the measured values, shown beside the
     // output field, published as "CONCM" and drawn by the trend.
     TDeliveredConc &delivered() { return *m_delivered; }
+    // The calibration records the program writes (TorvanRecords.db).
+    TRecordStore &records() { return *m_records; }
     // The trend view, created when first opened (null until then).
     TTrendView *trendView() const { return m_trend.get(); }
     // The Trend button: creates the view once, then shows and raises it.
     void btnTrendClick();
     // The Records window, created when first opened (null until then).
-    TRecordsWindow *recordsWindow() const { return m_records.get(); }
+    TRecordsWindow *recordsWindow() const { return m_recordsWindow.get(); }
     // The Records button: opens the window on the filter it had (the last
     // seven days up to now at first), read anew.
     void btnRecordsClick() { OpenRecords(); }
@@ -48,7 +52,10 @@ class TTorvanProgram
     std::unique_ptr<TDeviceLink> m_device;       // goes before the window whose record it decodes into
     std::unique_ptr<TDevicePanel> m_panel;       // goes before the link and the window it joins
     std::unique_ptr<TDeliveredConc> m_delivered; // follows the device link, reads the window's fields
+    std::unique_ptr<TRecordStore> m_records;
+    std::unique_ptr<TRecordsFeed> m_recordsFeed; // follows the device link and the PLC link
     std::unique_ptr<TPlcWiring> m_plc;           // goes first: it reaches the device link and the window
     std::unique_ptr<TTrendView> m_trend;         // a child window of the main window; reads the device link
-    std::unique_ptr<TRecordsWindow> m_records;   // a child window of the main window; reads TorvanRecords.db
+    std::unique_ptr<TRecordsWindow>
+        m_recordsWindow; // a child window of the main window; reads TorvanRecords.db
 };

@@ -70,16 +70,23 @@ double TDeliveredConc::PlcValue() const
     return m_value ? double(m_value->value) : std::numeric_limits<double>::quiet_NaN();
 }
 
-std::optional<TDeliveredValue> TDeliveredConc::Compute(const TMeasuredValues &measured) const
+std::optional<TUncertaintyBudget> TDeliveredConc::BudgetOf(const TMeasuredValues &measured) const
 {
     if (!m_source.setPointInputs)
         return std::nullopt;
     const TUncertaintySettings settings = m_source.settings ? m_source.settings() : TUncertaintySettings{};
-    const std::optional<TUncertaintyBudget> budget =
+    std::optional<TUncertaintyBudget> budget =
         conc::DeliveredBudget(m_source.setPointInputs(), measured, settings);
     if (!budget || !std::isfinite(budget->output) || !std::isfinite(budget->expanded))
         return std::nullopt;
-    return TDeliveredValue{budget->output, budget->expanded};
+    return budget;
+}
+
+std::optional<TDeliveredValue> TDeliveredConc::Compute(const TMeasuredValues &measured) const
+{
+    if (const std::optional<TUncertaintyBudget> budget = BudgetOf(measured))
+        return TDeliveredValue{budget->output, budget->expanded};
+    return std::nullopt;
 }
 
 void TDeliveredConc::Refresh()

@@ -87,6 +87,9 @@ class TDeliveredConc : public QObject
     // readings (a gap in one the model needs gives none) and the set-point
     // calculation's other inputs as they are now.
     std::optional<TDeliveredValue> OfRow(const TTrendRow &row) const;
+    // The budget at the given measured values and the set-point
+    // calculation's other inputs as they are now; nullopt as OfRow gives none.
+    std::optional<TUncertaintyBudget> BudgetOf(const TMeasuredValues &measured) const;
 
   signals:
     void Updated();

@@ -332,6 +332,7 @@ void TDeviceLink::Setup(const TDeviceSetup &setup)
     m_record.spPbar = double(PbarInUnitsOf(m_record.spPbar, previous, m_record.Model));
     m_record.spDp = double(DpInUnitsOf(m_record.spDp, previous, m_record.Model));
     emit ModelChanged(previous);
+    emit SetupChosen(setup);
     emit StatusChanged(); // the pressure transducer comes or goes with the model
 
     try {

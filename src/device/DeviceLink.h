@@ -275,6 +275,9 @@ class TDeviceLink : public QObject
     // the pressure inputs converts them when the units differ
     // (PressureTextForModel) and, when the model differs, recalculates.
     void ModelChanged(TTorvanModel previous);
+    // Setup chose this port, model and address set (emitted before the port
+    // opens, so also for a Setup whose port then fails to open).
+    void SetupChosen(const TDeviceSetup &setup);
     // A read-back starts (start-up, Setup, Refresh, a port back): Refresh is available.
     void ReadBackStarted();
     // Refresh waits before its read-back: Refresh is not available meanwhile.

@@ -49,13 +49,17 @@ QString ApplyHeaderText(const TApplyRecord &apply)
     return text;
 }
 
-QString SetPointOutcomeText(const TSetPointOutcome &outcome)
+QString SetPointName(TInstrument instrument)
 {
     static const QString names[] = {QStringLiteral("Temperature"), QStringLiteral("Reservoir flow"),
                                     QStringLiteral("Dilution flow"), QStringLiteral("Pressure")};
+    return names[instrument < instCount ? instrument : 0];
+}
+
+QString SetPointOutcomeText(const TSetPointOutcome &outcome)
+{
     QString text = QStringLiteral("%1 %2 \u2192 %3: ")
-                       .arg(names[outcome.instrument < instCount ? outcome.instrument : 0], outcome.before,
-                            outcome.after);
+                       .arg(SetPointName(outcome.instrument), outcome.before, outcome.after);
     switch (outcome.state) {
     case TSetPointOutcome::Pending:
         return text + QStringLiteral("writing");

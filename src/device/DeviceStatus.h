@@ -101,6 +101,8 @@ class TDeviceStatusKeeper
 // hh:mm:ss of the time in local time.
 QString TimeOfDayText(const QDateTime &time);
 
+// "Temperature", "Reservoir flow", "Dilution flow", "Pressure": a set-point's name.
+QString SetPointName(TInstrument instrument);
 // "Temperature controller", "Reservoir flow controller", ...
 QString InstrumentName(TInstrument instrument);
 // "ok", "no reply since 10:04:05", "held: waiting for the controller to

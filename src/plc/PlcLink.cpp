@@ -638,18 +638,21 @@ void TPlcLink::msrPLCWriteCoils(const TIdContext &, int BitNr, int Count, const 
     ErrorCode = m_tcpMap.WriteCoils(BitNr, Count, Data, RequestBuffer);
 }
 
-void TPlcLink::msrPLCWriteRegisters(const TIdContext &, int RegNr, int Count, const TModRegisterData &Data,
-                                    const TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode)
+void TPlcLink::msrPLCWriteRegisters(const TIdContext &Sender, int RegNr, int Count,
+                                    const TModRegisterData &Data, const TModBusRequestBuffer &RequestBuffer,
+                                    std::uint8_t &ErrorCode)
 {
     // Each stored item tagged "CONC", "RT", "RF" or "DF" runs Apply before the
     // next is stored; any other tag stays in the map only.
-    ErrorCode = m_tcpMap.WriteRegisters(RegNr, Count, Data, RequestBuffer, [this](PServerItem item) {
+    const QString requester =
+        QStringLiteral("PLC %1:%2").arg(PeerText(Sender.PeerAddress)).arg(Sender.PeerPort);
+    ErrorCode = m_tcpMap.WriteRegisters(RegNr, Count, Data, RequestBuffer, [&](PServerItem item) {
         if (!IsApplyTag(item->TagName)) {
             if (m_log)
                 MemoSync::Add(ltExcp, m_log, QStringLiteral("Not valid Tag: %1").arg(item->TagName));
             return true;
         }
-        return ApplyPlcWrite(item);
+        return ApplyPlcWrite(item, nullptr, requester);
     });
 }
 
@@ -661,11 +664,12 @@ bool TPlcLink::IsApplyTag(const QString &tag)
     return ApplyItemOfTag(tag).has_value();
 }
 
-bool TPlcLink::ApplyPlcWrite(PServerItem Item, QString *why)
+bool TPlcLink::ApplyPlcWrite(PServerItem Item, QString *why, const QString &requester)
 {
     if (!Item || !IsApplyTag(Item->TagName))
         return true;
-    m_pendingApplies.emplace_back(Item->TagName, Item->Value.AsDouble());
+    m_pendingApplies.push_back(
+        {Item->TagName, Item->Value.AsDouble(), requester.isEmpty() ? QStringLiteral("PLC") : requester});
     if (m_applying)
         return true; // the running Apply takes it up when it is done; its outcome only reaches the log
     QPointer<TPlcLink> alive(this);
@@ -673,14 +677,16 @@ bool TPlcLink::ApplyPlcWrite(PServerItem Item, QString *why)
     bool first = true;
     bool applied = true;
     while (!m_pendingApplies.empty()) {
-        const auto [tag, value] = m_pendingApplies.front();
+        const auto [tag, value, requester] = m_pendingApplies.front();
         m_pendingApplies.pop_front();
+        m_applyingFor = requester;
         try {
             if (m_host.ApplyPlcWrite)
                 m_host.ApplyPlcWrite(tag, value);
         } catch (const std::exception &e) {
             if (!alive)
                 throw;
+            m_applyingFor.clear();
             // Later writes still get their Apply.
             const QString reason = ExceptionText(e);
             LogLine(QStringLiteral("[Write Request Error] %1 = %2 was not applied: %3")
@@ -693,6 +699,7 @@ bool TPlcLink::ApplyPlcWrite(PServerItem Item, QString *why)
         }
         if (!alive)
             return applied;
+        m_applyingFor.clear();
         first = false;
     }
     m_applying = false;

@@ -248,7 +248,11 @@ class TPlcLink : public QObject
     // with the reason in why, when Apply could not be carried out; the
     // reason is in the transaction log. A call that waits returns true (its
     // outcome comes later and only reaches the log).
-    bool ApplyPlcWrite(PServerItem Item, QString *why = nullptr);
+    // requester names who wrote it, for the records ("PLC 192.168.0.7:50123").
+    bool ApplyPlcWrite(PServerItem Item, QString *why = nullptr, const QString &requester = {});
+    // While the host's ApplyPlcWrite runs: who asked for it ("PLC
+    // 192.168.0.7:50123", "PLC" when the request named no peer); empty otherwise.
+    const QString &ApplyingFor() const { return m_applyingFor; }
     // True for "CONC", "RT", "RF" and "DF", letter case counting.
     static bool IsApplyTag(const QString &tag);
 
@@ -295,7 +299,14 @@ class TPlcLink : public QObject
     bool m_destroying = false;
     int m_startWait = 5;
 
-    // PLC writes waiting while an Apply runs: tag and value.
+    // PLC writes waiting while an Apply runs: tag, value and who wrote it.
+    struct TPendingApply
+    {
+        QString tag;
+        double value;
+        QString requester;
+    };
     bool m_applying = false;
-    std::deque<std::pair<QString, double>> m_pendingApplies;
+    std::deque<TPendingApply> m_pendingApplies;
+    QString m_applyingFor;
 };

@@ -1,11 +1,13 @@
 #include "ServiceProgram.h"
 
 #include "device/StartupRecord.h"
+#include "service/FilesLocation.h"
 #include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "settings/StabilitySettings.h"
 #include "settings/TorvanSettings.h"
 
+#include <QDir>
 #include <QPointer>
 #include <cstdio>
 
@@ -81,6 +83,19 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
                                            [this] { return m_sheet->UncertaintySettings(); }});
     connect(m_delivered.get(), &TDeliveredConc::Updated, this,
             [this] { Publish(TPlcItem::ConcM, m_delivered->PlcValue(), false); });
+    // The calibration records: a database that will not open is one error
+    // line, and the links run without it.
+    QString recordsProblem;
+    OpenProgramRecords(m_records, &recordsProblem);
+    if (!recordsProblem.isEmpty())
+        Error(recordsProblem);
+    m_recordsFeed = std::make_unique<TRecordsFeed>(m_records, *m_device, *m_delivered);
+    // Each cycle's row of the records carries its delivered concentration.
+    m_device->Trend().SetDelivered([this](const TTrendRow &row) -> std::optional<std::array<float, 2>> {
+        if (const std::optional<TDeliveredValue> v = m_delivered->OfRow(row))
+            return std::array<float, 2>{float(v->value), float(v->expanded)};
+        return std::nullopt;
+    });
 
     // The serial slave waits for the PLC's queries on its own line.
     m_connection.setConnectionMode(modbus::cmServer);
@@ -110,6 +125,7 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
         std::make_unique<TPlcLink>(TPlcLinkParts{&m_connection, &m_server, &m_tcp, &m_map, &m_log}, host);
     // No one waits for a box here.
     m_link->SetStartWait(0);
+    m_recordsFeed->FollowPlc(*m_link);
 
     TAlarmInputs alarms;
     alarms.Torvan1 = &m_record;
@@ -133,8 +149,14 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
         } catch (const ETorvanError &) {
             // The values stay in the map; the next save writes them.
         }
+        m_recordsFeed->AlarmWord(word);
     };
     m_alarms = std::make_unique<TAlarmCheck>(alarms);
+    // The rows carry the bands the alarm check reads, as in the window program.
+    m_device->Trend().SetBands([this]() -> std::optional<TTrendBands> {
+        const TAlarmBandSettings &b = m_link->Settings().Bands;
+        return TTrendBands{double(b.TempBand), double(b.RFlowBand), double(b.DFlowBand)};
+    });
 }
 
 TServiceProgram::~TServiceProgram()
@@ -142,8 +164,11 @@ TServiceProgram::~TServiceProgram()
     Stop();
     if (m_link)
         m_link->SetDestroying();
+    m_device->Trend().SetBands({});
     m_alarms.reset();
     m_link.reset();
+    m_recordsFeed.reset();
+    m_device->Trend().SetDelivered({});
     m_delivered.reset();
     m_sheet.reset();
     m_device.reset();
@@ -177,6 +202,9 @@ void TServiceProgram::Publish(TPlcItem item, double value, bool maximum)
 void TServiceProgram::Start()
 {
     Status(QStringLiteral("TorvanCalcMB service starting on %1").arg(ProgramFolder()));
+    m_recordsFeed->ProgramStarted(
+        QStringLiteral("TorvanCalcMB %1 service started on %2")
+            .arg(ProgramVersion(), QDir::toNativeSeparators(QDir::cleanPath(ProgramFolder()))));
     QPointer<TServiceProgram> alive(this);
     m_device->StartLinks();
     if (m_link && !m_stopped) {
@@ -207,4 +235,8 @@ void TServiceProgram::Stop()
     if (m_link)
         m_link->SetDestroying();
     m_connection.Close();
+    // Last, so the links' closing is in the records before it; a stable
+    // stretch still running ends here.
+    m_recordsFeed->ProgramStopping(QStringLiteral("TorvanCalcMB service stopped"));
+    m_records.Flush();
 }

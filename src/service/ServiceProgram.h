@@ -22,7 +22,9 @@
 #include "plc/PlcLink.h"
 #include "plc/ServerItemMap.h"
 #include "plc/TransactionLog.h"
+#include "records/RecordStore.h"
 #include "service/AlarmCheck.h"
+#include "service/RecordsFeed.h"
 
 #include <QObject>
 #include <QTimer>
@@ -51,6 +53,7 @@ class TServiceProgram : public QObject
     TDeliveredConc &Delivered() { return *m_delivered; }
     TServerItemMap &ItemMap() { return m_map; }
     TTransactionLog &TransactionLog() { return m_log; }
+    TRecordStore &Records() { return m_records; }
     modbus::TIdModBusServer &TcpSlave() { return m_tcp; }
     // Null when config.ini does not have the PLC link in use.
     TPlcLink *Link() const { return m_link.get(); }
@@ -71,6 +74,8 @@ class TServiceProgram : public QObject
     std::unique_ptr<TDeviceLink> m_device;
     std::unique_ptr<TCalcSheet> m_sheet;
     std::unique_ptr<TDeliveredConc> m_delivered;
+    TRecordStore m_records;
+    std::unique_ptr<TRecordsFeed> m_recordsFeed;
     std::unique_ptr<TPlcLink> m_link;
     std::unique_ptr<TAlarmCheck> m_alarms;
     QTimer m_alarmTimer;

@@ -1,59 +1,103 @@
-// The whole program: the main window's Records button opens the Records
-// window on TorvanRecords.db in the files folder, and a range can be handed
-// to it.
-#include "app/TorvanProgram.h"
-#include "common/RecordingMessageBoxes.h"
-#include "records/RecordStore.h"
-#include "settings/FilesFolder.h"
-#include "ui/RecordsWindow.h"
+// The window program's calibration records against torvan-sim, shown
+// offscreen: the operator's Apply with a set-point the controller refuses is
+// recorded with its outcome, between the program's start and stop; and a
+// records database that cannot be opened is told once while the device link
+// polls on.
+#include "program_support.h"
 
-#include <QDateTimeEdit>
+#include "common/QtPrinters.h"
+#include "records/RecordReader.h"
+#include "records/RecordStore.h"
+
+#include <QDir>
 #include <QPushButton>
-#include <QTemporaryDir>
-#include <QTest>
 #include <gtest/gtest.h>
+#include <memory>
+
+using namespace programtest;
+using namespace torvansim;
 
 namespace {
 
-TEST(RecordsProgram, RecordsButtonOpensTheWindowOnTheFilesFolder)
+constexpr int kWaitMs = 60000;
+
+bool WriteDeviceConfig(const QString &port)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    SetProgramFolder(dir.path());
-    RecordingMessageBoxes boxes;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QFile ini(ConfigFileName());
+    return ini.open(QIODevice::WriteOnly) &&
+           ini.write(QStringLiteral("[Torvan]\nPort=%1\nModel=tvm_T400\n").arg(port).toUtf8()) > 0;
+}
+
+TEST(RecordsInProgram, TheOperatorsApplyIsRecordedWithItsRefusedSetPoint)
+{
+    SimConfig config = NoiselessSim();
+    config.faults.writes = {{Instrument::RF, 33, WriteFault::Refuse}};
+    ProgramSurroundings around(config);
+    QString error;
+    ASSERT_TRUE(around.start(&error)) << error.toStdString();
+    ASSERT_TRUE(WriteDeviceConfig(around.sim.clientPath()));
     {
-        TRecordStore store;
-        ASSERT_TRUE(store.Open(dir.filePath(QStringLiteral("TorvanRecords.db"))));
-        store.AddEvent(now - 3600 * 1000, TRecordKind::Program, QStringLiteral("program started"));
-        store.AddEvent(now - 10 * 24 * 3600 * 1000LL, TRecordKind::Program, QStringLiteral("long ago"));
-        ASSERT_TRUE(store.Flush());
-    }
+        auto program = std::make_unique<TTorvanProgram>();
+        TfrmTorvanCalc &w = program->window();
+        w.show();
+        // A measurement cycle's row is in before the Apply.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !program->device().Trend().Buffer().Empty(); }, kWaitMs));
+        w.edtReservoirFlow->setText(QStringLiteral("5"));
+        w.btnCalculate->click();
+        ASSERT_TRUE(w.btnApply->isEnabled());
+        w.btnApply->click();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const TDeviceStatus s = program->device().Status();
+                return s.lastApply && s.lastApply->setPoints.size() == 3 &&
+                       s.lastApply->setPoints.back().state != TSetPointOutcome::Pending;
+            },
+            kWaitMs));
+    } // the program stops: what is queued is written
+
+    TRecordReader reader(QDir(around.dir.path()).filePath(RecordsFileName()));
+    ASSERT_TRUE(reader.IsOpen()) << reader.Error().toStdString();
+    const std::vector<TRecordEvent> events = reader.Events({});
+    ASSERT_FALSE(events.empty());
+    QStringList texts;
+    for (const TRecordEvent &e : events)
+        texts << e.text;
+    EXPECT_EQ(texts.front().toStdString(), QStringLiteral("TorvanCalcMB %1 started on %2")
+                                               .arg(TORVAN_PROJECT_VERSION, around.dir.path())
+                                               .toStdString());
+    EXPECT_EQ(texts.back().toStdString(), "TorvanCalcMB stopped") << texts.join('\n').toStdString();
+    const auto applies = reader.Applies(0, 0);
+    ASSERT_EQ(applies.size(), 1u);
+    const TRecordApply &apply = applies[0].second;
+    EXPECT_EQ(apply.origin, QStringLiteral("operator"));
+    ASSERT_EQ(apply.setPoints.size(), 3u);
+    EXPECT_EQ(apply.setPoints[0], (TRecordSetPoint{"Reservoir flow", "6", "5", "refused",
+                                                   "exception 04 (server device failure)"}));
+    EXPECT_EQ(apply.setPoints[1], (TRecordSetPoint{"Dilution flow", "10", "10", "taken", ""}));
+    EXPECT_EQ(apply.setPoints[2], (TRecordSetPoint{"Temperature", "40", "40", "taken", ""}));
+    EXPECT_GE(reader.Readings(0, 0).Size(), 1u) << around.boxes.errors.join(QLatin1Char('\n')).toStdString();
+    SetProgramFolder(QString());
+}
+
+TEST(RecordsInProgram, ADatabaseThatCannotBeOpenedIsToldOnceAndTheLinkPollsOn)
+{
+    ProgramSurroundings around;
+    QString error;
+    ASSERT_TRUE(around.start(&error)) << error.toStdString();
+    ASSERT_TRUE(WriteDeviceConfig(around.sim.clientPath()));
+    // A folder where the database should be.
+    ASSERT_TRUE(QDir(around.dir.path()).mkdir(RecordsFileName()));
     {
         TTorvanProgram program;
-        EXPECT_EQ(program.recordsWindow(), nullptr);
-        program.window().btnRecords->click();
-        TRecordsWindow *records = program.recordsWindow();
-        ASSERT_NE(records, nullptr);
-        EXPECT_TRUE(records->isVisible());
-        EXPECT_TRUE(records->isWindow());
-        EXPECT_EQ(records->parentWidget(), &program.window());
-        EXPECT_TRUE(records->Error().isEmpty()) << records->Error().toStdString();
-        ASSERT_EQ(records->Rows().size(), 1u);
-        EXPECT_EQ(records->Rows()[0].text, QStringLiteral("program started"));
-
-        // Closed and opened again: the same window, read anew.
-        records->close();
-        program.window().btnRecords->click();
-        EXPECT_EQ(program.recordsWindow(), records);
-        EXPECT_TRUE(records->isVisible());
-
-        // Opened on a range: the filter takes it.
-        program.OpenRecords(now - 11 * 24 * 3600 * 1000LL, now);
-        EXPECT_EQ(records->Rows().size(), 2u);
-        EXPECT_EQ(records->FromEdit()->dateTime().toMSecsSinceEpoch() / 1000,
-                  (now - 11 * 24 * 3600 * 1000LL) / 1000);
-        EXPECT_TRUE(boxes.errors.isEmpty());
+        program.window().show();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !program.window().ledTemperatureC->Text().isEmpty(); }, kWaitMs));
+        const std::size_t rows = program.device().Trend().Buffer().Size();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return program.device().Trend().Buffer().Size() >= rows + 2; }, kWaitMs));
+        ASSERT_EQ(around.boxes.errors.size(), 1) << around.boxes.errors.join('\n').toStdString();
+        EXPECT_TRUE(around.boxes.errors[0].contains(QStringLiteral("cannot be opened")));
+        EXPECT_TRUE(around.boxes.errors[0].contains(QStringLiteral("goes on without them")));
     }
     SetProgramFolder(QString());
 }

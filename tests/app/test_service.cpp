@@ -7,8 +7,11 @@
 // second start on the same folder is refused.
 #include "app/program_support.h"
 #include "common/PeerProcess.h"
+#include "common/QtPrinters.h"
 #include "plc/ServerItemMap.h"
 #include "plc/plclink_support.h"
+#include "records/RecordReader.h"
+#include "records/RecordStore.h"
 #include "settings/FilesFolder.h"
 #include "torvan-sim/TorvanSim.h"
 
@@ -268,6 +271,150 @@ TEST(ServiceProgram, PublishesConcuAndConcmAndNaNForASilentInstrument)
     ASSERT_TRUE(service.process.waitForFinished(kWaitMs));
     EXPECT_FALSE(service.errors().contains(QStringLiteral("error:"))) << service.errors().toStdString();
     surroundings.sim.stop();
+    SetProgramFolder(QString());
+}
+
+} // namespace
+
+namespace {
+
+// The records' texts of one kind.
+QStringList TextsOf(const std::vector<TRecordEvent> &events, TRecordKind kind)
+{
+    QStringList texts;
+    for (const TRecordEvent &e : events)
+        if (e.kind == kind)
+            texts << e.text;
+    return texts;
+}
+
+// The service keeps its calibration records as a plant runs it: a PLC's
+// Apply with a set-point the reservoir-flow controller refuses, the stable
+// stretch that Apply ends, the alarm word of a silent instrument, the links
+// and the start and stop, and the readings of every cycle, all in
+// TorvanRecords.db once SIGTERM has ended it.
+TEST(ServiceProgram, KeepsTheCalibrationRecords)
+{
+    if (!testsupport::PeerProcess::havePymodbus())
+        GTEST_SKIP() << "pymodbus is not available";
+    SimConfig config = programtest::NoiselessSim();
+    config.faults.writes = {{Instrument::RF, 33, WriteFault::Refuse}};
+    programtest::ProgramSurroundings surroundings(config);
+    QString error;
+    ASSERT_TRUE(surroundings.start(&error)) << error.toStdString();
+    TorvanSim &sim = surroundings.sim;
+    const quint16 port = FreeTcpPort();
+    ASSERT_TRUE(programtest::WriteTcpPlcConfig(sim.clientPath(), port));
+    {
+        QFile ini(ConfigFileName());
+        ASSERT_TRUE(ini.open(QIODevice::Append));
+        ini.write("[Stability]\nHoldMinutes=0.05\n"); // stable after 3 s in band
+    }
+    ASSERT_TRUE(programtest::WriteServerItems(
+        {Record("CONC", 1, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), true, true),
+         Record("Alarms", 31, ikHoldingRegister, Word(0), Word(0), Word(65535), false, false),
+         Record("STABLE", 40, ikHoldingRegister, Word(0), Word(0), Word(1), false, false)}));
+
+    ServiceProcess service(surroundings.dir.path());
+    ASSERT_TRUE(service.process.waitForStarted(30000));
+    const auto registerBecomes = [&](int address, const std::function<bool(int)> &wanted) {
+        return QTest::qWaitFor(
+            [&] {
+                const int v = programtest::ReadTcpRegister(port, address);
+                return wanted(v) || service.process.state() == QProcess::NotRunning;
+            },
+            kWaitMs);
+    };
+    ASSERT_TRUE(registerBecomes(39, [](int v) { return v == 1; })) << service.errors().toStdString();
+    ASSERT_EQ(service.process.state(), QProcess::Running) << service.errors().toStdString();
+    // The records can be read while the service writes them: two cycles'
+    // rows of the stable output are in.
+    const QString records = QDir(surroundings.dir.path()).filePath(RecordsFileName());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const TTrendBuffer rows = TRecordReader(records).Readings(0, 0);
+            int stable = 0;
+            for (std::size_t i = 0; i < rows.Size(); ++i)
+                stable += rows.Stable(i) ? 1 : 0;
+            return stable >= 2;
+        },
+        kWaitMs));
+
+    // The PLC asks for 30: the reservoir flow is refused, the rest taken;
+    // the new set-points end the stable stretch.
+    EXPECT_EQ(programtest::RunTcpPlc(port, QJsonArray{QJsonArray{"wm", 0, FloatRegisters(30.0f)}}),
+              QJsonArray{"ok"})
+        << service.errors().toStdString();
+    // Once the Apply is over (it is recorded then), the dilution-flow
+    // controller falls silent: bit 6 of the alarm word.
+    ASSERT_TRUE(registerBecomes(39, [](int v) { return v == 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TRecordReader(records).Applies(0, 0).size() == 1; }, kWaitMs));
+    sim.responder().faults().silent[int(Instrument::DF)] = true;
+    ASSERT_TRUE(registerBecomes(30, [](int v) { return v >= 0 && (v & 0x40); }))
+        << service.errors().toStdString();
+    service.process.terminate();
+    ASSERT_TRUE(service.process.waitForFinished(kWaitMs));
+    EXPECT_EQ(service.process.exitCode(), 0) << service.errors().toStdString();
+
+    TRecordReader reader(records);
+    ASSERT_TRUE(reader.IsOpen()) << reader.Error().toStdString();
+    const std::vector<TRecordEvent> events = reader.Events({});
+    const QStringList program = TextsOf(events, TRecordKind::Program);
+    ASSERT_EQ(program.size(), 2) << program.join('\n').toStdString();
+    EXPECT_TRUE(program[0].startsWith(
+        QStringLiteral("TorvanCalcMB %1 service started on ").arg(TORVAN_PROJECT_VERSION)));
+    EXPECT_EQ(program[1], QStringLiteral("TorvanCalcMB service stopped"));
+    const QStringList links = TextsOf(events, TRecordKind::Link);
+    EXPECT_TRUE(links.contains(QStringLiteral("Device link: opened [%1]").arg(sim.clientPath())))
+        << links.join('\n').toStdString();
+    EXPECT_TRUE(links.contains(QStringLiteral("PLC link: TCP port %1 open").arg(port)))
+        << links.join('\n').toStdString();
+
+    // The Apply: from the PLC with its address, the refused set-point with
+    // the controller's reason.
+    const auto applies = reader.Applies(0, 0);
+    ASSERT_EQ(applies.size(), 1u);
+    const TRecordApply &apply = applies[0].second;
+    EXPECT_TRUE(apply.origin.startsWith(QStringLiteral("PLC 127.0.0.1:"))) << apply.origin.toStdString();
+    ASSERT_EQ(apply.setPoints.size(), 3u) << RecordApplyText(apply).toStdString();
+    EXPECT_EQ(apply.setPoints[0], (TRecordSetPoint{"Reservoir flow", "6", "4.5", "refused",
+                                                   "exception 04 (server device failure)"}));
+    EXPECT_EQ(apply.setPoints[1].outcome, QStringLiteral("taken")) << RecordApplyText(apply).toStdString();
+    EXPECT_EQ(apply.setPoints[2].outcome, QStringLiteral("taken"));
+
+    // The stretch the Apply ended: the simulator's noiseless readings at
+    // their set-points, and the delivered concentration with its budget.
+    // (The read-back's set-points may have ended a shorter stretch before.)
+    const auto stretches = reader.Stretches(0, applies[0].first + 1000);
+    ASSERT_GE(stretches.size(), 1u);
+    const TRecordStretch &s = stretches.back().second;
+    EXPECT_GE(s.endMs, applies[0].first);
+    EXPECT_LT(s.startMs, s.endMs);
+    ASSERT_GE(s.stat[tcTemperature].n, 2);
+    EXPECT_NEAR(s.stat[tcTemperature].mean, 40.0, 0.05);
+    EXPECT_NEAR(s.stat[tcReservoirFlow].mean, 6.0, 0.01);
+    EXPECT_NEAR(s.stat[tcDilutionFlow].mean, 10.0, 0.01);
+    EXPECT_EQ(s.stat[tcPressure].n, 0) << "a T400 has no transducer";
+    ASSERT_TRUE(s.delivered && s.deliveredU);
+    EXPECT_GT(*s.deliveredU, 0.0);
+    EXPECT_EQ(s.basis, QStringLiteral("Torvan"));
+    EXPECT_EQ(s.unit, QStringLiteral("ug/m3"));
+    EXPECT_FALSE(s.budget.empty());
+
+    // The alarm word's change to a silent dilution-flow controller.
+    bool silentAlarm = false;
+    for (const TRecordEvent &e : events)
+        if (e.kind == TRecordKind::Alarm)
+            if (const auto alarm = reader.Alarm(e.id);
+                alarm && (alarm->after & 0x40) && !(alarm->before & 0x40))
+                silentAlarm = true;
+    EXPECT_TRUE(silentAlarm) << TextsOf(events, TRecordKind::Alarm).join('\n').toStdString();
+
+    // A row per measurement cycle, with the delivered concentration.
+    const TTrendBuffer rows = reader.Readings(0, 0);
+    ASSERT_GE(rows.Size(), 3u);
+    EXPECT_FALSE(TTrendRow::IsGap(rows.At(1).delivered));
+    sim.stop();
     SetProgramFolder(QString());
 }
 

@@ -1,0 +1,237 @@
+#include "RecordsFeed.h"
+
+#include "device/DeliveredConc.h"
+#include "device/DeviceLink.h"
+#include "device/DeviceStatus.h"
+#include "plc/PlcLink.h"
+#include "plc/PlcLinkStatus.h"
+#include "plc/TransactionLog.h"
+#include "settings/FilesFolder.h"
+#include "settings/RecordsSettings.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <cmath>
+
+namespace {
+
+QString ModelCaption(TTorvanModel model)
+{
+    return TorvanModelName(model).remove(QStringLiteral("tvm_"));
+}
+
+QString OutcomeKey(TSetPointOutcome::TState state)
+{
+    switch (state) {
+    case TSetPointOutcome::Pending:
+        return QStringLiteral("writing");
+    case TSetPointOutcome::Taken:
+        return QStringLiteral("taken");
+    case TSetPointOutcome::Refused:
+        return QStringLiteral("refused");
+    case TSetPointOutcome::NotWritten:
+        return QStringLiteral("not written");
+    }
+    return {};
+}
+
+// The PLC link's state without what changes with every request (the
+// clients and the time of the last one): "TCP port 502 open", "RTU ttyUSB1
+// closed: <why>", "off".
+QString PlcStateText(const TPlcLinkStatus &s)
+{
+    if (!s.inUse)
+        return QStringLiteral("off");
+    const QString where =
+        s.kind == mtTCP ? QStringLiteral("TCP port %1").arg(s.tcpPort) : QStringLiteral("RTU %1").arg(s.port);
+    if (s.starting)
+        return where + QStringLiteral(" starting");
+    if (s.open)
+        return where + QStringLiteral(" open");
+    return s.closedReason.isEmpty() ? where + QStringLiteral(" closed")
+                                    : where + QStringLiteral(" closed: ") + s.closedReason;
+}
+
+} // namespace
+
+bool OpenProgramRecords(TRecordStore &store, QString *settingsProblem)
+{
+    store.SetRetentionDays(ReadRecordsSettings(ConfigFileName(), settingsProblem).RetentionDays);
+    return store.Open(QDir(ProgramFolder()).filePath(RecordsFileName()));
+}
+
+TRecordsFeed::TRecordsFeed(TRecordStore &store, TDeviceLink &device, const TDeliveredConc &delivered,
+                           QObject *parent)
+    : QObject(parent), m_store(store), m_device(device), m_delivered(delivered),
+      m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+{
+    connect(&device, &TDeviceLink::StatusChanged, this, [this] { DeviceStatusChanged(); });
+    connect(&device.Stability(), &TStabilityMonitor::StableChanged, this,
+            [this](bool stable) { StableChanged(stable); });
+    connect(&device.Trend(), &TTrendRecorder::RowAdded, this, [this] {
+        const TTrendBuffer &rows = m_device.Trend().Buffer();
+        if (!rows.Empty())
+            m_store.AddReading(rows.Newest(), rows.Stable(rows.Size() - 1));
+    });
+    connect(&device, &TDeviceLink::SetupChosen, this, [this](const TDeviceSetup &s) {
+        m_store.AddEvent(Now(), TRecordKind::Setup,
+                         QStringLiteral("Setup: port %1, model %2, address set %3")
+                             .arg(s.port, ModelCaption(s.model))
+                             .arg(s.addressSet + 1));
+    });
+    const auto port = [this] { return m_device.mcConnection.Port(); };
+    connect(&device.mcConnection, &modbus::TModbusConnection::OnAfterOpen, this, [this, port] {
+        m_store.AddEvent(
+            Now(), TRecordKind::Link,
+            QStringLiteral("Device link: %1 [%2]")
+                .arg(m_deviceWasLost ? QStringLiteral("reopened") : QStringLiteral("opened"), port()));
+        m_deviceWasLost = false;
+    });
+    connect(&device.mcConnection, &modbus::TModbusConnection::OnAfterClose, this, [this, port] {
+        const QString reason = m_device.mcConnection.LostReason();
+        m_deviceWasLost = !reason.isEmpty();
+        m_store.AddEvent(Now(), TRecordKind::Link,
+                         reason.isEmpty() ? QStringLiteral("Device link: closed [%1]").arg(port())
+                                          : QStringLiteral("Device link: lost [%1]: %2").arg(port(), reason));
+    });
+}
+
+void TRecordsFeed::FollowPlc(const TPlcLink &link)
+{
+    m_plc = &link;
+    connect(&link, &TPlcLink::StatusChanged, this, [this] { PlcStatusChanged(); });
+    PlcStatusChanged();
+}
+
+qint64 TRecordsFeed::Now() const
+{
+    return m_clock();
+}
+
+void TRecordsFeed::ProgramStarted(const QString &text)
+{
+    m_store.AddEvent(Now(), TRecordKind::Program, text);
+}
+
+void TRecordsFeed::ProgramStopping(const QString &text)
+{
+    if (m_stableSince)
+        StableChanged(false);
+    m_store.AddEvent(Now(), TRecordKind::Program, text);
+}
+
+void TRecordsFeed::AlarmWord(quint16 word)
+{
+    if (m_alarmWord == word)
+        return;
+    // The first check records its word too (from 0): a program that starts
+    // in alarm says so.
+    m_store.AddAlarm(Now(), TRecordAlarm{m_alarmWord.value_or(0), word});
+    m_alarmWord = word;
+}
+
+void TRecordsFeed::DeviceStatusChanged()
+{
+    const TDeviceStatus status = m_device.Status();
+    if (!status.lastApply)
+        return;
+    const TApplyRecord &apply = *status.lastApply;
+    if (m_applyAt != apply.at) {
+        // A new Apply: who asked is known only now, while its request runs.
+        m_applyAt = apply.at;
+        m_applyRecorded = false;
+        m_applyOrigin =
+            apply.origin == TApplyOrigin::Operator
+                ? QStringLiteral("operator")
+                : (m_plc && !m_plc->ApplyingFor().isEmpty() ? m_plc->ApplyingFor() : QStringLiteral("PLC"));
+    }
+    if (m_applyRecorded)
+        return;
+    for (const TSetPointOutcome &sp : apply.setPoints)
+        if (sp.state == TSetPointOutcome::Pending)
+            return; // recorded once every set-point has its outcome
+    m_applyRecorded = true;
+    m_store.AddApply(apply.at.toMSecsSinceEpoch(), ApplyOf(apply, m_applyOrigin));
+}
+
+TRecordApply TRecordsFeed::ApplyOf(const TApplyRecord &apply, const QString &origin)
+{
+    TRecordApply out;
+    out.origin = origin;
+    out.notWritten = apply.notWritten;
+    for (const TSetPointOutcome &sp : apply.setPoints)
+        out.setPoints.push_back(TRecordSetPoint{SetPointName(sp.instrument), sp.before, sp.after,
+                                                OutcomeKey(sp.state), sp.reason});
+    return out;
+}
+
+void TRecordsFeed::StableChanged(bool stable)
+{
+    if (stable) {
+        m_stableSince = Now();
+        return;
+    }
+    if (!m_stableSince)
+        return;
+    const qint64 start = *std::exchange(m_stableSince, std::nullopt);
+    m_store.AddStretch(
+        StretchOf(m_device.Trend().Buffer(), start, Now(), m_delivered, m_device.Record().Model));
+}
+
+TRecordStretch TRecordsFeed::StretchOf(const TTrendBuffer &rows, qint64 startMs, qint64 endMs,
+                                       const TDeliveredConc &delivered, TTorvanModel model)
+{
+    TRecordStretch s;
+    s.startMs = startMs;
+    s.endMs = endMs;
+    s.model = ModelCaption(model);
+    s.unit = model == tvm_T400L ? QStringLiteral("ng/m3") : QStringLiteral("ug/m3");
+    // Two passes: the mean first, then the spread about it.
+    for (std::size_t i = rows.LowerBound(startMs); i < rows.Size() && rows.At(i).timeMs <= endMs; ++i)
+        for (int c = 0; c < tcChannelCount; ++c) {
+            const float v = rows.At(i).value[c];
+            if (TTrendRow::IsGap(v))
+                continue;
+            TRecordStat &st = s.stat[c];
+            st.min = st.n ? std::min(st.min, double(v)) : double(v);
+            st.max = st.n ? std::max(st.max, double(v)) : double(v);
+            st.mean += v;
+            ++st.n;
+        }
+    for (TRecordStat &st : s.stat)
+        if (st.n)
+            st.mean /= st.n;
+    std::array<double, tcChannelCount> squares{};
+    for (std::size_t i = rows.LowerBound(startMs); i < rows.Size() && rows.At(i).timeMs <= endMs; ++i)
+        for (int c = 0; c < tcChannelCount; ++c)
+            if (const float v = rows.At(i).value[c]; !TTrendRow::IsGap(v))
+                squares[c] += (v - s.stat[c].mean) * (v - s.stat[c].mean);
+    for (int c = 0; c < tcChannelCount; ++c)
+        s.stat[c].sd = s.stat[c].n > 1 ? std::sqrt(squares[c] / (s.stat[c].n - 1)) : 0.0;
+
+    const auto mean = [&s](TTrendChannel c) -> std::optional<long double> {
+        return s.stat[c].n ? std::optional<long double>(s.stat[c].mean) : std::nullopt;
+    };
+    if (const std::optional<TUncertaintyBudget> budget = delivered.BudgetOf(
+            {mean(tcTemperature), mean(tcReservoirFlow), mean(tcDilutionFlow), mean(tcPressure)})) {
+        s.delivered = double(budget->output);
+        s.deliveredU = double(budget->expanded);
+        s.basis = SaturationBasisKey(budget->basis);
+        for (const TBudgetLine &l : budget->lines)
+            s.budget.push_back(TRecordBudgetLine{l.name, double(l.value), l.valueUnit,
+                                                 double(l.standardUncertainty), l.uncertaintyUnit,
+                                                 double(l.sensitivity), double(l.contribution)});
+    }
+    return s;
+}
+
+void TRecordsFeed::PlcStatusChanged()
+{
+    if (!m_plc)
+        return;
+    const QString state = PlcStateText(m_plc->Status());
+    if (state == m_plcState)
+        return;
+    m_plcState = state;
+    m_store.AddEvent(Now(), TRecordKind::Link, QStringLiteral("PLC link: ") + state);
+}

@@ -1,0 +1,77 @@
+#pragma once
+// Feeds the calibration records (TRecordStore) from the running program, the
+// window program and the service alike:
+//  - each Apply once its write sequence is over (no set-point still being
+//    written), with who asked: the operator, or the PLC and its peer;
+//  - each change of the alarm word (the alarm check's result);
+//  - each stable stretch when it ends (the output settles, then leaves
+//    "Stable", or the program stops): the mean, spread and extremes of the
+//    measured values over the stretch's readings, and the delivered
+//    concentration from the means with its budget;
+//  - the device link opened, lost and reopened, the PLC link's slave opened
+//    and closed, Setup, the program's start and stop;
+//  - one row of readings per measurement cycle (the trend recorder's rows).
+// It only copies values into the store's queue: nothing here waits on the disk.
+#include "records/RecordStore.h"
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+// Opens TorvanRecords.db in the files folder with the retention of
+// config.ini [Records]; a refused setting's text goes to settingsProblem. A
+// database that does not open was told through the store's problem callback.
+bool OpenProgramRecords(TRecordStore &store, QString *settingsProblem);
+
+class TDeviceLink;
+class TDeliveredConc;
+class TPlcLink;
+struct TApplyRecord;
+struct TPlcLinkStatus;
+
+class TRecordsFeed : public QObject
+{
+    Q_OBJECT
+  public:
+    using Clock = std::function<qint64()>; // ms since 1970-01-01T00:00:00Z
+
+    TRecordsFeed(TRecordStore &store, TDeviceLink &device, const TDeliveredConc &delivered,
+                 QObject *parent = nullptr);
+    // The PLC link, for its Applies' peer and its slave's state.
+    void FollowPlc(const TPlcLink &link);
+    void SetClock(Clock clock) { m_clock = std::move(clock); }
+
+    void ProgramStarted(const QString &text);
+    // Ends a stable stretch that is still running, then records text.
+    void ProgramStopping(const QString &text);
+    // The alarm word of each check; a change from the word before is recorded.
+    void AlarmWord(quint16 word);
+
+    // The stretch's figures from the rows of [startMs, endMs] of the trend
+    // buffer and the delivered concentration at their means.
+    static TRecordStretch StretchOf(const TTrendBuffer &rows, qint64 startMs, qint64 endMs,
+                                    const TDeliveredConc &delivered, TTorvanModel model);
+    // The Apply as the records keep it.
+    static TRecordApply ApplyOf(const TApplyRecord &apply, const QString &origin);
+
+  private:
+    qint64 Now() const;
+    void DeviceStatusChanged();
+    void StableChanged(bool stable);
+    void PlcStatusChanged();
+
+    TRecordStore &m_store;
+    TDeviceLink &m_device;
+    const TDeliveredConc &m_delivered;
+    const TPlcLink *m_plc = nullptr;
+    Clock m_clock;
+    // The Apply seen last, its origin text, and whether it was recorded.
+    std::optional<QDateTime> m_applyAt;
+    QString m_applyOrigin;
+    bool m_applyRecorded = true;
+    std::optional<quint16> m_alarmWord;
+    std::optional<qint64> m_stableSince;
+    bool m_deviceWasLost = false;
+    QString m_plcState; // the PLC link's state as last recorded
+};

@@ -1,0 +1,1084 @@
+#include "CalibrationReport.h"
+
+#include "device/ModelCaptions.h"
+#include "device/TorvanRegisters.h"
+#include "device/TrendBuffer.h"
+#include "records/RecordReader.h"
+#include "widgets/FileDialogs.h"
+#include "widgets/MessageBoxes.h"
+
+#include <QBuffer>
+#include <QCursor>
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The readings are read in windows of half a day: at the fastest measurement
+// cycle that is half a trend buffer's capacity, so no window is ever cut.
+constexpr qint64 kReadWindowMs = qint64(12) * 3600 * 1000;
+// Points per plotted line at most: each bucket of the time axis keeps its
+// lowest and highest value, so the lines keep their envelope at any range.
+constexpr int kPlotBuckets = 480;
+// The plotted channels: temperature and the two flows.
+constexpr int kPlotChannels = 3;
+
+const QString kTitle = QStringLiteral("Torvan calibration report");
+const QString kPlusMinus = QStringLiteral("\u00B1");
+
+// ---------------------------------------------------------------------------
+// Texts
+
+// The window's unit texts write the minus of an exponent as a soft hyphen
+// before the superscript digit ("ml min\u00AD\u00B9"), which a PDF would
+// drop; on paper it is the superscript minus: "ml min⁻¹".
+QString Plain(QString text)
+{
+    return text.replace(QChar(0x00AD), QChar(0x207B));
+}
+
+QString UtcText(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())
+               .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+           QStringLiteral(" UTC");
+}
+
+// "+01:00": the local time's offset from UTC at that moment.
+QString OffsetText(const QDateTime &local)
+{
+    const int seconds = local.offsetFromUtc();
+    const int minutes = std::abs(seconds) / 60;
+    return QStringLiteral("%1%2:%3")
+        .arg(seconds < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+// "2026-03-04 11:04:05 (UTC+01:00)"
+QString LocalText(qint64 ms)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" (UTC") +
+           OffsetText(local) + QLatin1Char(')');
+}
+
+// "30 min 0 s", "2 h 5 min", "3 d 4 h".
+QString DurationText(qint64 ms)
+{
+    const qint64 s = std::max<qint64>(0, ms / 1000);
+    if (s < 3600)
+        return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60);
+    if (s < 86400)
+        return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60);
+    return QStringLiteral("%1 d %2 h").arg(s / 86400).arg(s % 86400 / 3600);
+}
+
+// Decimals that give a value sig significant digits.
+int SigDecimals(double v, int sig)
+{
+    if (v == 0 || !std::isfinite(v))
+        return 0;
+    const int exponent = int(std::floor(std::log10(std::fabs(v))));
+    return std::clamp(sig - 1 - exponent, 0, 9);
+}
+
+// Numbers on paper always with a decimal point, whatever the locale.
+QString Sig(double v, int sig)
+{
+    if (!std::isfinite(v))
+        return QStringLiteral("\u2013");
+    return QString::number(v, 'f', SigDecimals(v, sig));
+}
+
+// The concentration and its expanded uncertainty: the uncertainty to two
+// significant digits and the value to as many decimals.
+struct TConcText
+{
+    QString value, expanded, relative;
+};
+
+TConcText ConcText(double value, double expanded)
+{
+    TConcText t;
+    t.expanded = conc::TwoDigits(expanded, QLatin1Char('.'));
+    const int dot = t.expanded.indexOf(QLatin1Char('.'));
+    const int decimals = dot < 0 ? 0 : int(t.expanded.size()) - dot - 1;
+    t.value = QString::number(value, 'f', decimals);
+    if (value != 0)
+        t.relative =
+            conc::TwoDigits(std::fabs(expanded / value) * 100, QLatin1Char('.')) + QStringLiteral(" %");
+    return t;
+}
+
+// The stored unit ("ug/m3", "ng/m3") as printed.
+QString ConcUnitText(const QString &stored)
+{
+    if (stored.compare(QStringLiteral("ug/m3"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("\u00B5g/m\u00B3");
+    if (stored.compare(QStringLiteral("ng/m3"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("ng/m\u00B3");
+    return Plain(stored);
+}
+
+QString ModelUnitText(TTorvanModel model)
+{
+    return model == tvm_T400L ? QStringLiteral("ng/m\u00B3") : QStringLiteral("\u00B5g/m\u00B3");
+}
+
+// "T400", "T400X", "T400L".
+QString ModelCaption(TTorvanModel model)
+{
+    QString name = TorvanModelName(model);
+    return name.startsWith(QStringLiteral("tvm_")) ? name.mid(4) : name;
+}
+
+// A flow unit as "ml/min"; empty for an index that names none.
+QString FlowUnit(int unitIdx)
+{
+    QString text = FlowUnitText(unitIdx);
+    text.remove(QStringLiteral("\u00AD\u00B9"));
+    text.remove(QLatin1Char('('));
+    text.remove(QLatin1Char(')'));
+    return text.trimmed().replace(QLatin1Char(' '), QLatin1Char('/'));
+}
+
+QString ApplyChanges(const TRecordApply &apply)
+{
+    QStringList lines;
+    if (!apply.notWritten.isEmpty())
+        lines << QStringLiteral("Nothing written: ") + apply.notWritten;
+    for (const TRecordSetPoint &sp : apply.setPoints) {
+        QString line = QStringLiteral("%1 %2 \u2192 %3: %4").arg(sp.name, sp.before, sp.after, sp.outcome);
+        if (!sp.reason.isEmpty())
+            line += QStringLiteral(" (") + sp.reason + QLatin1Char(')');
+        lines << line;
+    }
+    if (lines.isEmpty())
+        lines << QStringLiteral("no set-point");
+    return lines.join(QLatin1Char('\n'));
+}
+
+// ---------------------------------------------------------------------------
+// What the report shows, read from the records before anything is drawn.
+
+// Lines of one channel over the range, thinned to the lowest and the highest
+// value of each bucket of the time axis; a gap ends a line.
+class TPlotLines
+{
+  public:
+    TPlotLines(qint64 fromMs, qint64 toMs) : m_from(fromMs), m_span(std::max<qint64>(1, toMs - fromMs)) {}
+
+    void Add(qint64 timeMs, float v)
+    {
+        if (TTrendRow::IsGap(v)) {
+            Flush();
+            m_open = false;
+            return;
+        }
+        const int bucket =
+            int(std::clamp<qint64>((timeMs - m_from) * kPlotBuckets / m_span, 0, kPlotBuckets - 1));
+        if (m_count > 0 && bucket != m_bucket)
+            Flush();
+        m_bucket = bucket;
+        const QPointF p(double(timeMs - m_from), v);
+        if (m_count == 0 || v < m_low.y())
+            m_low = p;
+        if (m_count == 0 || v > m_high.y())
+            m_high = p;
+        ++m_count;
+        lo = std::min(lo, double(v));
+        hi = std::max(hi, double(v));
+    }
+    void Finish() { Flush(); }
+    bool Empty() const { return runs.empty(); }
+
+    std::vector<std::vector<QPointF>> runs; // x: ms after the range's start
+    double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+
+  private:
+    void Flush()
+    {
+        if (m_count == 0)
+            return;
+        if (!m_open) {
+            runs.emplace_back();
+            m_open = true;
+        }
+        std::vector<QPointF> &run = runs.back();
+        const bool lowFirst = m_low.x() <= m_high.x();
+        run.push_back(lowFirst ? m_low : m_high);
+        if (m_low != m_high)
+            run.push_back(lowFirst ? m_high : m_low);
+        m_count = 0;
+    }
+
+    qint64 m_from, m_span;
+    int m_bucket = -1;
+    int m_count = 0;
+    bool m_open = false;
+    QPointF m_low, m_high;
+};
+
+struct TContent
+{
+    std::optional<qint64> stretchId;
+    qint64 fromMs = 0, toMs = 0;
+    TTorvanModel model = tvm_T400;
+    QString basis; // caption
+    QString unit;  // the concentration's, as printed
+    std::optional<double> delivered, deliveredU;
+    qint64 deliveredRows = 0; // readings the range's value is the mean of
+    std::vector<TRecordBudgetLine> budget;
+    QString budgetNote;
+    std::array<TRecordStat, tcChannelCount> stats{};
+    qint64 readingCount = 0;
+    std::vector<std::pair<qint64, TRecordApply>> applies;
+    std::vector<std::pair<qint64, TRecordStretch>> stretches; // ended in a plain range
+    std::vector<TPlotLines> values, setPoints;
+};
+
+std::vector<TRecordBudgetLine> BudgetLinesOf(const TUncertaintyBudget &budget)
+{
+    std::vector<TRecordBudgetLine> lines;
+    for (const TBudgetLine &l : budget.lines)
+        lines.push_back({l.name, double(l.value), l.valueUnit, double(l.standardUncertainty),
+                         l.uncertaintyUnit, double(l.sensitivity), double(l.contribution)});
+    return lines;
+}
+
+QString ReadError(const TRecordReader &reader)
+{
+    return QStringLiteral("Cannot read the calibration records. ") + reader.Error();
+}
+
+// Reads what the report shows; the text for the operator when it cannot.
+QString ReadContent(TRecordReader &reader, const TRecordReportRequest &request, const TReportSetup &setup,
+                    TContent &c)
+{
+    if (!reader.IsOpen())
+        return ReadError(reader);
+    c.model = setup.torvan.Model;
+    c.basis = SaturationBasisCaption(setup.basis);
+    c.unit = ModelUnitText(c.model);
+    std::optional<TRecordStretch> stretch;
+    if (request.stretchEventId) {
+        stretch = reader.Stretch(*request.stretchEventId);
+        if (!reader.Error().isEmpty())
+            return ReadError(reader);
+        if (!stretch)
+            return QStringLiteral("The calibration records hold no stable stretch %1.")
+                .arg(*request.stretchEventId);
+        c.stretchId = request.stretchEventId;
+        c.fromMs = stretch->startMs;
+        c.toMs = stretch->endMs;
+        bool known = false;
+        const TTorvanModel model = TorvanModelFromName(QStringLiteral("tvm_") + stretch->model, &known);
+        if (known)
+            c.model = model;
+        if (!stretch->basis.isEmpty())
+            c.basis = SaturationBasisCaption(SaturationBasisFromKey(stretch->basis));
+        c.unit = stretch->unit.isEmpty() ? ModelUnitText(c.model) : ConcUnitText(stretch->unit);
+        c.delivered = stretch->delivered;
+        c.deliveredU = stretch->deliveredU;
+        c.budget = stretch->budget;
+    } else {
+        c.fromMs = request.fromMs;
+        c.toMs = request.toMs;
+        if (c.toMs < c.fromMs)
+            return QStringLiteral("The report's range ends (%1) before it starts (%2).")
+                .arg(UtcText(c.toMs), UtcText(c.fromMs));
+        if (setup.budget && setup.budget->model == c.model) {
+            c.budget = BudgetLinesOf(*setup.budget);
+            c.budgetNote =
+                QStringLiteral("The records keep an uncertainty budget with each stable stretch only. "
+                               "This is the budget of the set-point calculation when the report was "
+                               "made, for reference; it is not the budget of this range.");
+        }
+    }
+
+    c.stats = reader.ReadingStats(c.fromMs, c.toMs);
+    if (!reader.Error().isEmpty())
+        return ReadError(reader);
+    // The readings of a stretch may have gone with the retention; the
+    // stretch keeps its own figures.
+    if (stretch)
+        for (int ch = 0; ch < tcChannelCount; ++ch)
+            if (c.stats[ch].n == 0)
+                c.stats[ch] = stretch->stat[ch];
+    c.applies = reader.Applies(c.fromMs, c.toMs);
+    if (!reader.Error().isEmpty())
+        return ReadError(reader);
+    if (!stretch) {
+        c.stretches = reader.Stretches(c.fromMs, c.toMs);
+        if (!reader.Error().isEmpty())
+            return ReadError(reader);
+    }
+
+    for (int ch = 0; ch < kPlotChannels; ++ch) {
+        c.values.emplace_back(c.fromMs, c.toMs);
+        c.setPoints.emplace_back(c.fromMs, c.toMs);
+    }
+    const std::optional<std::pair<qint64, qint64>> span = reader.ReadingSpan();
+    if (!reader.Error().isEmpty())
+        return ReadError(reader);
+    double deliveredSum = 0, largestU = -1;
+    if (span && span->first <= c.toMs && span->second >= c.fromMs) {
+        const qint64 first = std::max(c.fromMs, span->first), last = std::min(c.toMs, span->second);
+        for (qint64 from = first;; from += kReadWindowMs) {
+            const qint64 to = last - from < kReadWindowMs ? last : from + kReadWindowMs - 1;
+            const TTrendBuffer rows = reader.Readings(from, to);
+            if (!reader.Error().isEmpty())
+                return ReadError(reader);
+            for (std::size_t i = 0; i < rows.Size(); ++i) {
+                const TTrendRow &r = rows.At(i);
+                ++c.readingCount;
+                for (int ch = 0; ch < kPlotChannels; ++ch) {
+                    c.values[ch].Add(r.timeMs, r.value[ch]);
+                    c.setPoints[ch].Add(r.timeMs, r.setPoint[ch]);
+                }
+                if (!TTrendRow::IsGap(r.delivered)) {
+                    deliveredSum += r.delivered;
+                    ++c.deliveredRows;
+                    if (!TTrendRow::IsGap(r.deliveredU))
+                        largestU = std::max(largestU, double(r.deliveredU));
+                }
+            }
+            if (to >= last)
+                break;
+        }
+    }
+    for (int ch = 0; ch < kPlotChannels; ++ch) {
+        c.values[ch].Finish();
+        c.setPoints[ch].Finish();
+    }
+    if (!stretch && c.deliveredRows > 0) {
+        c.delivered = deliveredSum / double(c.deliveredRows);
+        if (largestU >= 0)
+            c.deliveredU = largestU;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Pages
+
+struct TColumn
+{
+    QString title;
+    double width; // share of the text width
+    Qt::Alignment align = Qt::AlignLeft;
+};
+
+// Lays the report out on A4 pages top to bottom. It runs twice: once
+// without a painter to count the pages, then painting, with "Page n of N"
+// in each footer.
+class TPages
+{
+  public:
+    TPages(QPdfWriter &writer, QPainter *painter, int pageCount, QString footer)
+        : m_writer(writer), m_p(painter), m_pageCount(pageCount), m_footer(std::move(footer))
+    {
+        m_dpi = writer.resolution();
+        m_left = Mm(18);
+        m_right = writer.width() - Mm(18);
+        m_top = Mm(16);
+        m_bottom = writer.height() - Mm(18);
+        m_y = m_top;
+        m_body.setFamilies(
+            {QStringLiteral("DejaVu Sans"), QStringLiteral("Arial"), QStringLiteral("Helvetica")});
+        m_body.setStyleHint(QFont::SansSerif);
+        // No ligatures: "fl" drawn as one glyph would read back as U+FB02,
+        // and a search for "flow" in the PDF would not find it.
+        m_body.setStyleStrategy(QFont::PreferNoShaping);
+        m_body.setPointSizeF(9);
+    }
+
+    double Mm(double mm) const { return mm * m_dpi / 25.4; }
+    double Width() const { return m_right - m_left; }
+    int Page() const { return m_page; }
+    QFont Font(double points, bool bold = false) const
+    {
+        QFont f = m_body;
+        f.setPointSizeF(points);
+        f.setBold(bold);
+        return f;
+    }
+    const QFont &Body() const { return m_body; }
+
+    double TextHeight(const QString &text, const QFont &font, double width) const
+    {
+        const QFontMetricsF fm(font, &m_writer);
+        return fm.boundingRect(QRectF(0, 0, width, 1e9), Qt::TextWordWrap | Qt::AlignLeft, text).height();
+    }
+
+    // Starts a new page when height no longer fits on this one.
+    void Need(double height)
+    {
+        if (m_y + height > m_bottom && m_y > m_top)
+            NewPage();
+    }
+
+    void Space(double mm) { m_y += Mm(mm); }
+
+    void Title(const QString &text)
+    {
+        const QFont f = Font(17, true);
+        const double h = TextHeight(text, f, Width());
+        Draw(QRectF(m_left, m_y, Width(), h), f, Qt::AlignLeft, text);
+        m_y += h + Mm(1);
+        Rule(Mm(0.5));
+        m_y += Mm(3);
+    }
+
+    void Heading(const QString &text)
+    {
+        const QFont f = Font(11.5, true);
+        const double h = TextHeight(text, f, Width());
+        Need(h + Mm(12)); // never a heading alone at the foot of a page
+        m_y += Mm(3);
+        Draw(QRectF(m_left, m_y, Width(), h), f, Qt::AlignLeft, text);
+        m_y += h + Mm(1.5);
+    }
+
+    void Paragraph(const QString &text, const QFont &font)
+    {
+        const double h = TextHeight(text, font, Width());
+        Need(h);
+        Draw(QRectF(m_left, m_y, Width(), h), font, Qt::AlignLeft, text);
+        m_y += h + Mm(1.2);
+    }
+    void Paragraph(const QString &text) { Paragraph(text, m_body); }
+
+    // Label and value pairs, the labels in a column of their own.
+    void Fields(const std::vector<std::pair<QString, QString>> &fields)
+    {
+        const double labelWidth = Mm(38);
+        const QFont bold = Font(m_body.pointSizeF(), true);
+        for (const auto &[label, value] : fields) {
+            const double h = std::max(TextHeight(label, bold, labelWidth - Mm(2)),
+                                      TextHeight(value, m_body, Width() - labelWidth));
+            Need(h);
+            Draw(QRectF(m_left, m_y, labelWidth - Mm(2), h), bold, Qt::AlignLeft, label);
+            Draw(QRectF(m_left + labelWidth, m_y, Width() - labelWidth, h), m_body, Qt::AlignLeft, value);
+            m_y += h + Mm(0.8);
+        }
+        m_y += Mm(0.8);
+    }
+
+    void Table(const std::vector<TColumn> &columns, const std::vector<QStringList> &rows)
+    {
+        double total = 0;
+        for (const TColumn &c : columns)
+            total += c.width;
+        std::vector<double> widths;
+        for (const TColumn &c : columns)
+            widths.push_back(Width() * c.width / total);
+        const QFont head = Font(m_body.pointSizeF() - 0.5, true);
+        const QFont cell = Font(m_body.pointSizeF() - 0.5);
+        const double pad = Mm(1);
+        auto rowHeight = [&](const QStringList &texts, const QFont &f) {
+            double h = 0;
+            for (std::size_t i = 0; i < columns.size() && i < std::size_t(texts.size()); ++i)
+                h = std::max(h, TextHeight(texts[i], f, widths[i] - 2 * pad));
+            return h + 2 * pad;
+        };
+        QStringList titles;
+        for (const TColumn &c : columns)
+            titles << c.title;
+        const double headHeight = rowHeight(titles, head);
+        auto drawRow = [&](const QStringList &texts, const QFont &f, double h, bool shaded) {
+            if (m_p && shaded)
+                m_p->fillRect(QRectF(m_left, m_y, Width(), h), QColor(238, 240, 244));
+            double x = m_left;
+            for (std::size_t i = 0; i < columns.size() && i < std::size_t(texts.size()); ++i) {
+                Draw(QRectF(x + pad, m_y + pad, widths[i] - 2 * pad, h - 2 * pad), f, columns[i].align,
+                     texts[i]);
+                x += widths[i];
+            }
+            m_y += h;
+        };
+        auto header = [&] {
+            drawRow(titles, head, headHeight, true);
+            Rule(Mm(0.25));
+        };
+        Need(headHeight + (rows.empty() ? 0 : rowHeight(rows.front(), cell)));
+        header();
+        for (const QStringList &row : rows) {
+            const double h = rowHeight(row, cell);
+            if (m_y + h > m_bottom) {
+                NewPage();
+                header();
+            }
+            drawRow(row, cell, h, false);
+            Rule(Mm(0.1), QColor(200, 200, 200));
+        }
+        m_y += Mm(2);
+    }
+
+    // A block drawn by draw(rect) in a rectangle of the text's width.
+    template <class F> void Block(double height, F &&draw)
+    {
+        Need(height);
+        if (m_p)
+            draw(QRectF(m_left, m_y, Width(), height));
+        m_y += height;
+    }
+
+    void Finish() { Footer(); }
+    QPainter *Painter() const { return m_p; }
+
+  private:
+    void Draw(const QRectF &rect, const QFont &font, Qt::Alignment align, const QString &text)
+    {
+        if (!m_p)
+            return;
+        m_p->setFont(font);
+        m_p->setPen(Qt::black);
+        m_p->drawText(rect, int(align | Qt::AlignTop) | Qt::TextWordWrap, text);
+    }
+
+    void Rule(double width, const QColor &colour = Qt::black)
+    {
+        if (m_p) {
+            m_p->setPen(QPen(colour, width));
+            m_p->drawLine(QPointF(m_left, m_y), QPointF(m_right, m_y));
+        }
+        m_y += width;
+    }
+
+    void Footer()
+    {
+        if (!m_p)
+            return;
+        const QFont f = Font(7.5);
+        const double y = m_bottom + Mm(6);
+        m_p->setPen(QPen(QColor(120, 120, 120), Mm(0.15)));
+        m_p->drawLine(QPointF(m_left, y - Mm(1.5)), QPointF(m_right, y - Mm(1.5)));
+        const QRectF rect(m_left, y, Width(), Mm(5));
+        m_p->setFont(f);
+        m_p->setPen(QColor(80, 80, 80));
+        m_p->drawText(rect, Qt::AlignLeft | Qt::AlignTop, m_footer);
+        m_p->drawText(rect, Qt::AlignRight | Qt::AlignTop,
+                      m_pageCount > 0 ? QStringLiteral("Page %1 of %2").arg(m_page).arg(m_pageCount)
+                                      : QStringLiteral("Page %1").arg(m_page));
+    }
+
+    void NewPage()
+    {
+        Footer();
+        if (m_p)
+            m_writer.newPage();
+        ++m_page;
+        m_y = m_top;
+    }
+
+    QPdfWriter &m_writer;
+    QPainter *m_p;
+    int m_pageCount;
+    QString m_footer;
+    double m_dpi = 300;
+    double m_left = 0, m_right = 0, m_top = 0, m_bottom = 0, m_y = 0;
+    int m_page = 1;
+    QFont m_body;
+};
+
+// ---------------------------------------------------------------------------
+// The trend plot
+
+// A step of about target divisions of span, of 1, 2 or 5 times a power of ten.
+double NiceStep(double span, int target)
+{
+    const double raw = span / target;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double f = raw / magnitude;
+    return (f < 1.5 ? 1 : f < 3 ? 2 : f < 7 ? 5 : 10) * magnitude;
+}
+
+struct TTimeAxis
+{
+    qint64 fromMs, toMs;
+    qint64 stepMs;
+    QString format;
+};
+
+TTimeAxis TimeAxisOf(qint64 fromMs, qint64 toMs)
+{
+    static const qint64 steps[] = {1000,     2000,     5000,     10000,    15000,     30000,     60000,
+                                   120000,   300000,   600000,   900000,   1800000,   3600000,   7200000,
+                                   10800000, 21600000, 43200000, 86400000, 172800000, 604800000, 2592000000};
+    const qint64 span = std::max<qint64>(1, toMs - fromMs);
+    qint64 step = steps[std::size(steps) - 1];
+    for (const qint64 s : steps)
+        if (span / s <= 6) {
+            step = s;
+            break;
+        }
+    const QDate first = QDateTime::fromMSecsSinceEpoch(fromMs).date();
+    const QDate last = QDateTime::fromMSecsSinceEpoch(toMs).date();
+    QString format = step >= 86400000 ? QStringLiteral("yyyy-MM-dd")
+                     : first != last  ? QStringLiteral("MM-dd HH:mm")
+                                      : QStringLiteral("HH:mm");
+    if (step < 60000)
+        format = QStringLiteral("HH:mm:ss");
+    return {fromMs, toMs, step, format};
+}
+
+// The time ticks: whole steps of the local time inside the range.
+std::vector<qint64> TimeTicks(const TTimeAxis &axis)
+{
+    std::vector<qint64> ticks;
+    const qint64 offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(axis.fromMs).offsetFromUtc()) * 1000;
+    const qint64 localFrom = axis.fromMs + offsetMs;
+    qint64 t = (localFrom / axis.stepMs + (localFrom % axis.stepMs ? 1 : 0)) * axis.stepMs - offsetMs;
+    for (; t <= axis.toMs && ticks.size() < 50; t += axis.stepMs)
+        ticks.push_back(t);
+    return ticks;
+}
+
+struct TPanel
+{
+    QString title;
+    const TPlotLines *values;
+    const TPlotLines *setPoints;
+    QColor colour;
+    double minSpan; // the value axis spans at least this much
+};
+
+void DrawPanel(QPainter &p, const TPages &pages, const QRectF &frame, const TPanel &panel,
+               const TTimeAxis &axis, bool timeLabels)
+{
+    const QFont font = pages.Font(7);
+    const QFontMetricsF fm(font, p.device());
+    double lo = std::min(panel.values->lo, panel.setPoints->lo);
+    double hi = std::max(panel.values->hi, panel.setPoints->hi);
+    if (!std::isfinite(lo) || !std::isfinite(hi)) {
+        lo = 0;
+        hi = 1;
+    }
+    const double minSpan = panel.minSpan > 0 ? panel.minSpan : std::max(1e-3, std::fabs(hi) * 0.02);
+    if (hi - lo < minSpan) {
+        const double mid = (hi + lo) / 2;
+        lo = mid - minSpan / 2;
+        hi = mid + minSpan / 2;
+    }
+    const double step = NiceStep(hi - lo, 4);
+    lo = std::floor(lo / step) * step;
+    hi = std::ceil(hi / step) * step;
+    const int decimals = std::max(0, -int(std::floor(std::log10(step) + 1e-9)));
+
+    const double span = double(std::max<qint64>(1, axis.toMs - axis.fromMs));
+    auto X = [&](double msAfterStart) { return frame.left() + frame.width() * msAfterStart / span; };
+    auto Y = [&](double v) { return frame.bottom() - frame.height() * (v - lo) / (hi - lo); };
+
+    p.setFont(font);
+    // Grid and value labels.
+    p.setPen(QPen(QColor(215, 215, 215), pages.Mm(0.1)));
+    for (double v = lo; v <= hi + step / 2; v += step) {
+        p.setPen(QPen(QColor(215, 215, 215), pages.Mm(0.1)));
+        p.drawLine(QPointF(frame.left(), Y(v)), QPointF(frame.right(), Y(v)));
+        p.setPen(Qt::black);
+        const QString label = QString::number(v, 'f', decimals);
+        p.drawText(QRectF(frame.left() - pages.Mm(16), Y(v) - fm.height() / 2, pages.Mm(15), fm.height()),
+                   Qt::AlignRight | Qt::AlignVCenter, label);
+    }
+    for (const qint64 t : TimeTicks(axis)) {
+        const double x = X(double(t - axis.fromMs));
+        p.setPen(QPen(QColor(215, 215, 215), pages.Mm(0.1)));
+        p.drawLine(QPointF(x, frame.top()), QPointF(x, frame.bottom()));
+        if (timeLabels) {
+            p.setPen(Qt::black);
+            const QString label = QDateTime::fromMSecsSinceEpoch(t).toString(axis.format);
+            p.drawText(QRectF(x - pages.Mm(12), frame.bottom() + pages.Mm(1), pages.Mm(24), fm.height()),
+                       Qt::AlignHCenter | Qt::AlignTop, label);
+        }
+    }
+    p.setPen(QPen(Qt::black, pages.Mm(0.2)));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(frame);
+    p.drawText(QRectF(frame.left(), frame.top() - fm.height() - pages.Mm(0.8), frame.width(), fm.height()),
+               Qt::AlignLeft | Qt::AlignBottom, panel.title);
+
+    p.save();
+    p.setClipRect(frame.adjusted(0, -pages.Mm(0.5), 0, pages.Mm(0.5)));
+    auto drawLines = [&](const TPlotLines &lines) {
+        for (const std::vector<QPointF> &run : lines.runs) {
+            if (run.size() == 1) {
+                const QPointF pt(X(run[0].x()), Y(run[0].y()));
+                p.drawLine(pt - QPointF(pages.Mm(0.3), 0), pt + QPointF(pages.Mm(0.3), 0));
+                continue;
+            }
+            QPainterPath path(QPointF(X(run[0].x()), Y(run[0].y())));
+            for (std::size_t i = 1; i < run.size(); ++i)
+                path.lineTo(X(run[i].x()), Y(run[i].y()));
+            p.drawPath(path);
+        }
+    };
+    QPen setPointPen(QColor(110, 110, 110), pages.Mm(0.2), Qt::DashLine);
+    p.setPen(setPointPen);
+    drawLines(*panel.setPoints);
+    p.setPen(QPen(panel.colour, pages.Mm(0.3)));
+    drawLines(*panel.values);
+    p.restore();
+}
+
+// ---------------------------------------------------------------------------
+// The report's sections
+
+void Lay(TPages &pages, const TContent &c, const TReportSetup &setup, qint64 madeMs)
+{
+    const QFont bold = pages.Font(pages.Body().pointSizeF(), true);
+    const TModelCaptions captions = ModelCaptions(c.model);
+    const QString rfUnit = FlowUnit(setup.torvan.RF_UnitIdx), dfUnit = FlowUnit(setup.torvan.DF_UnitIdx);
+
+    pages.Title(kTitle);
+    std::vector<std::pair<QString, QString>> head;
+    if (c.stretchId)
+        head.push_back(
+            {QStringLiteral("Covers"),
+             QStringLiteral("Stable stretch (record %1): the output was stable from its start to its end")
+                 .arg(*c.stretchId)});
+    else
+        head.push_back({QStringLiteral("Covers"), QStringLiteral("Time range")});
+    head.push_back(
+        {QStringLiteral("Start"), UtcText(c.fromMs) + QStringLiteral("\nlocal ") + LocalText(c.fromMs)});
+    head.push_back({QStringLiteral("End"), UtcText(c.toMs) + QStringLiteral("\nlocal ") + LocalText(c.toMs)});
+    head.push_back({QStringLiteral("Duration"), DurationText(c.toMs - c.fromMs)});
+    head.push_back({QStringLiteral("Model"), ModelCaption(c.model)});
+    head.push_back(
+        {QStringLiteral("Saturation basis"),
+         captions.permeation ? c.basis + QStringLiteral(" (not used by the permeation model)") : c.basis});
+    pages.Fields(head);
+
+    // Delivered concentration.
+    pages.Heading(QStringLiteral("Delivered concentration"));
+    if (!c.delivered) {
+        pages.Paragraph(c.stretchId
+                            ? QStringLiteral("No delivered concentration was computed for this stretch.")
+                            : QStringLiteral("There is no delivered concentration in this range."),
+                        bold);
+    } else if (!c.deliveredU) {
+        pages.Paragraph(QStringLiteral("%1 %2, without an uncertainty.")
+                            .arg(QString::number(*c.delivered, 'f', SigDecimals(*c.delivered, 4)), c.unit),
+                        bold);
+    } else {
+        const TConcText t = ConcText(*c.delivered, *c.deliveredU);
+        QString line = QStringLiteral("%1 %2 %3 %4 (k = 2)").arg(t.value, kPlusMinus, t.expanded, c.unit);
+        if (!t.relative.isEmpty())
+            line += QStringLiteral(", relative expanded uncertainty ") + t.relative;
+        pages.Paragraph(line, pages.Font(12, true));
+    }
+    if (c.stretchId && c.delivered)
+        pages.Paragraph(
+            QStringLiteral("Computed when the stretch ended, from the means of its readings, with "
+                           "the expanded uncertainty U = 2 u_c of the budget below."));
+    else if (!c.stretchId && c.delivered)
+        pages.Paragraph(
+            QStringLiteral("The mean of the delivered concentrations of the %1 readings in this range "
+                           "that had one; the expanded uncertainty (k = 2) is the largest of those "
+                           "readings' uncertainties.")
+                .arg(c.deliveredRows));
+
+    // Readings.
+    pages.Heading(QStringLiteral("Readings"));
+    if (c.readingCount == 0 && c.stats[tcTemperature].n == 0 && c.stats[tcReservoirFlow].n == 0 &&
+        c.stats[tcDilutionFlow].n == 0)
+        pages.Paragraph(QStringLiteral("No readings were recorded in this range."), bold);
+    struct TChannelRow
+    {
+        TTrendChannel channel;
+        QString name, unit;
+    };
+    std::vector<TChannelRow> channels = {
+        {tcTemperature, QStringLiteral("Temperature"), QStringLiteral("\u00B0C")},
+        {tcReservoirFlow,
+         captions.permeation ? QStringLiteral("Permeation tube flow") : QStringLiteral("Reservoir flow"),
+         rfUnit},
+        {tcDilutionFlow, QStringLiteral("Dilution flow"), dfUnit}};
+    if (captions.transducer)
+        channels.push_back({tcPressure, QStringLiteral("Reservoir pressure"), QStringLiteral("bar g")});
+    std::vector<QStringList> statRows;
+    for (const TChannelRow &ch : channels) {
+        const TRecordStat &s = c.stats[ch.channel];
+        if (s.n == 0) {
+            statRows.push_back({ch.name, ch.unit, QStringLiteral("0"), QStringLiteral("\u2013"),
+                                QStringLiteral("\u2013"), QStringLiteral("\u2013"),
+                                QStringLiteral("\u2013")});
+            continue;
+        }
+        statRows.push_back({ch.name, ch.unit, QString::number(s.n), Sig(s.mean, 5), Sig(s.sd, 2),
+                            Sig(s.min, 5), Sig(s.max, 5)});
+    }
+    pages.Table({{QStringLiteral("Reading"), 2.4},
+                 {QStringLiteral("Unit"), 1.1},
+                 {QStringLiteral("n"), 0.9, Qt::AlignRight},
+                 {QStringLiteral("Mean"), 1.3, Qt::AlignRight},
+                 {QStringLiteral("SD"), 1.1, Qt::AlignRight},
+                 {QStringLiteral("Minimum"), 1.3, Qt::AlignRight},
+                 {QStringLiteral("Maximum"), 1.3, Qt::AlignRight}},
+                statRows);
+
+    // Trend plot.
+    pages.Heading(QStringLiteral("Trend"));
+    if (c.readingCount == 0) {
+        pages.Paragraph(QStringLiteral("No readings to plot."));
+    } else {
+        const TTimeAxis axis = TimeAxisOf(c.fromMs, c.toMs);
+        const double panelHeight = pages.Mm(32), gap = pages.Mm(9), labels = pages.Mm(10);
+        const std::array<TPanel, kPlotChannels> panels = {
+            TPanel{QStringLiteral("Temperature (\u00B0C)"), &c.values[0], &c.setPoints[0],
+                   QColor(200, 40, 40), 0.5},
+            TPanel{channels[1].name + (rfUnit.isEmpty() ? QString() : QStringLiteral(" (") + rfUnit + ')'),
+                   &c.values[1], &c.setPoints[1], QColor(30, 90, 190), 0.02 * setup.torvan.RFMaxVol},
+            TPanel{QStringLiteral("Dilution flow") +
+                       (dfUnit.isEmpty() ? QString() : QStringLiteral(" (") + dfUnit + ')'),
+                   &c.values[2], &c.setPoints[2], QColor(20, 140, 70), 0.02 * setup.torvan.DFMaxVol}};
+        const double height = kPlotChannels * (panelHeight + gap) + labels;
+        pages.Block(height, [&](const QRectF &area) {
+            QPainter &p = *pages.Painter();
+            for (int i = 0; i < kPlotChannels; ++i) {
+                const QRectF frame(area.left() + pages.Mm(17), area.top() + gap + i * (panelHeight + gap),
+                                   area.width() - pages.Mm(19), panelHeight);
+                DrawPanel(p, pages, frame, panels[i], axis, i == kPlotChannels - 1);
+            }
+            p.setFont(pages.Font(7));
+            p.setPen(Qt::black);
+            p.drawText(QRectF(area.left(), area.bottom() - pages.Mm(4), area.width(), pages.Mm(4)),
+                       Qt::AlignHCenter | Qt::AlignTop,
+                       QStringLiteral("Local time (UTC%1); measured values as lines, set-points dashed")
+                           .arg(OffsetText(QDateTime::fromMSecsSinceEpoch(c.fromMs))));
+        });
+        pages.Paragraph(
+            QStringLiteral("%1 readings; each line keeps the lowest and highest value of each of %2 "
+                           "steps of the time axis, and breaks where a reading is missing.")
+                .arg(c.readingCount)
+                .arg(kPlotBuckets),
+            pages.Font(7.5));
+    }
+
+    // Budget.
+    pages.Heading(QStringLiteral("Uncertainty budget"));
+    if (c.budget.empty()) {
+        pages.Paragraph(c.stretchId
+                            ? QStringLiteral("The stretch has no budget: its delivered concentration could "
+                                             "not be computed.")
+                            : QStringLiteral("No budget: the records keep one with each stable stretch, "
+                                             "and the set-point calculation gave none."));
+    } else {
+        if (!c.budgetNote.isEmpty())
+            pages.Paragraph(c.budgetNote);
+        std::vector<QStringList> rows;
+        for (const TRecordBudgetLine &l : c.budget) {
+            const QString uUnit = Plain(l.uUnit);
+            rows.push_back({Plain(l.name), Sig(l.value, 5) + QLatin1Char(' ') + Plain(l.valueUnit),
+                            Sig(l.u, 2) + QLatin1Char(' ') + uUnit,
+                            QString::number(l.sensitivity, 'g', 3) + QLatin1Char(' ') + c.unit +
+                                (uUnit.isEmpty() ? QString() : QStringLiteral(" per ") + uUnit),
+                            Sig(l.contribution, 2) + QLatin1Char(' ') + c.unit});
+        }
+        pages.Table({{QStringLiteral("Input"), 2.2},
+                     {QStringLiteral("Value"), 1.6, Qt::AlignRight},
+                     {QStringLiteral("Standard uncertainty u"), 1.6, Qt::AlignRight},
+                     {QStringLiteral("Sensitivity"), 2.0, Qt::AlignRight},
+                     {QStringLiteral("Contribution"), 1.4, Qt::AlignRight}},
+                    rows);
+        pages.Paragraph(
+            QStringLiteral("Contribution = |sensitivity| \u00D7 u; the combined standard uncertainty "
+                           "u_c is the root sum of squares of the contributions (inputs taken as "
+                           "uncorrelated), and U = 2 u_c."));
+    }
+
+    // Set-point changes.
+    pages.Heading(QStringLiteral("Set-point changes"));
+    if (c.applies.empty()) {
+        pages.Paragraph(QStringLiteral("No set-point was applied in this range."));
+    } else {
+        std::vector<QStringList> rows;
+        for (const auto &[timeMs, apply] : c.applies)
+            rows.push_back({UtcText(timeMs) + QStringLiteral("\nlocal ") + LocalText(timeMs), apply.origin,
+                            ApplyChanges(apply)});
+        pages.Table({{QStringLiteral("Time"), 2.2},
+                     {QStringLiteral("Origin"), 2.1},
+                     {QStringLiteral("Set-points"), 3.7}},
+                    rows);
+    }
+
+    if (!c.stretchId && !c.stretches.empty()) {
+        pages.Heading(QStringLiteral("Stable stretches that ended in this range"));
+        std::vector<QStringList> rows;
+        for (const auto &[id, s] : c.stretches) {
+            QString value = QStringLiteral("\u2013");
+            if (s.delivered && s.deliveredU) {
+                const TConcText t = ConcText(*s.delivered, *s.deliveredU);
+                value = QStringLiteral("%1 %2 %3 %4 (k = 2)")
+                            .arg(t.value, kPlusMinus, t.expanded, ConcUnitText(s.unit));
+            }
+            rows.push_back({QString::number(id), UtcText(s.startMs), UtcText(s.endMs), value});
+        }
+        pages.Table({{QStringLiteral("Record"), 0.9},
+                     {QStringLiteral("Start"), 2.0},
+                     {QStringLiteral("End"), 2.0},
+                     {QStringLiteral("Delivered concentration"), 2.6}},
+                    rows);
+    }
+
+    // Instruments.
+    pages.Heading(QStringLiteral("Instruments"));
+    const torvanreg::TControllerAddresses addresses =
+        torvanreg::kAddressSets[std::clamp(setup.addressSet, 0, torvanreg::kAddressSetCount - 1)];
+    auto fullScale = [](float value, const QString &unit) {
+        return QString::number(value, 'g', 6) + (unit.isEmpty() ? QString() : QLatin1Char(' ') + unit);
+    };
+    std::vector<QStringList> instruments = {
+        {captions.permeation ? QStringLiteral("Permeation-tube flow controller")
+                             : QStringLiteral("Reservoir-flow controller"),
+         QString::number(addresses.rf), fullScale(setup.torvan.RFMaxVol, rfUnit)},
+        {QStringLiteral("Dilution-flow controller"), QString::number(addresses.df),
+         fullScale(setup.torvan.DFMaxVol, dfUnit)},
+        {QStringLiteral("Temperature controller"), QString::number(addresses.tc), QStringLiteral("\u2013")}};
+    if (ModelCaptions(setup.torvan.Model).transducer)
+        instruments.push_back({QStringLiteral("Pressure transducer"),
+                               QString::number(torvanreg::kPressureTransducer), QStringLiteral("\u2013")});
+    pages.Table({{QStringLiteral("Instrument"), 3.0},
+                 {QStringLiteral("Modbus address"), 1.5, Qt::AlignRight},
+                 {QStringLiteral("Full scale"), 2.0, Qt::AlignRight}},
+                instruments);
+    pages.Paragraph(QStringLiteral("As set up when the report was made: model %1, address set %2.")
+                        .arg(ModelCaption(setup.torvan.Model))
+                        .arg(setup.addressSet + 1));
+
+    // Program.
+    pages.Heading(QStringLiteral("Program"));
+    pages.Fields(
+        {{QStringLiteral("Made with"), QStringLiteral("TorvanCalcMB ") + setup.version},
+         {QStringLiteral("Made at"), UtcText(madeMs) + QStringLiteral("\nlocal ") + LocalText(madeMs)},
+         {QStringLiteral("Files folder"), QDir::toNativeSeparators(setup.filesFolder)},
+         {QStringLiteral("Records"), QStringLiteral("TorvanRecords.db in the files folder")}});
+    pages.Finish();
+}
+
+// The PDF's bytes; the text for the operator when it cannot be made.
+QString MakePdf(const TContent &content, const TReportSetup &setup, QByteArray &pdf)
+{
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(300);
+    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
+                                     QPageLayout::Millimeter));
+    writer.setTitle(kTitle);
+    writer.setCreator(QStringLiteral("TorvanCalcMB ") + setup.version);
+    const qint64 madeMs = QDateTime::currentMSecsSinceEpoch();
+    const QString footer = kTitle + QStringLiteral(" \u2013 TorvanCalcMB ") + setup.version;
+
+    TPages count(writer, nullptr, 0, footer);
+    Lay(count, content, setup, madeMs);
+
+    QPainter painter;
+    if (!painter.begin(&writer))
+        return QStringLiteral("Cannot make the report: the PDF could not be started.");
+    painter.setRenderHint(QPainter::Antialiasing);
+    TPages pages(writer, &painter, count.Page(), footer);
+    Lay(pages, content, setup, madeMs);
+    painter.end();
+    buffer.close();
+    if (pdf.isEmpty())
+        return QStringLiteral("Cannot make the report: the PDF came out empty.");
+    return {};
+}
+
+// Saves through a temporary file that replaces path only when complete.
+// Unbuffered with a write loop: a buffered QSaveFile can take a short write
+// on a full disk for success and commit a truncated file.
+QString SaveBytes(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString());
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            return QStringLiteral("Cannot write file \"%1\". %2").arg(path, reason);
+        }
+        done += n;
+    }
+    if (!file.commit())
+        return QStringLiteral("Cannot write file \"%1\". %2").arg(path, file.errorString());
+    return {};
+}
+
+} // namespace
+
+QString WriteCalibrationReport(const QString &pdfPath, TRecordReader &reader,
+                               const TRecordReportRequest &request, const TReportSetup &setup)
+{
+    TContent content;
+    if (QString error = ReadContent(reader, request, setup, content); !error.isEmpty())
+        return error;
+    QByteArray pdf;
+    if (QString error = MakePdf(content, setup, pdf); !error.isEmpty())
+        return error;
+    return SaveBytes(pdfPath, pdf);
+}
+
+QString CalibrationReportFileName(qint64 nowMs)
+{
+    return QStringLiteral("TorvanReport-%1.pdf")
+        .arg(QDateTime::fromMSecsSinceEpoch(nowMs).toString(QStringLiteral("yyyyMMdd-HHmm")));
+}
+
+void RunCalibrationReport(QWidget *parent, const TRecordReportRequest &request, const TReportSetup &setup,
+                          const QString &dbPath)
+{
+    const QString name = CalibrationReportFileName(QDateTime::currentMSecsSinceEpoch());
+    const QString suggested = setup.filesFolder.isEmpty() ? name : QDir(setup.filesFolder).filePath(name);
+    const std::optional<QString> path = FileDialogs().SaveFileName(
+        parent, QStringLiteral("Calibration report"), suggested, QStringLiteral("PDF files (*.pdf)"));
+    if (!path)
+        return;
+    // A long range takes seconds to read and lay out: that runs on a thread
+    // of its own (with its own read connection) while this one waits in an
+    // event loop, so the PLC's requests and the polling go on meanwhile. A
+    // second report asked for meanwhile waits for its turn.
+    static bool writing = false;
+    if (writing) {
+        MessageBoxes().Error(
+            parent, QStringLiteral("A calibration report is being written; try again when it is done."));
+        return;
+    }
+    writing = true;
+    QString error;
+    QEventLoop loop;
+    std::thread worker([&, target = *path] {
+        TRecordReader reader(dbPath);
+        error = WriteCalibrationReport(target, reader, request, setup);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    loop.exec();
+    worker.join(); // the loop also ends when the program quits
+    QGuiApplication::restoreOverrideCursor();
+    writing = false;
+    if (!error.isEmpty())
+        MessageBoxes().Error(parent, error);
+}
