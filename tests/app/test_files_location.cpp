@@ -3,6 +3,7 @@
 // and what the About box says about it.
 #include "app/TorvanProgram.h"
 #include "common/RecordingMessageBoxes.h"
+#include "records/RecordStore.h"
 #include "service/FilesLocation.h"
 #include "service/ProgramOptions.h"
 #include "settings/FilesFolder.h"
@@ -197,7 +198,12 @@ TEST_F(FilesLocationTest, AConfigFileThatCannotBeReadIsReportedAtStartAndNeverWr
             EXPECT_EQ(after.symLinkTarget(), QStringLiteral("/proc/self/mem"));
         else
             EXPECT_TRUE(after.isDir() && QDir(config).isEmpty());
-        EXPECT_EQ(entries(files.path()), QStringList{QStringLiteral("config.ini")});
+        // Nothing else was left beside it but the calibration records.
+        QStringList others;
+        for (const QString &name : entries(files.path()))
+            if (!name.startsWith(RecordsFileName()))
+                others << name;
+        EXPECT_EQ(others, QStringList{QStringLiteral("config.ini")});
     }
 }
 
