@@ -6,6 +6,7 @@
 #include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "settings/StabilitySettings.h"
+#include "ui/RecordsWindow.h"
 #include "widgets/MessageBoxes.h"
 
 #include <QDir>
@@ -118,6 +119,7 @@ TTorvanProgram::TTorvanProgram()
     });
 
     QObject::connect(w.btnTrend, &QPushButton::clicked, &d, [this] { btnTrendClick(); });
+    QObject::connect(w.btnRecords, &QPushButton::clicked, &d, [this] { btnRecordsClick(); });
 
     // The status strip shows the links' state, built anew at each change of either.
     const auto showStatus = [this] {
@@ -142,9 +144,35 @@ void TTorvanProgram::btnTrendClick()
     m_trend->activateWindow();
 }
 
+void TTorvanProgram::OpenRecords()
+{
+    // A child of the main window, as the trend view is. Made with its first
+    // refresh; opened again, it reads anew what was committed since.
+    if (!m_recordsWindow)
+        m_recordsWindow =
+            std::make_unique<TRecordsWindow>(ProgramFolder() + RecordsFileName(), m_window.get());
+    else
+        m_recordsWindow->Refresh();
+    m_recordsWindow->show();
+    m_recordsWindow->raise();
+    m_recordsWindow->activateWindow();
+}
+
+void TTorvanProgram::OpenRecords(qint64 fromMs, qint64 toMs)
+{
+    if (!m_recordsWindow)
+        m_recordsWindow =
+            std::make_unique<TRecordsWindow>(ProgramFolder() + RecordsFileName(), m_window.get());
+    m_recordsWindow->SetRange(fromMs, toMs);
+    m_recordsWindow->show();
+    m_recordsWindow->raise();
+    m_recordsWindow->activateWindow();
+}
+
 TTorvanProgram::~TTorvanProgram()
 {
     SetIniFileNotice(nullptr);
+    m_recordsWindow.reset();
     m_trend.reset();
     m_plc.reset();
     m_recordsFeed->ProgramStopping(QStringLiteral("TorvanCalcMB stopped"));

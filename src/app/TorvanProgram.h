@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class TRecordsWindow;
 class TTrendView;
 
 class TTorvanProgram
@@ -34,6 +35,16 @@ class TTorvanProgram
     TTrendView *trendView() const { return m_trend.get(); }
     // The Trend button: creates the view once, then shows and raises it.
     void btnTrendClick();
+    // The Records window, created when first opened (null until then).
+    TRecordsWindow *recordsWindow() const { return m_recordsWindow.get(); }
+    // The Records button: opens the window on the filter it had (the last
+    // seven days up to now at first), read anew.
+    void btnRecordsClick() { OpenRecords(); }
+    // Creates the Records window once, then refreshes, shows and raises it.
+    void OpenRecords();
+    // The same with the filter's range set to fromMs..toMs (ms since the
+    // epoch), as a view that shows a past range asks.
+    void OpenRecords(qint64 fromMs, qint64 toMs);
 
   private:
     bool m_iniNoticeInstalled; // before the window, which reads config.ini
@@ -45,4 +56,6 @@ class TTorvanProgram
     std::unique_ptr<TRecordsFeed> m_recordsFeed; // follows the device link and the PLC link
     std::unique_ptr<TPlcWiring> m_plc;           // goes first: it reaches the device link and the window
     std::unique_ptr<TTrendView> m_trend;         // a child window of the main window; reads the device link
+    std::unique_ptr<TRecordsWindow>
+        m_recordsWindow; // a child window of the main window; reads TorvanRecords.db
 };

@@ -446,12 +446,16 @@ void TfrmTorvanCalc::BuildControls()
     btnLink = makeButton("btnLink", QStringLiteral("Link"), false, {});
     btnTrend =
         makeButton("btnTrend", QStringLiteral("&Trend"), true, QStringLiteral("Readings against time"));
+    // Alt+E: Alt+R is Refresh.
+    btnRecords = makeButton("btnRecords", QStringLiteral("R&ecords..."), true,
+                            QStringLiteral("Calibration records: events, Applies, alarms, stable stretches"));
     btnDefault = makeButton("btnDefault", QStringLiteral("&Default"), true, QStringLiteral("Load Default"));
     btnAbout = makeButton("btnAbout", QStringLiteral("A&bout"), true, {});
     btnClose = makeButton("btnClose", QStringLiteral("&Close"), true, {});
 
     auto *buttons = new QVBoxLayout;
-    for (QPushButton *b : {btnComPort, btnRefresh, btnApply, btnCalculate, btnLink, btnTrend, btnDefault})
+    for (QPushButton *b :
+         {btnComPort, btnRefresh, btnApply, btnCalculate, btnLink, btnTrend, btnRecords, btnDefault})
         buttons->addWidget(b);
     buttons->addStretch(1);
     buttons->addWidget(btnAbout);
@@ -555,8 +559,8 @@ void TfrmTorvanCalc::MarkEnterButton(QWidget *focus)
     auto *pressed = qobject_cast<QPushButton *>(focus);
     if (!pressed)
         pressed = btnApply;
-    for (QPushButton *b :
-         {btnComPort, btnRefresh, btnApply, btnCalculate, btnLink, btnTrend, btnDefault, btnAbout, btnClose})
+    for (QPushButton *b : {btnComPort, btnRefresh, btnApply, btnCalculate, btnLink, btnTrend, btnRecords,
+                           btnDefault, btnAbout, btnClose})
         b->setDefault(b == pressed);
 }
 

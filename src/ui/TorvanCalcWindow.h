@@ -55,9 +55,10 @@ class TfrmTorvanCalc : public QWidget
     // The text of the About box (it names where the files are kept).
     void SetAboutText(const QString &text) { m_aboutText = text; }
 
-    // --- Button column (btnTrend opens the trend view, which the composition root wires)
-    QPushButton *btnComPort, *btnRefresh, *btnApply, *btnCalculate, *btnLink, *btnTrend, *btnDefault,
-        *btnAbout, *btnClose;
+    // --- Button column (btnTrend opens the trend view and btnRecords the
+    // Records window, both wired by the composition root)
+    QPushButton *btnComPort, *btnRefresh, *btnApply, *btnCalculate, *btnLink, *btnTrend, *btnRecords,
+        *btnDefault, *btnAbout, *btnClose;
     // --- Tab strip and its panels
     QTabBar *TabSet1;
     QStackedWidget *pages;

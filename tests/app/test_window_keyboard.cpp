@@ -178,11 +178,13 @@ TEST_F(WindowKeyboardTest, TheButtonEnterPressesIsTheOneMarked)
     EXPECT_EQ(Marked(), QList<QPushButton *>{w.btnApply});
     EXPECT_EQ(w.btnClose->grab().toImage(), closePlain);
 
-    // Tab through the button column: each focused button is the one marked.
+    // Tab through the button column, in its order (Refresh and Link are
+    // disabled): each focused button is the one marked.
     Focus(w.btnComPort);
-    for (int i = 0; i < 7; ++i) { // Setup, Apply, Calculate, Trend, Default, About, Close
+    for (QPushButton *expected : {w.btnComPort, w.btnApply, w.btnCalculate, w.btnTrend, w.btnRecords,
+                                  w.btnDefault, w.btnAbout, w.btnClose}) {
         auto *focused = qobject_cast<QPushButton *>(QApplication::focusWidget());
-        ASSERT_NE(focused, nullptr) << i;
+        ASSERT_EQ(focused, expected) << expected->objectName().toStdString();
         EXPECT_EQ(Marked(), QList<QPushButton *>{focused}) << focused->objectName().toStdString();
         Press(Qt::Key_Tab);
     }
