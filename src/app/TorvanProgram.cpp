@@ -6,6 +6,7 @@
 #include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 #include "settings/StabilitySettings.h"
+#include "ui/CalibrationReport.h"
 #include "ui/RecordsWindow.h"
 #include "widgets/MessageBoxes.h"
 
@@ -24,6 +25,12 @@ bool InstallIniFileNotice()
         MessageBoxes().Information(nullptr, QStringLiteral("Settings file"), text);
     });
     return true;
+}
+
+// TorvanRecords.db in the files folder.
+QString RecordsPath()
+{
+    return QDir(ProgramFolder()).filePath(RecordsFileName());
 }
 
 } // namespace
@@ -137,36 +144,61 @@ void TTorvanProgram::btnTrendClick()
     if (!m_trend) {
         m_trend = std::make_unique<TTrendView>(m_device->Trend(), m_window->Torvan1, m_window.get());
         m_trend->SetExportFolder(ProgramFolder());
-        m_trend->SetRecordsPath(ProgramFolder() + QLatin1Char('/') + RecordsFileName());
+        m_trend->SetRecordsPath(RecordsPath());
+        QObject::connect(m_trend.get(), &TTrendView::RecordsRequested, m_trend.get(),
+                         [this] { OpenRecords(); });
     }
     m_trend->show();
     m_trend->raise();
     m_trend->activateWindow();
 }
 
-void TTorvanProgram::OpenRecords()
+TRecordsWindow &TTorvanProgram::RecordsWindow(bool *created)
 {
     // A child of the main window, as the trend view is. Made with its first
-    // refresh; opened again, it reads anew what was committed since.
-    if (!m_recordsWindow)
-        m_recordsWindow =
-            std::make_unique<TRecordsWindow>(ProgramFolder() + RecordsFileName(), m_window.get());
-    else
-        m_recordsWindow->Refresh();
-    m_recordsWindow->show();
-    m_recordsWindow->raise();
-    m_recordsWindow->activateWindow();
+    // refresh; its Report... writes the calibration report of the selection.
+    *created = !m_recordsWindow;
+    if (!m_recordsWindow) {
+        m_recordsWindow = std::make_unique<TRecordsWindow>(RecordsPath(), m_window.get());
+        m_recordsWindow->SetReportHandler([this](const TRecordReportRequest &request) { Report(request); });
+    }
+    return *m_recordsWindow;
+}
+
+void TTorvanProgram::OpenRecords()
+{
+    // Opened again, it reads anew what was committed since.
+    bool created = false;
+    TRecordsWindow &records = RecordsWindow(&created);
+    if (!created)
+        records.Refresh();
+    records.show();
+    records.raise();
+    records.activateWindow();
 }
 
 void TTorvanProgram::OpenRecords(qint64 fromMs, qint64 toMs)
 {
-    if (!m_recordsWindow)
-        m_recordsWindow =
-            std::make_unique<TRecordsWindow>(ProgramFolder() + RecordsFileName(), m_window.get());
-    m_recordsWindow->SetRange(fromMs, toMs);
-    m_recordsWindow->show();
-    m_recordsWindow->raise();
-    m_recordsWindow->activateWindow();
+    bool created = false;
+    TRecordsWindow &records = RecordsWindow(&created);
+    records.SetRange(fromMs, toMs);
+    records.show();
+    records.raise();
+    records.activateWindow();
+}
+
+void TTorvanProgram::Report(const TRecordReportRequest &request)
+{
+    // What the records do not hold, as it is now: the program, the device's
+    // model, units, full scales and addresses, the calculation's basis and budget.
+    TReportSetup setup;
+    setup.version = ProgramVersion();
+    setup.filesFolder = QDir::cleanPath(ProgramFolder());
+    setup.torvan = m_window->Torvan1;
+    setup.addressSet = m_device->AddressSet();
+    setup.basis = m_window->Calc.Basis();
+    setup.budget = m_window->Calc.Budget();
+    RunCalibrationReport(m_recordsWindow.get(), request, setup, RecordsPath());
 }
 
 TTorvanProgram::~TTorvanProgram()

@@ -45,8 +45,12 @@ class TTorvanProgram
     // The same with the filter's range set to fromMs..toMs (ms since the
     // epoch), as a view that shows a past range asks.
     void OpenRecords(qint64 fromMs, qint64 toMs);
+    // Writes the calibration report the Records window asks for.
+    void Report(const TRecordReportRequest &request);
 
   private:
+    TRecordsWindow &RecordsWindow(bool *created);
+
     bool m_iniNoticeInstalled; // before the window, which reads config.ini
     std::unique_ptr<TfrmTorvanCalc> m_window;
     std::unique_ptr<TDeviceLink> m_device;       // goes before the window whose record it decodes into

@@ -2,12 +2,16 @@
 // window on TorvanRecords.db in the files folder, and a range can be handed
 // to it.
 #include "app/TorvanProgram.h"
+#include "app/trend/TrendView.h"
 #include "common/RecordingMessageBoxes.h"
+#include "common/ScriptedFileDialogs.h"
 #include "records/RecordStore.h"
 #include "settings/FilesFolder.h"
 #include "ui/RecordsWindow.h"
 
 #include <QDateTimeEdit>
+#include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,6 +71,30 @@ TEST(RecordsProgram, RecordsButtonOpensTheWindowOnTheFilesFolder)
         EXPECT_EQ(records->FromEdit()->dateTime().toMSecsSinceEpoch() / 1000,
                   (now - 11 * 24 * 3600 * 1000LL) / 1000);
         EXPECT_TRUE(boxes.errors.isEmpty());
+
+        // The trend view's Records... button opens the same window.
+        records->close();
+        program.btnTrendClick();
+        program.trendView()->RecordsButton()->click();
+        EXPECT_EQ(program.recordsWindow(), records);
+        EXPECT_TRUE(records->isVisible());
+
+        // Report... writes the calibration report of the filter's range, with
+        // the program's version and files folder.
+        ScriptedFileDialogs dialogs;
+        dialogs.answer = dir.filePath(QStringLiteral("report.pdf"));
+        ASSERT_TRUE(records->ReportButton()->isEnabled());
+        records->ReportButton()->click();
+        EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join('\n').toStdString();
+        ASSERT_EQ(dialogs.suggestions.size(), 1);
+        EXPECT_EQ(QFileInfo(dialogs.suggestions[0]).absolutePath(), QFileInfo(dir.path()).absoluteFilePath());
+        QProcess text;
+        text.start(QStringLiteral("/usr/bin/pdftotext"),
+                   {dir.filePath(QStringLiteral("report.pdf")), QStringLiteral("-")});
+        ASSERT_TRUE(text.waitForFinished(60000));
+        const QString pdf = QString::fromUtf8(text.readAllStandardOutput());
+        EXPECT_TRUE(pdf.contains(QStringLiteral("Torvan calibration report"))) << pdf.toStdString();
+        EXPECT_TRUE(pdf.contains(QStringLiteral(TORVAN_PROJECT_VERSION)));
     }
     SetProgramFolder(QString());
 }

@@ -7,6 +7,7 @@
 #include "app/trend/TrendChart.h"
 #include "app/trend/TrendView.h"
 #include "common/RecordingMessageBoxes.h"
+#include "common/ScriptedFileDialogs.h"
 #include "device/TrendRecorder.h"
 #include "plc/plclink_support.h"
 #include "records/RecordReader.h"
@@ -36,22 +37,6 @@ using namespace torvansim;
 namespace {
 
 constexpr int kWaitMs = 60000;
-
-// Answers the save dialog at once with a scripted name (or a cancel).
-class ScriptedFileDialogs : public IFileDialogs
-{
-  public:
-    ScriptedFileDialogs() { SetFileDialogs(this); }
-    ~ScriptedFileDialogs() override { SetFileDialogs(nullptr); }
-    std::optional<QString> SaveFileName(QWidget *, const QString &, const QString &suggested,
-                                        const QString &) override
-    {
-        suggestions << suggested;
-        return answer;
-    }
-    std::optional<QString> answer;
-    QStringList suggestions;
-};
 
 // The values of each run of points, as floats (the readings are kept as floats).
 QList<QList<float>> ys(const QList<QList<QPointF>> &runs)

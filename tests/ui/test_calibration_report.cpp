@@ -3,6 +3,7 @@
 // stretch's and a range's report say, a range without readings, failures
 // that leave no file behind, and the operator's command through the
 // file-dialog and box seams.
+#include "common/ScriptedFileDialogs.h"
 #include "ui/CalibrationReport.h"
 
 #include "common/QtPrinters.h"
@@ -51,22 +52,6 @@ QStringList Entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 }
-
-// Answers the save dialog at once with a scripted name (or a cancel).
-class ScriptedFileDialogs : public IFileDialogs
-{
-  public:
-    ScriptedFileDialogs() { SetFileDialogs(this); }
-    ~ScriptedFileDialogs() override { SetFileDialogs(nullptr); }
-    std::optional<QString> SaveFileName(QWidget *, const QString &, const QString &suggested,
-                                        const QString &) override
-    {
-        suggestions << suggested;
-        return answer;
-    }
-    std::optional<QString> answer;
-    QStringList suggestions;
-};
 
 class CalibrationReportTest : public ::testing::Test
 {

@@ -2,6 +2,7 @@
 // the store in a temporary folder: the filter, the details of a row, the CSV
 // export, the report request and a database that cannot be read.
 #include "common/RecordingMessageBoxes.h"
+#include "common/ScriptedFileDialogs.h"
 #include "records/RecordReader.h"
 #include "records/RecordStore.h"
 #include "settings/FilesFolder.h"
@@ -24,22 +25,6 @@
 #include <memory>
 
 namespace {
-
-// Answers the save dialog at once with a scripted name (or a cancel).
-class ScriptedFileDialogs : public IFileDialogs
-{
-  public:
-    ScriptedFileDialogs() { SetFileDialogs(this); }
-    ~ScriptedFileDialogs() override { SetFileDialogs(nullptr); }
-    std::optional<QString> SaveFileName(QWidget *, const QString &, const QString &suggested,
-                                        const QString &) override
-    {
-        suggestions << suggested;
-        return answer;
-    }
-    std::optional<QString> answer;
-    QStringList suggestions;
-};
 
 // 2025-06-03 10:00:00 local time: the window shows local times.
 qint64 Base()
