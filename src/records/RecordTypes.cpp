@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QStringList>
+#include <iterator>
 
 namespace {
 
@@ -17,20 +18,19 @@ constexpr TKindNames kKinds[kRecordKindCount] = {
     {"apply", "Apply"},     {"alarm", "Alarm"}, {"stable", "Stable"},
 };
 
-// The alarm flags' names, bit i at index i.
-constexpr const char *kAlarmFlagNames[8] = {
-    "device port closed",         "temperature out of band",
-    "reservoir flow out of band", "dilution flow out of band",
-    "no temperature reading",     "no reservoir-flow reading",
-    "no dilution-flow reading",   "bit 7",
+// The alarm flags' names, bit i at index i; the bits above have none.
+constexpr const char *kAlarmFlagNames[7] = {
+    "device port closed",        "temperature out of band", "reservoir flow out of band",
+    "dilution flow out of band", "no temperature reading",  "no reservoir-flow reading",
+    "no dilution-flow reading",
 };
 
 QString FlagList(quint16 bits)
 {
     QStringList names;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 16; ++i)
         if (bits & (1u << i))
-            names << QLatin1String(kAlarmFlagNames[i]);
+            names << RecordAlarmFlagName(i);
     return names.join(QStringLiteral(", "));
 }
 
@@ -62,6 +62,13 @@ std::optional<TRecordKind> RecordKindFromKey(const QString &key)
         if (key == QLatin1String(kKinds[i].key))
             return TRecordKind(i);
     return std::nullopt;
+}
+
+QString RecordAlarmFlagName(int bit)
+{
+    if (bit >= 0 && bit < int(std::size(kAlarmFlagNames)))
+        return QLatin1String(kAlarmFlagNames[bit]);
+    return QStringLiteral("bit %1").arg(bit);
 }
 
 QString RecordApplyText(const TRecordApply &apply)

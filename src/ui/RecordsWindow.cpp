@@ -93,24 +93,6 @@ QString Num(double value)
     return QString::number(value, 'g', 6);
 }
 
-// The alarm word's flags by bit, named as the alarm events' texts name them.
-const char *const kAlarmFlagNames[16] = {"device port closed",
-                                         "temperature out of band",
-                                         "reservoir flow out of band",
-                                         "dilution flow out of band",
-                                         "no temperature reading",
-                                         "no reservoir-flow reading",
-                                         "no dilution-flow reading",
-                                         "bit 7",
-                                         "bit 8",
-                                         "bit 9",
-                                         "bit 10",
-                                         "bit 11",
-                                         "bit 12",
-                                         "bit 13",
-                                         "bit 14",
-                                         "bit 15"};
-
 const char *const kChannelNames[tcChannelCount] = {"Temperature", "Reservoir flow", "Dilution flow",
                                                    "Pressure"};
 
@@ -144,7 +126,7 @@ QString AlarmDetails(const TRecordAlarm &alarm)
     QStringList set, cleared, still;
     for (int bit = 0; bit < 16; ++bit) {
         const bool was = alarm.before & (1u << bit), is = alarm.after & (1u << bit);
-        const QString name = QString::fromLatin1(kAlarmFlagNames[bit]);
+        const QString name = RecordAlarmFlagName(bit);
         if (is && !was)
             set << name;
         else if (was && !is)
