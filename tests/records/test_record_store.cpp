@@ -278,13 +278,14 @@ TEST(RecordStoreChild, DISABLED_WriteForever)
     const QString path = qEnvironmentVariable("TORVAN_RECORDS_LOOP_FILE");
     if (path.isEmpty())
         GTEST_SKIP();
+    const int round = qEnvironmentVariableIntValue("TORVAN_RECORDS_LOOP_ROUND");
     TRecordStore store;
     if (!store.Open(path))
         return;
     for (qint64 n = 0;;) {
         for (int i = 0; i < 50; ++i, ++n) {
             store.AddReading(Row(kT0 + n, 40), false);
-            store.AddEvent(kT0 + n, TRecordKind::Link, QStringLiteral("burst %1").arg(n));
+            store.AddEvent(kT0 + n, TRecordKind::Link, QStringLiteral("%1 burst %2").arg(round).arg(n));
         }
         if (store.Flush())
             std::printf("committed %lld\n", static_cast<long long>(n));
@@ -302,6 +303,8 @@ TEST_F(RecordStoreTest, KillDuringWritesLosesNoCommittedRowAndLeavesTheFileSound
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TORVAN_RECORDS_LOOP_FILE", Path());
+        // Each round writes on into the file the kills before it left.
+        env.insert("TORVAN_RECORDS_LOOP_ROUND", QString::number(round));
         child.setProcessEnvironment(env);
         child.start(
             QCoreApplication::applicationFilePath(),
@@ -331,7 +334,8 @@ TEST_F(RecordStoreTest, KillDuringWritesLosesNoCommittedRowAndLeavesTheFileSound
             QSqlQuery q(db);
             ASSERT_TRUE(q.exec("PRAGMA integrity_check") && q.next());
             EXPECT_EQ(q.value(0).toString(), "ok");
-            ASSERT_TRUE(q.exec(QStringLiteral("SELECT count(*) FROM events WHERE text = 'burst %1'")
+            ASSERT_TRUE(q.exec(QStringLiteral("SELECT count(*) FROM events WHERE text = '%1 burst %2'")
+                                   .arg(round)
                                    .arg(committed - 1)) &&
                         q.next());
             EXPECT_EQ(q.value(0).toInt(), 1);
