@@ -121,7 +121,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Section)" ] || { echo "check-deb: no Section" >&2; fail=1; }
 depends=$(field Depends)
 names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-for lib in adduser libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6serialport6 libstdc++6 libc6; do
+for lib in adduser libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6serialport6 libqt6sql6 libqt6sql6-sqlite libstdc++6 libc6; do
   grep -Fxq "$lib" <<<"$names" || { echo "check-deb: Depends lacks $lib: $depends" >&2; fail=1; }
 done
 if [ $fail -ne 0 ]; then
