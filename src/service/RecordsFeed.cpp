@@ -80,8 +80,14 @@ TRecordsFeed::TRecordsFeed(TRecordStore &store, TDeviceLink &device, const TDeli
             [this](bool stable) { StableChanged(stable); });
     connect(&device.Trend(), &TTrendRecorder::RowAdded, this, [this] {
         const TTrendBuffer &rows = m_device.Trend().Buffer();
-        if (!rows.Empty())
-            m_store.AddReading(rows.Newest(), rows.Stable(rows.Size() - 1));
+        if (rows.Empty())
+            return;
+        const TTrendRow &row = rows.Newest();
+        m_store.AddReading(row, rows.Stable(rows.Size() - 1));
+        if (m_stableSince)
+            for (int c = 0; c < tcChannelCount; ++c)
+                if (!TTrendRow::IsGap(row.value[c]))
+                    m_stretchReadings[c].Add(row.value[c]);
     });
     connect(&device, &TDeviceLink::SetupChosen, this, [this](const TDeviceSetup &s) {
         m_store.AddEvent(Now(), TRecordKind::Setup,
@@ -178,16 +184,33 @@ void TRecordsFeed::StableChanged(bool stable)
 {
     if (stable) {
         m_stableSince = Now();
+        m_stretchReadings = {};
         return;
     }
     if (!m_stableSince)
         return;
     const qint64 start = *std::exchange(m_stableSince, std::nullopt);
-    m_store.AddStretch(
-        StretchOf(m_device.Trend().Buffer(), start, Now(), m_delivered, m_device.Record().Model));
+    m_store.AddStretch(StretchOf(start, Now(), m_stretchReadings, m_delivered, m_device.Record().Model));
 }
 
-TRecordStretch TRecordsFeed::StretchOf(const TTrendBuffer &rows, qint64 startMs, qint64 endMs,
+void TRecordsFeed::TRunningStat::Add(double value)
+{
+    min = n ? std::min(min, value) : value;
+    max = n ? std::max(max, value) : value;
+    ++n;
+    const double delta = value - mean;
+    mean += delta / n;
+    m2 += delta * (value - mean);
+}
+
+TRecordStat TRecordsFeed::TRunningStat::Stat() const
+{
+    // The sample standard deviation (n - 1); 0 for a single value.
+    return TRecordStat{n, mean, n > 1 ? std::sqrt(m2 / (n - 1)) : 0.0, min, max};
+}
+
+TRecordStretch TRecordsFeed::StretchOf(qint64 startMs, qint64 endMs,
+                                       const std::array<TRunningStat, tcChannelCount> &readings,
                                        const TDeliveredConc &delivered, TTorvanModel model)
 {
     TRecordStretch s;
@@ -195,29 +218,8 @@ TRecordStretch TRecordsFeed::StretchOf(const TTrendBuffer &rows, qint64 startMs,
     s.endMs = endMs;
     s.model = ModelCaption(model);
     s.unit = model == tvm_T400L ? QStringLiteral("ng/m3") : QStringLiteral("ug/m3");
-    // Two passes: the mean first, then the spread about it.
-    for (std::size_t i = rows.LowerBound(startMs); i < rows.Size() && rows.At(i).timeMs <= endMs; ++i)
-        for (int c = 0; c < tcChannelCount; ++c) {
-            const float v = rows.At(i).value[c];
-            if (TTrendRow::IsGap(v))
-                continue;
-            TRecordStat &st = s.stat[c];
-            st.min = st.n ? std::min(st.min, double(v)) : double(v);
-            st.max = st.n ? std::max(st.max, double(v)) : double(v);
-            st.mean += v;
-            ++st.n;
-        }
-    for (TRecordStat &st : s.stat)
-        if (st.n)
-            st.mean /= st.n;
-    std::array<double, tcChannelCount> squares{};
-    for (std::size_t i = rows.LowerBound(startMs); i < rows.Size() && rows.At(i).timeMs <= endMs; ++i)
-        for (int c = 0; c < tcChannelCount; ++c)
-            if (const float v = rows.At(i).value[c]; !TTrendRow::IsGap(v))
-                squares[c] += (v - s.stat[c].mean) * (v - s.stat[c].mean);
     for (int c = 0; c < tcChannelCount; ++c)
-        s.stat[c].sd = s.stat[c].n > 1 ? std::sqrt(squares[c] / (s.stat[c].n - 1)) : 0.0;
-
+        s.stat[c] = readings[c].Stat();
     const auto mean = [&s](TTrendChannel c) -> std::optional<long double> {
         return s.stat[c].n ? std::optional<long double>(s.stat[c].mean) : std::nullopt;
     };

@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -48,9 +49,20 @@ class TRecordsFeed : public QObject
     // The alarm word of each check; a change from the word before is recorded.
     void AlarmWord(quint16 word);
 
-    // The stretch's figures from the rows of [startMs, endMs] of the trend
-    // buffer and the delivered concentration at their means.
-    static TRecordStretch StretchOf(const TTrendBuffer &rows, qint64 startMs, qint64 endMs,
+    // A reading's mean, spread and extremes, kept as values arrive
+    // (Welford's running mean and sum of squares), so a stretch of any
+    // length is described whole, not only what the trend's ring still holds.
+    struct TRunningStat
+    {
+        int n = 0;
+        double mean = 0, m2 = 0, min = 0, max = 0;
+        void Add(double value);
+        TRecordStat Stat() const;
+    };
+    // The stretch's figures from its readings and the delivered
+    // concentration at their means.
+    static TRecordStretch StretchOf(qint64 startMs, qint64 endMs,
+                                    const std::array<TRunningStat, tcChannelCount> &readings,
                                     const TDeliveredConc &delivered, TTorvanModel model);
     // The Apply as the records keep it.
     static TRecordApply ApplyOf(const TApplyRecord &apply, const QString &origin);
@@ -72,6 +84,7 @@ class TRecordsFeed : public QObject
     bool m_applyRecorded = true;
     std::optional<quint16> m_alarmWord;
     std::optional<qint64> m_stableSince;
+    std::array<TRunningStat, tcChannelCount> m_stretchReadings{}; // of the rows since then
     bool m_deviceWasLost = false;
     QString m_plcState; // the PLC link's state as last recorded
 };

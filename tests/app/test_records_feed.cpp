@@ -69,4 +69,31 @@ TEST(RecordsFeed, RecordsTheDeviceLinksOpeningSetupAndLoss)
     SetProgramFolder(QString());
 }
 
+// A stretch's figures are kept as its readings arrive: the sample standard
+// deviation, also far from zero, where summing squares would lose the digits.
+TEST(RecordsFeed, RunningStatisticsOfAStretch)
+{
+    const struct
+    {
+        std::vector<double> values;
+        TRecordStat expected;
+    } cases[] = {
+        {{}, {0, 0, 0, 0, 0}},
+        {{40.0}, {1, 40.0, 0, 40.0, 40.0}},
+        {{40.0, 40.1, 39.9}, {3, 40.0, 0.1, 39.9, 40.1}},
+        {{1e9 + 1, 1e9 + 2, 1e9 + 3}, {3, 1e9 + 2, 1.0, 1e9 + 1, 1e9 + 3}},
+    };
+    for (const auto &c : cases) {
+        TRecordsFeed::TRunningStat running;
+        for (double v : c.values)
+            running.Add(v);
+        const TRecordStat got = running.Stat();
+        EXPECT_EQ(got.n, c.expected.n);
+        EXPECT_NEAR(got.mean, c.expected.mean, 1e-9);
+        EXPECT_NEAR(got.sd, c.expected.sd, 1e-9);
+        EXPECT_EQ(got.min, c.expected.min);
+        EXPECT_EQ(got.max, c.expected.max);
+    }
+}
+
 } // namespace
