@@ -1,9 +1,9 @@
 #include "device/TrendBuffer.h"
 
 #include "calc/GlobalUnit.h"
+#include "settings/SaveFile.h"
 
 #include <QDateTime>
-#include <QSaveFile>
 #include <algorithm>
 #include <charconv>
 #include <iterator>
@@ -147,23 +147,5 @@ QByteArray TrendCsv(const TTrendBuffer &rows, int reservoirUnitIdx, int dilution
 QString WriteTrendCsv(const QString &path, const TTrendBuffer &rows, int reservoirUnitIdx,
                       int dilutionUnitIdx, TTorvanModel model)
 {
-    const QByteArray bytes = TrendCsv(rows, reservoirUnitIdx, dilutionUnitIdx, model);
-    QSaveFile file(path);
-    // Unbuffered with a write loop: a buffered QSaveFile can take a short
-    // write on a full disk for success and commit a truncated file.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString());
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-        if (n <= 0) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            return QStringLiteral("Cannot write file \"%1\". %2").arg(path, reason);
-        }
-        done += n;
-    }
-    if (!file.commit())
-        return QStringLiteral("Cannot write file \"%1\". %2").arg(path, file.errorString());
-    return {};
+    return SaveFileWhole(path, TrendCsv(rows, reservoirUnitIdx, dilutionUnitIdx, model));
 }

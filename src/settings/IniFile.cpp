@@ -1,11 +1,11 @@
 #include "settings/IniFile.h"
+#include "settings/SaveFile.h"
 
 #include "calc/FloatText.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -435,26 +435,10 @@ QString oneLine(const QString &value)
     return v;
 }
 
-// Writes bytes to path through a temporary file beside it that is renamed
-// over it on commit: a crash or a full disk leaves the old file or the new
-// one, never half a file. Unbuffered, and written in a loop: a buffered
-// QSaveFile takes a short write (a full disk, a file size limit) for success
-// and commits a truncated file. Here a short write is retried, and the error
-// it then gives cancels the save.
+// Writes bytes to path whole or not at all (SaveFileWhole).
 bool saveAtomically(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    for (qint64 done = 0; done < bytes.size();) {
-        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-        if (n <= 0) {
-            file.cancelWriting();
-            return false;
-        }
-        done += n;
-    }
-    return file.commit();
+    return SaveFileWhole(path, bytes).isEmpty();
 }
 
 // The temporary file of a save is the file's name, a dot and six random

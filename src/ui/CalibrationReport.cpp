@@ -1,9 +1,13 @@
 #include "CalibrationReport.h"
 
+#include "ReportPages.h"
+#include "ReportPlot.h"
+
 #include "device/ModelCaptions.h"
 #include "device/TorvanRegisters.h"
 #include "device/TrendBuffer.h"
 #include "records/RecordReader.h"
+#include "settings/SaveFile.h"
 #include "widgets/FileDialogs.h"
 #include "widgets/MessageBoxes.h"
 
@@ -17,9 +21,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -31,12 +33,11 @@
 
 namespace {
 
+using namespace report;
+
 // The readings are read in windows of half a day: at the fastest measurement
 // cycle that is half a trend buffer's capacity, so no window is ever cut.
 constexpr qint64 kReadWindowMs = qint64(12) * 3600 * 1000;
-// Points per plotted line at most: each bucket of the time axis keeps its
-// lowest and highest value, so the lines keep their envelope at any range.
-constexpr int kPlotBuckets = 480;
 // The plotted channels: temperature and the two flows.
 constexpr int kPlotChannels = 3;
 
@@ -179,64 +180,6 @@ QString ApplyChanges(const TRecordApply &apply)
 // ---------------------------------------------------------------------------
 // What the report shows, read from the records before anything is drawn.
 
-// Lines of one channel over the range, thinned to the lowest and the highest
-// value of each bucket of the time axis; a gap ends a line.
-class TPlotLines
-{
-  public:
-    TPlotLines(qint64 fromMs, qint64 toMs) : m_from(fromMs), m_span(std::max<qint64>(1, toMs - fromMs)) {}
-
-    void Add(qint64 timeMs, float v)
-    {
-        if (TTrendRow::IsGap(v)) {
-            Flush();
-            m_open = false;
-            return;
-        }
-        const int bucket =
-            int(std::clamp<qint64>((timeMs - m_from) * kPlotBuckets / m_span, 0, kPlotBuckets - 1));
-        if (m_count > 0 && bucket != m_bucket)
-            Flush();
-        m_bucket = bucket;
-        const QPointF p(double(timeMs - m_from), v);
-        if (m_count == 0 || v < m_low.y())
-            m_low = p;
-        if (m_count == 0 || v > m_high.y())
-            m_high = p;
-        ++m_count;
-        lo = std::min(lo, double(v));
-        hi = std::max(hi, double(v));
-    }
-    void Finish() { Flush(); }
-    bool Empty() const { return runs.empty(); }
-
-    std::vector<std::vector<QPointF>> runs; // x: ms after the range's start
-    double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
-
-  private:
-    void Flush()
-    {
-        if (m_count == 0)
-            return;
-        if (!m_open) {
-            runs.emplace_back();
-            m_open = true;
-        }
-        std::vector<QPointF> &run = runs.back();
-        const bool lowFirst = m_low.x() <= m_high.x();
-        run.push_back(lowFirst ? m_low : m_high);
-        if (m_low != m_high)
-            run.push_back(lowFirst ? m_high : m_low);
-        m_count = 0;
-    }
-
-    qint64 m_from, m_span;
-    int m_bucket = -1;
-    int m_count = 0;
-    bool m_open = false;
-    QPointF m_low, m_high;
-};
-
 struct TContent
 {
     std::optional<qint64> stretchId;
@@ -375,368 +318,6 @@ QString ReadContent(TRecordReader &reader, const TRecordReportRequest &request, 
             c.deliveredU = largestU;
     }
     return {};
-}
-
-// ---------------------------------------------------------------------------
-// Pages
-
-struct TColumn
-{
-    QString title;
-    double width; // share of the text width
-    Qt::Alignment align = Qt::AlignLeft;
-};
-
-// Lays the report out on A4 pages top to bottom. It runs twice: once
-// without a painter to count the pages, then painting, with "Page n of N"
-// in each footer.
-class TPages
-{
-  public:
-    TPages(QPdfWriter &writer, QPainter *painter, int pageCount, QString footer)
-        : m_writer(writer), m_p(painter), m_pageCount(pageCount), m_footer(std::move(footer))
-    {
-        m_dpi = writer.resolution();
-        m_left = Mm(18);
-        m_right = writer.width() - Mm(18);
-        m_top = Mm(16);
-        m_bottom = writer.height() - Mm(18);
-        m_y = m_top;
-        m_body.setFamilies(
-            {QStringLiteral("DejaVu Sans"), QStringLiteral("Arial"), QStringLiteral("Helvetica")});
-        m_body.setStyleHint(QFont::SansSerif);
-        // No ligatures: "fl" drawn as one glyph would read back as U+FB02,
-        // and a search for "flow" in the PDF would not find it.
-        m_body.setStyleStrategy(QFont::PreferNoShaping);
-        m_body.setPointSizeF(9);
-    }
-
-    double Mm(double mm) const { return mm * m_dpi / 25.4; }
-    double Width() const { return m_right - m_left; }
-    int Page() const { return m_page; }
-    QFont Font(double points, bool bold = false) const
-    {
-        QFont f = m_body;
-        f.setPointSizeF(points);
-        f.setBold(bold);
-        return f;
-    }
-    const QFont &Body() const { return m_body; }
-
-    double TextHeight(const QString &text, const QFont &font, double width) const
-    {
-        const QFontMetricsF fm(font, &m_writer);
-        return fm.boundingRect(QRectF(0, 0, width, 1e9), Qt::TextWordWrap | Qt::AlignLeft, text).height();
-    }
-
-    // Starts a new page when height no longer fits on this one.
-    void Need(double height)
-    {
-        if (m_y + height > m_bottom && m_y > m_top)
-            NewPage();
-    }
-
-    void Space(double mm) { m_y += Mm(mm); }
-
-    void Title(const QString &text)
-    {
-        const QFont f = Font(17, true);
-        const double h = TextHeight(text, f, Width());
-        Draw(QRectF(m_left, m_y, Width(), h), f, Qt::AlignLeft, text);
-        m_y += h + Mm(1);
-        Rule(Mm(0.5));
-        m_y += Mm(3);
-    }
-
-    void Heading(const QString &text)
-    {
-        const QFont f = Font(11.5, true);
-        const double h = TextHeight(text, f, Width());
-        Need(h + Mm(12)); // never a heading alone at the foot of a page
-        m_y += Mm(3);
-        Draw(QRectF(m_left, m_y, Width(), h), f, Qt::AlignLeft, text);
-        m_y += h + Mm(1.5);
-    }
-
-    void Paragraph(const QString &text, const QFont &font)
-    {
-        const double h = TextHeight(text, font, Width());
-        Need(h);
-        Draw(QRectF(m_left, m_y, Width(), h), font, Qt::AlignLeft, text);
-        m_y += h + Mm(1.2);
-    }
-    void Paragraph(const QString &text) { Paragraph(text, m_body); }
-
-    // Label and value pairs, the labels in a column of their own.
-    void Fields(const std::vector<std::pair<QString, QString>> &fields)
-    {
-        const double labelWidth = Mm(38);
-        const QFont bold = Font(m_body.pointSizeF(), true);
-        for (const auto &[label, value] : fields) {
-            const double h = std::max(TextHeight(label, bold, labelWidth - Mm(2)),
-                                      TextHeight(value, m_body, Width() - labelWidth));
-            Need(h);
-            Draw(QRectF(m_left, m_y, labelWidth - Mm(2), h), bold, Qt::AlignLeft, label);
-            Draw(QRectF(m_left + labelWidth, m_y, Width() - labelWidth, h), m_body, Qt::AlignLeft, value);
-            m_y += h + Mm(0.8);
-        }
-        m_y += Mm(0.8);
-    }
-
-    void Table(const std::vector<TColumn> &columns, const std::vector<QStringList> &rows)
-    {
-        double total = 0;
-        for (const TColumn &c : columns)
-            total += c.width;
-        std::vector<double> widths;
-        for (const TColumn &c : columns)
-            widths.push_back(Width() * c.width / total);
-        const QFont head = Font(m_body.pointSizeF() - 0.5, true);
-        const QFont cell = Font(m_body.pointSizeF() - 0.5);
-        const double pad = Mm(1);
-        auto rowHeight = [&](const QStringList &texts, const QFont &f) {
-            double h = 0;
-            for (std::size_t i = 0; i < columns.size() && i < std::size_t(texts.size()); ++i)
-                h = std::max(h, TextHeight(texts[i], f, widths[i] - 2 * pad));
-            return h + 2 * pad;
-        };
-        QStringList titles;
-        for (const TColumn &c : columns)
-            titles << c.title;
-        const double headHeight = rowHeight(titles, head);
-        auto drawRow = [&](const QStringList &texts, const QFont &f, double h, bool shaded) {
-            if (m_p && shaded)
-                m_p->fillRect(QRectF(m_left, m_y, Width(), h), QColor(238, 240, 244));
-            double x = m_left;
-            for (std::size_t i = 0; i < columns.size() && i < std::size_t(texts.size()); ++i) {
-                Draw(QRectF(x + pad, m_y + pad, widths[i] - 2 * pad, h - 2 * pad), f, columns[i].align,
-                     texts[i]);
-                x += widths[i];
-            }
-            m_y += h;
-        };
-        auto header = [&] {
-            drawRow(titles, head, headHeight, true);
-            Rule(Mm(0.25));
-        };
-        Need(headHeight + (rows.empty() ? 0 : rowHeight(rows.front(), cell)));
-        header();
-        for (const QStringList &row : rows) {
-            const double h = rowHeight(row, cell);
-            if (m_y + h > m_bottom) {
-                NewPage();
-                header();
-            }
-            drawRow(row, cell, h, false);
-            Rule(Mm(0.1), QColor(200, 200, 200));
-        }
-        m_y += Mm(2);
-    }
-
-    // A block drawn by draw(rect) in a rectangle of the text's width.
-    template <class F> void Block(double height, F &&draw)
-    {
-        Need(height);
-        if (m_p)
-            draw(QRectF(m_left, m_y, Width(), height));
-        m_y += height;
-    }
-
-    void Finish() { Footer(); }
-    QPainter *Painter() const { return m_p; }
-
-  private:
-    void Draw(const QRectF &rect, const QFont &font, Qt::Alignment align, const QString &text)
-    {
-        if (!m_p)
-            return;
-        m_p->setFont(font);
-        m_p->setPen(Qt::black);
-        m_p->drawText(rect, int(align | Qt::AlignTop) | Qt::TextWordWrap, text);
-    }
-
-    void Rule(double width, const QColor &colour = Qt::black)
-    {
-        if (m_p) {
-            m_p->setPen(QPen(colour, width));
-            m_p->drawLine(QPointF(m_left, m_y), QPointF(m_right, m_y));
-        }
-        m_y += width;
-    }
-
-    void Footer()
-    {
-        if (!m_p)
-            return;
-        const QFont f = Font(7.5);
-        const double y = m_bottom + Mm(6);
-        m_p->setPen(QPen(QColor(120, 120, 120), Mm(0.15)));
-        m_p->drawLine(QPointF(m_left, y - Mm(1.5)), QPointF(m_right, y - Mm(1.5)));
-        const QRectF rect(m_left, y, Width(), Mm(5));
-        m_p->setFont(f);
-        m_p->setPen(QColor(80, 80, 80));
-        m_p->drawText(rect, Qt::AlignLeft | Qt::AlignTop, m_footer);
-        m_p->drawText(rect, Qt::AlignRight | Qt::AlignTop,
-                      m_pageCount > 0 ? QStringLiteral("Page %1 of %2").arg(m_page).arg(m_pageCount)
-                                      : QStringLiteral("Page %1").arg(m_page));
-    }
-
-    void NewPage()
-    {
-        Footer();
-        if (m_p)
-            m_writer.newPage();
-        ++m_page;
-        m_y = m_top;
-    }
-
-    QPdfWriter &m_writer;
-    QPainter *m_p;
-    int m_pageCount;
-    QString m_footer;
-    double m_dpi = 300;
-    double m_left = 0, m_right = 0, m_top = 0, m_bottom = 0, m_y = 0;
-    int m_page = 1;
-    QFont m_body;
-};
-
-// ---------------------------------------------------------------------------
-// The trend plot
-
-// A step of about target divisions of span, of 1, 2 or 5 times a power of ten.
-double NiceStep(double span, int target)
-{
-    const double raw = span / target;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    const double f = raw / magnitude;
-    return (f < 1.5 ? 1 : f < 3 ? 2 : f < 7 ? 5 : 10) * magnitude;
-}
-
-struct TTimeAxis
-{
-    qint64 fromMs, toMs;
-    qint64 stepMs;
-    QString format;
-};
-
-TTimeAxis TimeAxisOf(qint64 fromMs, qint64 toMs)
-{
-    static const qint64 steps[] = {1000,     2000,     5000,     10000,    15000,     30000,     60000,
-                                   120000,   300000,   600000,   900000,   1800000,   3600000,   7200000,
-                                   10800000, 21600000, 43200000, 86400000, 172800000, 604800000, 2592000000};
-    const qint64 span = std::max<qint64>(1, toMs - fromMs);
-    qint64 step = steps[std::size(steps) - 1];
-    for (const qint64 s : steps)
-        if (span / s <= 6) {
-            step = s;
-            break;
-        }
-    const QDate first = QDateTime::fromMSecsSinceEpoch(fromMs).date();
-    const QDate last = QDateTime::fromMSecsSinceEpoch(toMs).date();
-    QString format = step >= 86400000 ? QStringLiteral("yyyy-MM-dd")
-                     : first != last  ? QStringLiteral("MM-dd HH:mm")
-                                      : QStringLiteral("HH:mm");
-    if (step < 60000)
-        format = QStringLiteral("HH:mm:ss");
-    return {fromMs, toMs, step, format};
-}
-
-// The time ticks: whole steps of the local time inside the range.
-std::vector<qint64> TimeTicks(const TTimeAxis &axis)
-{
-    std::vector<qint64> ticks;
-    const qint64 offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(axis.fromMs).offsetFromUtc()) * 1000;
-    const qint64 localFrom = axis.fromMs + offsetMs;
-    qint64 t = (localFrom / axis.stepMs + (localFrom % axis.stepMs ? 1 : 0)) * axis.stepMs - offsetMs;
-    for (; t <= axis.toMs && ticks.size() < 50; t += axis.stepMs)
-        ticks.push_back(t);
-    return ticks;
-}
-
-struct TPanel
-{
-    QString title;
-    const TPlotLines *values;
-    const TPlotLines *setPoints;
-    QColor colour;
-    double minSpan; // the value axis spans at least this much
-};
-
-void DrawPanel(QPainter &p, const TPages &pages, const QRectF &frame, const TPanel &panel,
-               const TTimeAxis &axis, bool timeLabels)
-{
-    const QFont font = pages.Font(7);
-    const QFontMetricsF fm(font, p.device());
-    double lo = std::min(panel.values->lo, panel.setPoints->lo);
-    double hi = std::max(panel.values->hi, panel.setPoints->hi);
-    if (!std::isfinite(lo) || !std::isfinite(hi)) {
-        lo = 0;
-        hi = 1;
-    }
-    const double minSpan = panel.minSpan > 0 ? panel.minSpan : std::max(1e-3, std::fabs(hi) * 0.02);
-    if (hi - lo < minSpan) {
-        const double mid = (hi + lo) / 2;
-        lo = mid - minSpan / 2;
-        hi = mid + minSpan / 2;
-    }
-    const double step = NiceStep(hi - lo, 4);
-    lo = std::floor(lo / step) * step;
-    hi = std::ceil(hi / step) * step;
-    const int decimals = std::max(0, -int(std::floor(std::log10(step) + 1e-9)));
-
-    const double span = double(std::max<qint64>(1, axis.toMs - axis.fromMs));
-    auto X = [&](double msAfterStart) { return frame.left() + frame.width() * msAfterStart / span; };
-    auto Y = [&](double v) { return frame.bottom() - frame.height() * (v - lo) / (hi - lo); };
-
-    p.setFont(font);
-    // Grid and value labels.
-    p.setPen(QPen(QColor(215, 215, 215), pages.Mm(0.1)));
-    for (double v = lo; v <= hi + step / 2; v += step) {
-        p.setPen(QPen(QColor(215, 215, 215), pages.Mm(0.1)));
-        p.drawLine(QPointF(frame.left(), Y(v)), QPointF(frame.right(), Y(v)));
-        p.setPen(Qt::black);
-        const QString label = QString::number(v, 'f', decimals);
-        p.drawText(QRectF(frame.left() - pages.Mm(16), Y(v) - fm.height() / 2, pages.Mm(15), fm.height()),
-                   Qt::AlignRight | Qt::AlignVCenter, label);
-    }
-    for (const qint64 t : TimeTicks(axis)) {
-        const double x = X(double(t - axis.fromMs));
-        p.setPen(QPen(QColor(215, 215, 215), pages.Mm(0.1)));
-        p.drawLine(QPointF(x, frame.top()), QPointF(x, frame.bottom()));
-        if (timeLabels) {
-            p.setPen(Qt::black);
-            const QString label = QDateTime::fromMSecsSinceEpoch(t).toString(axis.format);
-            p.drawText(QRectF(x - pages.Mm(12), frame.bottom() + pages.Mm(1), pages.Mm(24), fm.height()),
-                       Qt::AlignHCenter | Qt::AlignTop, label);
-        }
-    }
-    p.setPen(QPen(Qt::black, pages.Mm(0.2)));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(frame);
-    p.drawText(QRectF(frame.left(), frame.top() - fm.height() - pages.Mm(0.8), frame.width(), fm.height()),
-               Qt::AlignLeft | Qt::AlignBottom, panel.title);
-
-    p.save();
-    p.setClipRect(frame.adjusted(0, -pages.Mm(0.5), 0, pages.Mm(0.5)));
-    auto drawLines = [&](const TPlotLines &lines) {
-        for (const std::vector<QPointF> &run : lines.runs) {
-            if (run.size() == 1) {
-                const QPointF pt(X(run[0].x()), Y(run[0].y()));
-                p.drawLine(pt - QPointF(pages.Mm(0.3), 0), pt + QPointF(pages.Mm(0.3), 0));
-                continue;
-            }
-            QPainterPath path(QPointF(X(run[0].x()), Y(run[0].y())));
-            for (std::size_t i = 1; i < run.size(); ++i)
-                path.lineTo(X(run[i].x()), Y(run[i].y()));
-            p.drawPath(path);
-        }
-    };
-    QPen setPointPen(QColor(110, 110, 110), pages.Mm(0.2), Qt::DashLine);
-    p.setPen(setPointPen);
-    drawLines(*panel.setPoints);
-    p.setPen(QPen(panel.colour, pages.Mm(0.3)));
-    drawLines(*panel.values);
-    p.restore();
 }
 
 // ---------------------------------------------------------------------------
@@ -1004,29 +585,6 @@ QString MakePdf(const TContent &content, const TReportSetup &setup, QByteArray &
     return {};
 }
 
-// Saves through a temporary file that replaces path only when complete.
-// Unbuffered with a write loop: a buffered QSaveFile can take a short write
-// on a full disk for success and commit a truncated file.
-QString SaveBytes(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString());
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-        if (n <= 0) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            return QStringLiteral("Cannot write file \"%1\". %2").arg(path, reason);
-        }
-        done += n;
-    }
-    if (!file.commit())
-        return QStringLiteral("Cannot write file \"%1\". %2").arg(path, file.errorString());
-    return {};
-}
-
 } // namespace
 
 QString WriteCalibrationReport(const QString &pdfPath, TRecordReader &reader,
@@ -1038,7 +596,7 @@ QString WriteCalibrationReport(const QString &pdfPath, TRecordReader &reader,
     QByteArray pdf;
     if (QString error = MakePdf(content, setup, pdf); !error.isEmpty())
         return error;
-    return SaveBytes(pdfPath, pdf);
+    return SaveFileWhole(pdfPath, pdf);
 }
 
 QString CalibrationReportFileName(qint64 nowMs)

@@ -1,6 +1,7 @@
 #include "RecordsWindow.h"
 
 #include "settings/FilesFolder.h"
+#include "settings/SaveFile.h"
 #include "widgets/FileDialogs.h"
 #include "widgets/MessageBoxes.h"
 
@@ -17,7 +18,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTableView>
@@ -460,28 +460,8 @@ void TRecordsWindow::ExportClick()
                                                                    QStringLiteral("CSV files (*.csv)"));
     if (!path)
         return;
-    // Written to a temporary file beside the target and renamed over it once
-    // whole: a failure leaves the target as it was (or absent), never half
-    // written. Unbuffered with a write loop: a buffered QSaveFile can take a
-    // short write on a full disk for success and commit a truncated file.
-    const QByteArray csv = RecordEventsCsv(m_rows);
-    QSaveFile file(*path);
-    QString error;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        error = QStringLiteral("Cannot create file \"%1\". %2").arg(*path, file.errorString());
-    } else {
-        qint64 done = 0;
-        while (error.isEmpty() && done < csv.size()) {
-            const qint64 n = file.write(csv.constData() + done, csv.size() - done);
-            if (n <= 0) {
-                error = QStringLiteral("Cannot write file \"%1\". %2").arg(*path, file.errorString());
-                file.cancelWriting();
-            }
-            done += n;
-        }
-        if (error.isEmpty() && !file.commit())
-            error = QStringLiteral("Cannot write file \"%1\". %2").arg(*path, file.errorString());
-    }
+    // Saved whole or not at all: a failure leaves the target as it was.
+    const QString error = SaveFileWhole(*path, RecordEventsCsv(m_rows));
     if (!error.isEmpty())
         MessageBoxes().Error(this, error);
 }
