@@ -68,11 +68,6 @@ TTorvanProgram::TTorvanProgram()
                                    [&w] { return w.Calc.UncertaintySettings(); }});
     QObject::connect(m_delivered.get(), &TDeliveredConc::Updated, &w,
                      [this] { m_window->SetDeliveredConc(m_delivered->Value()); });
-    d.Trend().SetDelivered([this](const TTrendRow &row) -> std::optional<std::array<float, 2>> {
-        if (const std::optional<TDeliveredValue> v = m_delivered->OfRow(row))
-            return std::array<float, 2>{float(v->value), float(v->expanded)};
-        return std::nullopt;
-    });
 
     // The calibration records. A database that cannot be opened or written
     // is told in a box (never inside a PLC request); the links run without it.
@@ -210,7 +205,6 @@ TTorvanProgram::~TTorvanProgram()
     m_recordsFeed->ProgramStopping(QStringLiteral("TorvanCalcMB stopped"));
     m_recordsFeed.reset();
     m_records.reset(); // writes what is queued
-    m_device->Trend().SetDelivered({});
     m_delivered.reset();
     m_panel.reset();
     m_device.reset();

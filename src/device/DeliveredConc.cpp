@@ -63,6 +63,18 @@ TDeliveredConc::TDeliveredConc(TDeviceLink &link, TSource source, QObject *paren
     connect(&link, &TDeviceLink::MeasurementCycleEnded, this, &TDeliveredConc::Refresh);
     connect(&link, &TDeviceLink::ReadingCleared, this, &TDeliveredConc::Refresh);
     connect(&link, &TDeviceLink::ReadingStale, this, &TDeliveredConc::Refresh);
+    // Each trend row (and so each row of the records) carries the
+    // concentration its own readings deliver.
+    link.Trend().SetDelivered([this](const TTrendRow &row) -> std::optional<std::array<float, 2>> {
+        if (const std::optional<TDeliveredValue> v = OfRow(row))
+            return std::array<float, 2>{float(v->value), float(v->expanded)};
+        return std::nullopt;
+    });
+}
+
+TDeliveredConc::~TDeliveredConc()
+{
+    m_link.Trend().SetDelivered({});
 }
 
 double TDeliveredConc::PlcValue() const

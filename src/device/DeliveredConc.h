@@ -74,7 +74,10 @@ class TDeliveredConc : public QObject
         std::function<TUncertaintySettings()> settings;
     };
 
+    // Also gives the link's trend recorder each row's delivered
+    // concentration (OfRow), until it is destroyed.
     TDeliveredConc(TDeviceLink &link, TSource source, QObject *parent = nullptr);
+    ~TDeliveredConc() override;
 
     // The value as of the last computation; nullopt while a reading is missing or stale.
     const std::optional<TDeliveredValue> &Value() const { return m_value; }

@@ -90,12 +90,6 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
     if (!recordsProblem.isEmpty())
         Error(recordsProblem);
     m_recordsFeed = std::make_unique<TRecordsFeed>(m_records, *m_device, *m_delivered);
-    // Each cycle's row of the records carries its delivered concentration.
-    m_device->Trend().SetDelivered([this](const TTrendRow &row) -> std::optional<std::array<float, 2>> {
-        if (const std::optional<TDeliveredValue> v = m_delivered->OfRow(row))
-            return std::array<float, 2>{float(v->value), float(v->expanded)};
-        return std::nullopt;
-    });
 
     // The serial slave waits for the PLC's queries on its own line.
     m_connection.setConnectionMode(modbus::cmServer);
@@ -168,7 +162,6 @@ TServiceProgram::~TServiceProgram()
     m_alarms.reset();
     m_link.reset();
     m_recordsFeed.reset();
-    m_device->Trend().SetDelivered({});
     m_delivered.reset();
     m_sheet.reset();
     m_device.reset();
