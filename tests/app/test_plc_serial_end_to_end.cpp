@@ -122,7 +122,9 @@ TEST(PlcSerialEndToEnd, ThePlcOnTheSerialSlaveReadsAndWritesTheItemMapAndEveryFr
         std::vector<int> published;
         for (const QJsonValue &v : got.at(0).toArray())
             published.push_back(v.toInt(-1));
-        EXPECT_EQ(published, (std::vector<int>{43, 40, 6, 10}));
+        // What the PLC saw, whole, when its first read did not give the four
+        // values (a timeout or an exception shows there).
+        EXPECT_EQ(published, (std::vector<int>{43, 40, 6, 10})) << QJsonDocument(got).toJson().toStdString();
         const QJsonObject noItem{{"exception", 2}};
         const QJsonObject outOfBounds{{"exception", 3}};
         EXPECT_EQ(got.at(1), noItem); // register 11 has no item
