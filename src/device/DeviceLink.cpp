@@ -797,10 +797,7 @@ bool TDeviceLink::PlcLinkInUse() const
 
 void TDeviceLink::GoodReading(TTrendChannel channel, double value)
 {
-    m_readings[channel] = {value, QDateTime::currentDateTimeUtc(), false};
-    m_refreshedAt[channel] = m_sinceStart.elapsed();
-    m_refreshedThisCycle[channel] = true;
-    m_cyclesMissed[channel] = 0;
+    m_freshness.Good(channel, value, QDateTime::currentDateTimeUtc(), m_sinceStart.elapsed());
     if (!m_staleCheck.isActive())
         m_staleCheck.start();
     emit ReadingChanged(channel, value);
@@ -810,48 +807,31 @@ void TDeviceLink::GoodReading(TTrendChannel channel, double value)
 
 void TDeviceLink::ClearReading(TTrendChannel channel)
 {
-    m_readings[channel].value.reset();
-    m_readings[channel].stale = false;
+    m_freshness.Clear(channel);
     emit ReadingCleared(channel);
     m_stability.SetReading(channel, std::nullopt);
 }
 
 void TDeviceLink::MarkStale(TTrendChannel channel)
 {
-    TDeviceReading &r = m_readings[channel];
-    if (!r.value)
+    if (!m_freshness.MarkStale(channel))
         return; // none to go stale: not yet read, lost or stale already
-    r.value.reset();
-    r.stale = true;
     emit ReadingStale(channel);
     m_stability.SetReading(channel, std::nullopt);
 }
 
 void TDeviceLink::CycleEnded()
 {
-    for (int c = 0; c < tcChannelCount; ++c) {
-        const auto channel = static_cast<TTrendChannel>(c);
-        if (std::exchange(m_refreshedThisCycle[c], false))
-            continue;
-        if (m_readings[c].value && ++m_cyclesMissed[c] >= kStaleAfterCycles)
-            MarkStale(channel);
-    }
+    for (TTrendChannel channel : m_freshness.CycleEnded())
+        MarkStale(channel);
     emit MeasurementCycleEnded();
 }
 
 void TDeviceLink::CheckStaleReadings()
 {
-    const qint64 now = m_sinceStart.elapsed();
-    bool current = false;
-    for (int c = 0; c < tcChannelCount; ++c) {
-        if (!m_readings[c].value)
-            continue;
-        if (now - m_refreshedAt[c] >= StaleAfterMs())
-            MarkStale(static_cast<TTrendChannel>(c));
-        else
-            current = true;
-    }
-    if (!current)
+    for (TTrendChannel channel : m_freshness.Expired(m_sinceStart.elapsed(), StaleAfterMs()))
+        MarkStale(channel);
+    if (!m_freshness.AnyValue())
         m_staleCheck.stop(); // started again by the next good reading
 }
 

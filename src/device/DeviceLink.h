@@ -23,6 +23,7 @@
 #include "device/ApplyOrigin.h"
 #include "device/DeviceStatus.h"
 #include "device/PollTable.h"
+#include "device/ReadingFreshness.h"
 #include "device/StabilityMonitor.h"
 #include "device/TrendRecorder.h"
 #include "modbus/ModbusClient.h"
@@ -96,19 +97,6 @@ struct TApplyFieldTexts
 // calculation's refusal and the CONC maximum.
 TApplyRequest ApplyRequestOf(TApplyOrigin origin, const TApplyFieldTexts &texts, TTorvanModel model);
 
-// A reading of the measurement cycle: the current value and the time of its
-// last good reply. The value is none before the first reply, once the
-// instrument stayed silent long enough (its readout is emptied), and while
-// the reading is stale: not refreshed within two measurement cycles (its
-// readout keeps the old number, shown as stale). Whoever asks whether there
-// is a reading (the alarm check) so treats a stale one as a lost one.
-struct TDeviceReading
-{
-    std::optional<double> value;
-    QDateTime lastGoodReply;
-    bool stale = false;
-};
-
 // What belongs to other layers.
 struct TDeviceCallbacks
 {
@@ -167,7 +155,7 @@ class TDeviceLink : public QObject
     const TTorvan &Record() const { return m_record; }
     int AddressSet() const { return m_addressSet; }
     // A measured value: temperature, reservoir flow, dilution flow, pressure.
-    const TDeviceReading &Reading(TTrendChannel channel) const { return m_readings.at(channel); }
+    const TDeviceReading &Reading(TTrendChannel channel) const { return m_freshness.Reading(channel); }
     // Whether each instrument answers, the write sequence's hold and the
     // outcome of the last Apply (DeviceStatus.h); StatusChanged follows each change.
     TDeviceStatus Status() const;
@@ -243,7 +231,7 @@ class TDeviceLink : public QObject
     // model in use: every request waiting out its reply time-out (8 s, or
     // 10.5 s with the pressure transducer's step).
     static constexpr int kReplyTimeoutMs = 1000;
-    static constexpr int kStaleAfterCycles = 2;
+    static constexpr int kStaleAfterCycles = TReadingFreshness::kStaleAfterCycles;
     int StaleAfterMs() const;
 
   signals:
@@ -360,13 +348,9 @@ class TDeviceLink : public QObject
     TDeviceCallbacks m_callbacks;
     TTrendRecorder m_trend;
     TStabilityMonitor m_stability;
-    std::array<TDeviceReading, tcChannelCount> m_readings;
-    // Per reading: when its last good reply came (m_sinceStart's ms), whether
-    // the running cycle refreshed it, and the cycles that ended without.
+    // The readings, timed on m_sinceStart; the stale check runs while one holds a value.
+    TReadingFreshness m_freshness;
     QElapsedTimer m_sinceStart;
-    std::array<qint64, tcChannelCount> m_refreshedAt{};
-    std::array<bool, tcChannelCount> m_refreshedThisCycle{};
-    std::array<int, tcChannelCount> m_cyclesMissed{};
     QTimer m_staleCheck;
     // The poll timer: each tick runs one step; stopped while a step's request is on the line.
     QTimer m_pollTimer;
