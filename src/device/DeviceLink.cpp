@@ -63,48 +63,6 @@ QString TempUnwritableText(const QString &text)
         .arg(text);
 }
 
-// What a Modbus exception code says.
-QString ExceptionMeaning(std::uint8_t code)
-{
-    switch (code) {
-    case exIllegalFunction:
-        return QStringLiteral("illegal function");
-    case exIllegalDataAddress:
-        return QStringLiteral("illegal data address");
-    case exIllegalDataValue:
-        return QStringLiteral("illegal data value");
-    case exServerDeviceFailure:
-        return QStringLiteral("server device failure");
-    case 0x05:
-        return QStringLiteral("acknowledge");
-    case 0x06:
-        return QStringLiteral("server device busy");
-    default:
-        return QString();
-    }
-}
-
-// How a transaction ended, for the operator and the log: "no reply",
-// "exception 03 (illegal data value)", "an invalid reply".
-QString ReplyText(const TTransactionInfo &info)
-{
-    switch (info.Reply) {
-    case srNone:
-        return QStringLiteral("no reply");
-    case srExceptionReply: {
-        QString text =
-            QStringLiteral("exception %1")
-                .arg(QString::number(info.ExceptionCode, 16).toUpper().rightJustified(2, QLatin1Char('0')));
-        const QString meaning = ExceptionMeaning(info.ExceptionCode);
-        if (!meaning.isEmpty())
-            text += QStringLiteral(" (%1)").arg(meaning);
-        return text;
-    }
-    default:
-        return QStringLiteral("an invalid reply");
-    }
-}
-
 // The register and value of a single-register write as it went on the line
 // (address, function, register, value, check code).
 bool WrittenRegister(const TTransactionInfo &info, quint16 &reg, quint16 &value)
@@ -118,47 +76,6 @@ bool WrittenRegister(const TTransactionInfo &info, quint16 &reg, quint16 &value)
 }
 
 } // namespace
-
-long double TFieldValue::Value() const
-{
-    if (!number)
-        throw EConvertError(NotAFloatText(text));
-    return *number;
-}
-
-TApplyRequest ApplyRequestOf(TApplyOrigin origin, const TApplyFieldTexts &texts, TTorvanModel model)
-{
-    const QChar separator = LocaleDecimalSeparator();
-    const auto field = [separator](const QString &text) {
-        return TFieldValue{FieldValue(text, separator), text};
-    };
-    TApplyRequest r;
-    r.origin = origin;
-    r.temp = field(texts.temp);
-    r.reservoirFlow = field(texts.reservoirFlow);
-    r.dilutionFlow = field(texts.dilutionFlow);
-    r.pbar = field(texts.pbar);
-    r.dp = field(texts.dp);
-    r.refTemp = field(texts.refTemp);
-    r.satConc = TextToFloat(texts.satConc);
-    r.outputConc = field(texts.outputConc);
-
-    TorvanApplySettings &v = r.settings;
-    v.Temp = texts.temp;
-    v.Pbar = texts.pbar;
-    v.Dp = texts.dp;
-    v.ReservoirFlow = texts.reservoirFlow;
-    v.RefTemp = texts.refTemp;
-    v.DilutionFlow = texts.dilutionFlow;
-    v.DilutedOput = texts.outputConc;
-    v.ReservoirOput = texts.satConc;
-    v.AllowConcInput = texts.allowConcInput;
-    v.WaterVapourConc = texts.waterVapourConc;
-    v.HumidifiedChannel = texts.humidifiedChannel;
-    v.PermeationRate = texts.permeationRate;
-    v.Model = model;
-    return r;
-}
 
 template <class F> void TDeviceLink::Handle(F &&handler)
 {

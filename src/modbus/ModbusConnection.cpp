@@ -20,7 +20,47 @@ const QString kMustNotBeActive =
 // only matters if the serial driver itself hangs.
 constexpr unsigned long kWorkerStopTimeoutMs = 10000;
 
+// What a Modbus exception code says; empty for a code without a name.
+QString ExceptionMeaning(std::uint8_t code)
+{
+    switch (code) {
+    case exIllegalFunction:
+        return QStringLiteral("illegal function");
+    case exIllegalDataAddress:
+        return QStringLiteral("illegal data address");
+    case exIllegalDataValue:
+        return QStringLiteral("illegal data value");
+    case exServerDeviceFailure:
+        return QStringLiteral("server device failure");
+    case 0x05:
+        return QStringLiteral("acknowledge");
+    case 0x06:
+        return QStringLiteral("server device busy");
+    default:
+        return QString();
+    }
+}
+
 } // namespace
+
+QString ReplyText(const TTransactionInfo &info)
+{
+    switch (info.Reply) {
+    case srNone:
+        return QStringLiteral("no reply");
+    case srExceptionReply: {
+        QString text =
+            QStringLiteral("exception %1")
+                .arg(QString::number(info.ExceptionCode, 16).toUpper().rightJustified(2, QLatin1Char('0')));
+        const QString meaning = ExceptionMeaning(info.ExceptionCode);
+        if (!meaning.isEmpty())
+            text += QStringLiteral(" (%1)").arg(meaning);
+        return text;
+    }
+    default:
+        return QStringLiteral("an invalid reply");
+    }
+}
 
 TModbusConnection::TModbusConnection(QObject *parent) : QObject(parent) {}
 

@@ -70,6 +70,10 @@ struct TTransactionInfo
     QByteArray ReplyFrame;          // the frame that ended it, empty with srNone
 };
 
+// How a transaction ended, for people and logs: "no reply",
+// "exception 03 (illegal data value)", "an invalid reply".
+QString ReplyText(const TTransactionInfo &info);
+
 // One client request, from the moment it is queued until its completion.
 struct ClientTransaction
 {
