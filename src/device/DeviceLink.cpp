@@ -63,18 +63,6 @@ QString TempUnwritableText(const QString &text)
         .arg(text);
 }
 
-// The register and value of a single-register write as it went on the line
-// (address, function, register, value, check code).
-bool WrittenRegister(const TTransactionInfo &info, quint16 &reg, quint16 &value)
-{
-    const QByteArray &r = info.Request;
-    if (r.size() < 6)
-        return false;
-    reg = quint16(quint8(r[2]) << 8 | quint8(r[3]));
-    value = quint16(quint8(r[4]) << 8 | quint8(r[5]));
-    return true;
-}
-
 } // namespace
 
 template <class F> void TDeviceLink::Handle(F &&handler)
@@ -332,15 +320,7 @@ void TDeviceLink::Apply(const TApplyRequest &request)
         m_record.spDFlow = dilutionFlow;
         m_record.spTC = temp;
         m_stability.SetSetPoints(temp, reservoirFlow, dilutionFlow);
-        m_applyTemp = request.temp;
-        m_applyRF = request.reservoirFlow;
-        m_applyDF = request.dilutionFlow;
-        m_writeForPlc = forPlc;
-        // A new write sequence writes every set-point again: what the one
-        // before left unreported, or still on the line, no longer counts.
-        m_setPointOnLine.reset();
-        m_setPointFailures.clear();
-        m_setPointFailed = false;
+        m_writes.Start(request.temp, request.reservoirFlow, request.dilutionFlow, forPlc);
         // After the wait above, in which a write of the sequence before may still have completed.
         m_status.SetLastApply(applied);
         StartPollingAt(pollWriteSequence);
@@ -390,13 +370,7 @@ void TDeviceLink::CheckPlcApply(const TApplyRequest &request)
 
 std::optional<quint16> TDeviceLink::FlowSetPointRegister(bool reservoir, long double flow) const
 {
-    const float fullScale = reservoir ? m_record.RFMaxVol : m_record.DFMaxVol;
-    // The device's own counts for the set-point its field shows: the field's
-    // decimals may be too few to carry every count of the controller.
-    if (const std::optional<TDeviceFlow> &known = m_deviceFlows[reservoir ? 0 : 1];
-        known && known->fullScale == fullScale && known->shown == flow)
-        return known->counts;
-    return FlowSetPointCounts(flow, fullScale);
+    return m_writes.FlowCounts(reservoir, flow, reservoir ? m_record.RFMaxVol : m_record.DFMaxVol);
 }
 
 void TDeviceLink::Refresh()
@@ -511,9 +485,11 @@ bool TDeviceLink::SendPollRequest(const TPollStep &row)
         client->WriteSingleRegister(row.reg, row.countOrValue);
         return true;
     case paWriteRFSetPoint:
-        return WriteFlowSetPoint(*client, row.reg, m_applyRF, true, QStringLiteral("reservoir flow"));
+        return WriteFlowSetPoint(*client, row.reg, m_writes.Flow(true), true,
+                                 QStringLiteral("reservoir flow"));
     case paWriteDFSetPoint:
-        return WriteFlowSetPoint(*client, row.reg, m_applyDF, false, QStringLiteral("dilution flow"));
+        return WriteFlowSetPoint(*client, row.reg, m_writes.Flow(false), false,
+                                 QStringLiteral("dilution flow"));
     case paWriteTempSetPoint:
         return WriteTempSetPoint(*client, row.reg);
     case paCalculate:
@@ -536,8 +512,8 @@ bool TDeviceLink::WriteFlowSetPoint(TModbusClient &client, quint16 reg, const TF
     const float fullScale = reservoir ? m_record.RFMaxVol : m_record.DFMaxVol;
     if (const auto counts = FlowSetPointRegister(reservoir, value)) {
         client.WriteSingleRegister(reg, *counts);
-        NoteSetPointWrite({&client, reg, *counts, QStringLiteral("The %1 set-point %2").arg(what, flow.text),
-                           reservoir ? 0 : 1, fullScale, value});
+        m_writes.OnLine({&client, reg, *counts, QStringLiteral("The %1 set-point %2").arg(what, flow.text),
+                         reservoir ? 0 : 1, fullScale, value});
         return true;
     }
     SetPointFailed(FlowUnwritableText(what, flow.text, fullScale));
@@ -548,13 +524,14 @@ bool TDeviceLink::WriteFlowSetPoint(TModbusClient &client, quint16 reg, const TF
 
 bool TDeviceLink::WriteTempSetPoint(TModbusClient &client, quint16 reg)
 {
-    if (const auto tenths = TempSetPointTenths(m_applyTemp.Value())) {
+    const TFieldValue &temp = m_writes.Temp();
+    if (const auto tenths = TempSetPointTenths(temp.Value())) {
         client.WriteSingleRegister(reg, *tenths);
-        NoteSetPointWrite(
-            {&client, reg, *tenths, QStringLiteral("The temperature set-point %1").arg(m_applyTemp.text)});
+        m_writes.OnLine(
+            {&client, reg, *tenths, QStringLiteral("The temperature set-point %1").arg(temp.text)});
         return true;
     }
-    SetPointFailed(TempUnwritableText(m_applyTemp.text));
+    SetPointFailed(TempUnwritableText(temp.text));
     m_status.SetPointOutcome(instTemperature, TSetPointOutcome::NotWritten,
                              QStringLiteral("it does not fit the controller's register"));
     return false;
@@ -562,14 +539,10 @@ bool TDeviceLink::WriteTempSetPoint(TModbusClient &client, quint16 reg)
 
 void TDeviceLink::SetPointFailed(const QString &text)
 {
-    m_setPointFailed = true;
-    if (m_writeForPlc) {
-        // The PLC had its reply already: the log says it.
-        if (m_callbacks.LogString)
-            m_callbacks.LogString(text);
-        return;
-    }
-    m_setPointFailures << text;
+    m_writes.Failed(text);
+    // The PLC had its reply already: the log says it.
+    if (m_writes.ForPlc() && m_callbacks.LogString)
+        m_callbacks.LogString(text);
 }
 
 void TDeviceLink::WriteSequenceDone()
@@ -578,18 +551,16 @@ void TDeviceLink::WriteSequenceDone()
     // temperature set-point waited for it). One that is not in force must
     // not stay in the fields and the record as if it were: the read-back
     // puts the device's own set-points there.
-    if (m_setPointFailed)
+    if (m_writes.AnyFailed())
         StartReadBack();
 }
 
 void TDeviceLink::ReportSetPointFailures()
 {
-    m_setPointFailed = false;
-    m_setPointOnLine.reset();
-    if (m_setPointFailures.isEmpty())
+    const QStringList failures = m_writes.TakeFailures();
+    if (failures.isEmpty())
         return;
-    const QString text = m_setPointFailures.join(QLatin1Char('\n'));
-    m_setPointFailures.clear();
+    const QString text = failures.join(QLatin1Char('\n'));
     // Shown once the tick is over, so the poll machine is not held by the box.
     QMetaObject::invokeMethod(
         this, [this, text] { ShowError(text); }, Qt::QueuedConnection);
@@ -649,7 +620,7 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
             break; // a full scale that is no number gives no set-point
         // What the field shows for it, and the counts behind that.
         const long double shown = ShownValue(value, decimals);
-        m_deviceFlows[rf ? 0 : 1] = TDeviceFlow{raw, fullScale, shown};
+        m_writes.DeviceFlow(rf, {raw, fullScale, shown});
         (rf ? m_record.spRFlow : m_record.spDFlow) = static_cast<double>(value);
         m_stability.SetSetPoint(rf ? tcReservoirFlow : tcDilutionFlow, static_cast<double>(value));
         emit SetPointRead(rf ? tcReservoirFlow : tcDilutionFlow, value);
@@ -798,30 +769,21 @@ void TDeviceLink::mcTorvanTCSingleRegisterWrite(TModbusClient *, const TTransact
         TCWriteAck = true;
 }
 
-void TDeviceLink::NoteSetPointWrite(const TSetPointWrite &write)
-{
-    m_setPointOnLine = write;
-}
-
 void TDeviceLink::mcTorvanTCTransactionProcessed(TModbusClient *Sender, const TTransactionInfo &Info, quint8,
                                                  bool)
 {
     // The completion of the set-point write on the line: anything but a
     // normal reply means the device did not take it.
-    quint16 reg = 0, value = 0;
-    if (m_setPointOnLine && Sender == m_setPointOnLine->client &&
-        Info.FunctionCode == fcWriteSingleRegister && WrittenRegister(Info, reg, value) &&
-        reg == m_setPointOnLine->reg && value == m_setPointOnLine->value) {
-        const TSetPointWrite write = *std::exchange(m_setPointOnLine, std::nullopt);
-        const TInstrument instrument = write.flow == 0   ? instReservoirFlow
-                                       : write.flow == 1 ? instDilutionFlow
-                                                         : instTemperature;
+    if (const std::optional<TSetPointWrites::TWrite> write = m_writes.Completed(Sender, Info)) {
+        const TInstrument instrument = write->flow == 0   ? instReservoirFlow
+                                       : write->flow == 1 ? instDilutionFlow
+                                                          : instTemperature;
         if (Info.Reply != srNormalReply) {
-            SetPointFailed(write.what + QStringLiteral(" was not taken by the device: ") + ReplyText(Info));
+            SetPointFailed(write->what + QStringLiteral(" was not taken by the device: ") + ReplyText(Info));
             m_status.SetPointOutcome(instrument, TSetPointOutcome::Refused, ReplyText(Info));
         } else {
-            if (write.flow >= 0)
-                m_deviceFlows[write.flow] = TDeviceFlow{write.value, write.fullScale, write.shown};
+            if (write->flow >= 0)
+                m_writes.DeviceFlow(write->flow == 0, {write->value, write->fullScale, write->shown});
             m_status.SetPointOutcome(instrument, TSetPointOutcome::Taken);
         }
     }

@@ -24,6 +24,7 @@
 #include "device/DeviceStatus.h"
 #include "device/PollTable.h"
 #include "device/ReadingFreshness.h"
+#include "device/SetPointWrites.h"
 #include "device/StabilityMonitor.h"
 #include "device/TrendRecorder.h"
 #include "modbus/ModbusClient.h"
@@ -226,28 +227,6 @@ class TDeviceLink : public QObject
     void StatusChanged();
 
   private:
-    // The set-point write on the line: its request, what it is ("The
-    // temperature set-point 30") and which flow (0 reservoir, 1 dilution,
-    // -1 the temperature).
-    struct TSetPointWrite
-    {
-        modbus::TModbusClient *client = nullptr;
-        quint16 reg = 0, value = 0;
-        QString what;
-        int flow = -1;
-        // For a flow: the full scale it was written at and the value its field shows.
-        float fullScale = 0;
-        long double shown = 0;
-    };
-    // A flow set-point as the device holds it: its register value, the full
-    // scale it was read or written at, and the value its field shows for it.
-    struct TDeviceFlow
-    {
-        quint16 counts = 0;
-        float fullScale = 0;
-        long double shown = 0;
-    };
-
     // Sets the step the next tick runs and starts the poll timer.
     void StartPollingAt(TPollStepId step);
     // The step for the model in use (a step the model lacks gives way to the next).
@@ -271,8 +250,6 @@ class TDeviceLink : public QObject
     void ReportSetPointFailures();
     // Raises when a PLC write cannot be carried out (see Apply).
     void CheckPlcApply(const TApplyRequest &request);
-    // Remembers the set-point write just queued, to match its completion.
-    void NoteSetPointWrite(const TSetPointWrite &write);
     void Publish(TPlcItem item, double value, bool maximum);
     bool PlcLinkInUse() const;
     void GoodReading(TTrendChannel channel, double value);
@@ -310,15 +287,9 @@ class TDeviceLink : public QObject
     // Left by StartLinks for StartLinksOperatorStep.
     bool m_startNeedsSetup = false;
     QString m_startError;
-    // The set-points of the last Apply, written by the write sequence.
-    TFieldValue m_applyTemp, m_applyRF, m_applyDF;
-    bool m_writeForPlc = false; // the write sequence running was started by a PLC write
-    std::optional<TSetPointWrite> m_setPointOnLine;
-    // The write sequence's set-points not in force, for the operator's box,
-    // and whether any failed (a read-back follows).
-    QStringList m_setPointFailures;
-    bool m_setPointFailed = false;
-    std::array<std::optional<TDeviceFlow>, 2> m_deviceFlows;
+    // The set-points of the last Apply, the write on the line, what failed,
+    // and the counts the device holds for each flow.
+    TSetPointWrites m_writes;
     // Status: each instrument's, the hold, the last Apply.
     TDeviceStatusKeeper m_status{[this] { emit StatusChanged(); }};
 };
