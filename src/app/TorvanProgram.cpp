@@ -8,6 +8,7 @@
 #include "settings/StabilitySettings.h"
 #include "ui/CalibrationReport.h"
 #include "ui/RecordsWindow.h"
+#include "ui/StatusStrip.h"
 #include "widgets/MessageBoxes.h"
 
 #include <QDir>
@@ -63,11 +64,26 @@ TTorvanProgram::TTorvanProgram()
 
     // The concentration the measured values deliver, on the calculation's
     // model, basis and other inputs as the fields hold them.
+    // It is checked against the output concentration and its expanded
+    // uncertainty as the PLC reads them ("CONC", "CONCU").
     m_delivered = std::make_unique<TDeliveredConc>(
-        d, TDeliveredConc::TSource{[&w] { return w.Calc.Inputs(); },
-                                   [&w] { return w.Calc.UncertaintySettings(); }});
-    QObject::connect(m_delivered.get(), &TDeliveredConc::Updated, &w,
-                     [this] { m_window->SetDeliveredConc(m_delivered->Value()); });
+        d, TDeliveredConc::TSource{
+               [&w] { return w.Calc.Inputs(); }, [&w] { return w.Calc.UncertaintySettings(); },
+               [&w]() -> std::optional<TConcWithUncertainty> {
+                   const std::optional<TUncertaintyBudget> &budget = w.Calc.Budget();
+                   if (!budget)
+                       return std::nullopt;
+                   try {
+                       return TConcWithUncertainty{w.edtDilutedOput->Value(), budget->expanded};
+                   } catch (const std::exception &) {
+                       return std::nullopt; // the field holds no number
+                   }
+               }});
+    QObject::connect(m_delivered.get(), &TDeliveredConc::Updated, &w, [this] {
+        m_window->SetDeliveredConc(m_delivered->Value());
+        const TStabilityMonitor &s = m_device->Stability();
+        m_window->StatusStrip->ShowDelivery(DeliveryStripLine(s.Delivery(), s.Settled()));
+    });
 
     // The calibration records. A database that cannot be opened or written
     // is told in a box (never inside a PLC request); the links run without it.

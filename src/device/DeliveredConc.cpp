@@ -63,6 +63,8 @@ TDeliveredConc::TDeliveredConc(TDeviceLink &link, TSource source, QObject *paren
     connect(&link, &TDeviceLink::MeasurementCycleEnded, this, &TDeliveredConc::Refresh);
     connect(&link, &TDeviceLink::ReadingCleared, this, &TDeliveredConc::Refresh);
     connect(&link, &TDeviceLink::ReadingStale, this, &TDeliveredConc::Refresh);
+    // Stable needs a delivered concentration that agrees with the output.
+    link.Stability().JudgeDelivery(bool(m_source.output));
     // Each trend row (and so each row of the records) carries the
     // concentration its own readings deliver.
     link.Trend().SetDelivered([this](const TTrendRow &row) -> std::optional<std::array<float, 2>> {
@@ -75,6 +77,7 @@ TDeliveredConc::TDeliveredConc(TDeviceLink &link, TSource source, QObject *paren
 TDeliveredConc::~TDeliveredConc()
 {
     m_link.Trend().SetDelivered({});
+    m_link.Stability().JudgeDelivery(false);
 }
 
 double TDeliveredConc::PlcValue() const
@@ -111,6 +114,13 @@ void TDeliveredConc::Refresh()
     };
     m_value = Compute(
         {reading(tcTemperature), reading(tcReservoirFlow), reading(tcDilutionFlow), reading(tcPressure)});
+    if (m_source.output) {
+        std::optional<TConcWithUncertainty> delivered;
+        if (m_value)
+            delivered = TConcWithUncertainty{m_value->value, m_value->expanded};
+        m_check = conc::CheckDelivery(m_source.output(), delivered, m_link.Record().Model);
+        m_link.Stability().SetDelivery(m_check);
+    }
     emit Updated();
 }
 

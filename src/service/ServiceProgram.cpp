@@ -78,9 +78,28 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
             [this] { Status(QStringLiteral("Stability: %1").arg(m_device->Stability().Text())); });
     // The concentration the measured values deliver, on the sheet's model,
     // basis and other inputs; published as "CONCM" after every cycle.
+    // It is checked against the output concentration and its expanded
+    // uncertainty as the PLC reads them ("CONC", "CONCU").
     m_delivered = std::make_unique<TDeliveredConc>(
-        *m_device, TDeliveredConc::TSource{[this] { return m_sheet->Inputs(); },
-                                           [this] { return m_sheet->UncertaintySettings(); }});
+        *m_device,
+        TDeliveredConc::TSource{
+            [this] { return m_sheet->Inputs(); }, [this] { return m_sheet->UncertaintySettings(); },
+            [this]() -> std::optional<TConcWithUncertainty> {
+                const std::optional<TUncertaintyBudget> budget = m_sheet->OutputUncertainty();
+                if (!budget)
+                    return std::nullopt;
+                try {
+                    return TConcWithUncertainty{m_sheet->OutputConc(), budget->expanded};
+                } catch (const std::exception &) {
+                    return std::nullopt; // the field holds no number
+                }
+            }});
+    // The delivery alarm comes and goes as status lines too.
+    connect(&m_device->Stability(), &TStabilityMonitor::DeliveryDepartsChanged, this, [this](bool departs) {
+        const TStabilityMonitor &s = m_device->Stability();
+        Status(departs ? QStringLiteral("Delivery check: alarm: %1").arg(s.Delivery().Text())
+                       : QStringLiteral("Delivery check: alarm cleared: %1").arg(s.Delivery().Text()));
+    });
     connect(m_delivered.get(), &TDeliveredConc::Updated, this,
             [this] { Publish(TPlcItem::ConcM, m_delivered->PlcValue(), false); });
     // The calibration records: a database that will not open is one error
@@ -132,6 +151,7 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
         const TAlarmBandSettings &b = m_link->Settings().Bands;
         return TAlarmBands{b.TempBand, b.RFlowBand, b.DFlowBand};
     };
+    alarms.DeliveryDeparts = [this] { return m_device->Stability().DeliveryDeparts(); };
     alarms.PublishAlarmWord = [this](quint16 word) {
         // STABLE goes with it, so an item added to the map meanwhile is
         // right by the next check; both are one save.

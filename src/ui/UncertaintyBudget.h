@@ -25,4 +25,6 @@ class TfrmUncertaintyBudget : public QDialog
 
     QTableWidget *tblBudget;
     QLabel *lblOutput, *lblCombined, *lblExpanded, *lblWarnings;
+    // On the T400X: how the transducer's reading and the typed Dp relate.
+    QLabel *lblPressureNote;
 };

@@ -308,7 +308,7 @@ TEST(ServiceProgram, KeepsTheCalibrationRecords)
     {
         QFile ini(ConfigFileName());
         ASSERT_TRUE(ini.open(QIODevice::Append));
-        ini.write("[Stability]\nHoldMinutes=0.05\n"); // stable after 3 s in band
+        ini.write("[Stability]\nHoldMinutes=0.05\nAverageSeconds=1\n"); // stable 1 s + 3 s in band
     }
     ASSERT_TRUE(programtest::WriteServerItems(
         {Record("CONC", 1, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), true, true),
