@@ -56,8 +56,13 @@ TTorvanProgram::TTorvanProgram()
     // refused value is told once the links have started (below).
     QString stabilityProblem;
     d.Stability().SetSettings(ReadStabilitySettings(ConfigFileName(), &stabilityProblem));
-    w.lblStability->setText(d.Stability().Text());
-    QObject::connect(&d.Stability(), &TStabilityMonitor::TextChanged, w.lblStability, &QLabel::setText);
+    // A text too long for the label is cut; its tool tip has it whole.
+    const auto showStability = [label = w.lblStability](const QString &text) {
+        label->setText(text);
+        label->setToolTip(text);
+    };
+    showStability(d.Stability().Text());
+    QObject::connect(&d.Stability(), &TStabilityMonitor::TextChanged, w.lblStability, showStability);
 
     m_panel = std::make_unique<TDevicePanel>(d, w.DeviceControls(), w.ApplyCalculation());
     TDevicePanel &p = *m_panel;

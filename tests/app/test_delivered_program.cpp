@@ -215,6 +215,7 @@ TEST(DeliveredProgram, TheDeliveryCheckOfAT400XWithAWrongAndARightGaugePressure)
         TfrmTorvanCalc &w = program.window();
         ASSERT_TRUE(programtest::ShowAndWaitUntilRunning(program, kWaitMs))
             << surroundings.boxes.errors.join(QLatin1Char('\n')).toStdString();
+        const QSize size = w.size();
         const TStabilityMonitor &stability = program.device().Stability();
         ASSERT_TRUE(QTest::qWaitFor([&] { return stability.DeliveryDeparts(); }, kWaitMs))
             << stability.Text().toStdString();
@@ -229,6 +230,10 @@ TEST(DeliveredProgram, TheDeliveryCheckOfAT400XWithAWrongAndARightGaugePressure)
         EXPECT_TRUE(w.StatusStrip->Lines().contains(QStringLiteral("Delivery: ") + strip.text));
         EXPECT_TRUE(w.lblStability->text().startsWith(QStringLiteral("Settling (delivered ")))
             << w.lblStability->text().toStdString();
+        // The window keeps its size: the long text is cut, whole in the tool tip.
+        QTest::qWait(100);
+        EXPECT_EQ(w.size(), size);
+        EXPECT_EQ(w.lblStability->toolTip(), w.lblStability->text());
 
         // The transducer reports the gauge pressure that belongs there.
         sim.responder().setPressure(0.0f);
