@@ -69,21 +69,13 @@ TTorvanProgram::TTorvanProgram()
 
     // The concentration the measured values deliver, on the calculation's
     // model, basis and other inputs as the fields hold them.
-    // It is checked against the output concentration and its expanded
-    // uncertainty as the PLC reads them ("CONC", "CONCU").
+    // It is checked against the output concentration the set-points in
+    // force give ("CONC", "CONCU" as published after an Apply).
     m_delivered = std::make_unique<TDeliveredConc>(
-        d, TDeliveredConc::TSource{
-               [&w] { return w.Calc.Inputs(); }, [&w] { return w.Calc.UncertaintySettings(); },
-               [&w]() -> std::optional<TConcWithUncertainty> {
-                   const std::optional<TUncertaintyBudget> &budget = w.Calc.Budget();
-                   if (!budget)
-                       return std::nullopt;
-                   try {
-                       return TConcWithUncertainty{w.edtDilutedOput->Value(), budget->expanded};
-                   } catch (const std::exception &) {
-                       return std::nullopt; // the field holds no number
-                   }
-               }});
+        d,
+        TDeliveredConc::TSource{
+            [&w] { return w.Calc.Inputs(); }, [&w] { return w.Calc.UncertaintySettings(); },
+            [&w] { return conc::OutputInForce(w.Calc.Inputs(), w.Torvan1, w.Calc.UncertaintySettings()); }});
     QObject::connect(m_delivered.get(), &TDeliveredConc::Updated, &w, [this] {
         m_window->SetDeliveredConc(m_delivered->Value());
         const TStabilityMonitor &s = m_device->Stability();

@@ -53,6 +53,27 @@ std::optional<TUncertaintyBudget> DeliveredBudget(const TConcInputs &setPoints,
     return OutputUncertainty(*in, settings);
 }
 
+TConcInputs InForceInputs(const TConcInputs &calc, const TTorvan &record)
+{
+    TConcInputs in = calc;
+    in.t = record.spTC;
+    in.rf = record.spRFlow;
+    in.df = record.spDFlow;
+    in.pbar = record.spPbar;
+    in.dp = record.spDp;
+    in.tref = record.spRefTemp;
+    return in;
+}
+
+std::optional<TConcWithUncertainty> OutputInForce(const TConcInputs &calc, const TTorvan &record,
+                                                  const TUncertaintySettings &settings)
+{
+    const std::optional<TUncertaintyBudget> budget = OutputUncertainty(InForceInputs(calc, record), settings);
+    if (!budget || !std::isfinite(budget->output) || !std::isfinite(budget->expanded))
+        return std::nullopt;
+    return TConcWithUncertainty{budget->output, budget->expanded};
+}
+
 } // namespace conc
 
 TDeliveredConc::TDeliveredConc(TDeviceLink &link, TSource source, QObject *parent)

@@ -57,6 +57,22 @@ std::optional<TUncertaintyBudget> DeliveredBudget(const TConcInputs &setPoints,
                                                   const TMeasuredValues &measured,
                                                   const TUncertaintySettings &settings);
 
+// The set-point calculation's inputs at the set-points in force: the
+// record's temperature and flow set-points (Apply's, or read back from the
+// device) and the barometric pressure, reservoir pressure difference and
+// reference temperature applied last, in place of the fields' (which may
+// hold an edit not applied yet); the rest (model, basis, units, bounds, the
+// permeation rate) as given.
+TConcInputs InForceInputs(const TConcInputs &calc, const TTorvan &record);
+
+// The output concentration the set-points in force give, with its expanded
+// uncertainty: what the delivery check compares the delivered
+// concentration with. It is "CONC" and "CONCU" as published whenever the
+// fields hold what was applied; an operator's what-if calculation does not
+// move it. nullopt when it cannot be computed.
+std::optional<TConcWithUncertainty> OutputInForce(const TConcInputs &calc, const TTorvan &record,
+                                                  const TUncertaintySettings &settings);
+
 } // namespace conc
 
 // Follows a device link: after every measurement cycle, and when a reading

@@ -78,22 +78,15 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
             [this] { Status(QStringLiteral("Stability: %1").arg(m_device->Stability().Text())); });
     // The concentration the measured values deliver, on the sheet's model,
     // basis and other inputs; published as "CONCM" after every cycle.
-    // It is checked against the output concentration and its expanded
-    // uncertainty as the PLC reads them ("CONC", "CONCU").
+    // It is checked against the output concentration the set-points in
+    // force give ("CONC", "CONCU" as published after an Apply).
     m_delivered = std::make_unique<TDeliveredConc>(
-        *m_device,
-        TDeliveredConc::TSource{
-            [this] { return m_sheet->Inputs(); }, [this] { return m_sheet->UncertaintySettings(); },
-            [this]() -> std::optional<TConcWithUncertainty> {
-                const std::optional<TUncertaintyBudget> budget = m_sheet->OutputUncertainty();
-                if (!budget)
-                    return std::nullopt;
-                try {
-                    return TConcWithUncertainty{m_sheet->OutputConc(), budget->expanded};
-                } catch (const std::exception &) {
-                    return std::nullopt; // the field holds no number
-                }
-            }});
+        *m_device, TDeliveredConc::TSource{[this] { return m_sheet->Inputs(); },
+                                           [this] { return m_sheet->UncertaintySettings(); },
+                                           [this] {
+                                               return conc::OutputInForce(m_sheet->Inputs(), m_record,
+                                                                          m_sheet->UncertaintySettings());
+                                           }});
     // The delivery alarm comes and goes as status lines too.
     connect(&m_device->Stability(), &TStabilityMonitor::DeliveryDepartsChanged, this, [this](bool departs) {
         const TStabilityMonitor &s = m_device->Stability();

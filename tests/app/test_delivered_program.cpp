@@ -243,6 +243,18 @@ TEST(DeliveredProgram, TheDeliveryCheckOfAT400XWithAWrongAndARightGaugePressure)
         EXPECT_TRUE(w.StatusStrip->Delivery().text.contains(QStringLiteral(" agrees with the output ")))
             << w.StatusStrip->Delivery().text.toStdString();
         ASSERT_TRUE(QTest::qWaitFor([&] { return alarmsAndStable() == std::pair<int, int>{0, 1}; }, kWaitMs));
+        // A what-if calculation the operator does not apply moves the
+        // output field, not the output in force: still stable, no alarm.
+        const QString shownOutput = w.edtDilutedOput->text();
+        w.edtTemp->setText(QStringLiteral("45"));
+        w.btnCalculate->click();
+        ASSERT_NE(w.edtDilutedOput->text(), shownOutput);
+        const int seen = program.device().Trend().Buffer().Size();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return int(program.device().Trend().Buffer().Size()) >= seen + 3; },
+                                    kWaitMs));
+        EXPECT_TRUE(stability.Stable()) << stability.Text().toStdString();
+        EXPECT_EQ(program.delivered().Check().state, TDeliveryCheck::Within)
+            << program.delivered().Check().Text().toStdString();
         EXPECT_TRUE(surroundings.boxes.errors.isEmpty())
             << surroundings.boxes.errors.join('\n').toStdString();
     }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -132,6 +133,37 @@ TEST(DeliveredConc, ReadingsAtTheSetPointsGiveTheSetPointResult)
         ASSERT_TRUE(out.output.has_value());
         EXPECT_NEAR(double(delivered->output / out.output->value), 1.0, 0.006);
     }
+}
+
+// The output the delivery check compares with is the set-points' in force:
+// the record's set-points and the pressures applied last, not an edit of
+// the fields that was not applied.
+TEST(DeliveredConc, TheOutputInForceFollowsTheRecordNotAnUnappliedEdit)
+{
+    TTorvan record;
+    record.spTC = 40, record.spRFlow = 6, record.spDFlow = 10;
+    record.spPbar = 29.96, record.spDp = 0, record.spRefTemp = 20;
+    TConcInputs applied = SetPoints(tvm_T400);
+    applied.pbar = static_cast<long double>(record.spPbar); // the double the record keeps
+    const std::optional<TUncertaintyBudget> expected = conc::OutputUncertainty(applied, {});
+    ASSERT_TRUE(expected.has_value());
+
+    TConcInputs edited = applied; // a what-if: 45 degC, 25 in. Hg, not applied
+    edited.t = 45, edited.pbar = 25;
+    const std::optional<TConcWithUncertainty> inForce = conc::OutputInForce(edited, record, {});
+    ASSERT_TRUE(inForce.has_value());
+    EXPECT_EQ(inForce->value, expected->output);
+    EXPECT_EQ(inForce->expanded, expected->expanded);
+
+    record.spRFlow = 9; // an Apply, or a read-back of the device's own set-point
+    const TConcInputs nine = conc::InForceInputs(edited, record);
+    EXPECT_EQ(nine.rf, 9);
+    EXPECT_EQ(nine.t, 40);
+    EXPECT_EQ(nine.pbar, applied.pbar);
+    EXPECT_GT(conc::OutputInForce(edited, record, {})->value, inForce->value * 1.4);
+
+    record.spTC = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(conc::OutputInForce(edited, record, {}).has_value());
 }
 
 // The delivery check on the line: a T400X against the simulated Torvan,
