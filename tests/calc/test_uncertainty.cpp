@@ -355,7 +355,10 @@ TEST(OutputUncertainty, FigureInTwoSignificantDigits)
     const auto nist =
         conc::OutputUncertainty(Inputs(tvm_T400, TSaturationBasis::NIST2006, 40, 6, 10, 29.96L, 0), {});
     ASSERT_TRUE(nist);
-    EXPECT_TRUE(conc::UncertaintyText(*nist, QLatin1Char('.')).contains(QStringLiteral(" (k = 2), ")));
+    // U = 1.0248 (worked apart with the correlation's derivative), 2.43 % of 42.18.
+    EXPECT_EQ(conc::UncertaintyText(*nist, QLatin1Char('.')),
+              QStringLiteral("\u00B1 1.0 \u00B5g m\u00AD\u00B3 (k = 2), 2.4 %"));
+    EXPECT_NEAR(double(nist->expanded), 1.024788, 1e-5);
 }
 
 } // namespace
