@@ -470,6 +470,10 @@ void Lay(TPages &pages, const TContent &c, const TReportSetup &setup, qint64 mad
                 statRows);
 
     // Trend plot.
+    // The heading goes with the plot: a page that has no room for the plot
+    // does not end with its heading.
+    if (c.readingCount > 0)
+        pages.Need(kPlotChannels * pages.Mm(32 + 9) + pages.Mm(10) + pages.Mm(12));
     pages.Heading(QStringLiteral("Trend"));
     if (c.readingCount == 0) {
         pages.Paragraph(QStringLiteral("No readings to plot."));
