@@ -61,10 +61,15 @@ TTorvanProgram::TTorvanProgram()
     m_panel = std::make_unique<TDevicePanel>(d, w.DeviceControls(), w.ApplyCalculation());
     TDevicePanel &p = *m_panel;
 
+    // After a set-point was refused or not answered, what is in force is
+    // computed, saved and published at the read-back's end.
+    d.Callbacks().InForceRequest = [&p] { return p.InForceRequest(); };
+
     // The concentration the measured values deliver, on the calculation's
-    // model, basis and other inputs as the fields hold them.
+    // model, basis and the other inputs in force (what the operator typed
+    // and did not apply changes nothing the device delivers).
     m_delivered = std::make_unique<TDeliveredConc>(
-        d, TDeliveredConc::TSource{[&w] { return w.Calc.Inputs(); },
+        d, TDeliveredConc::TSource{[&w, &p] { return w.Calc.InputsWith(p.InForce()); },
                                    [&w] { return w.Calc.UncertaintySettings(); }});
     QObject::connect(m_delivered.get(), &TDeliveredConc::Updated, &w,
                      [this] { m_window->SetDeliveredConc(m_delivered->Value()); });
@@ -126,8 +131,10 @@ TTorvanProgram::TTorvanProgram()
     // The status strip shows the links' state, built anew at each change of either.
     const auto showStatus = [this] {
         if (m_window && m_device && m_plc)
-            m_window->StatusStrip->Show(StatusStripValueOf(m_device->Status(), m_plc->PlcStatus()));
+            m_window->StatusStrip->Show(
+                StatusStripValueOf(m_device->Status(), m_plc->PlcStatus(), m_window->Calc.DeliveryNotice()));
     };
+    w.Calc.DeliveryNoticeChanged = showStatus;
     QObject::connect(&d, &TDeviceLink::StatusChanged, w.StatusStrip, showStatus);
     m_plc->SetPlcStatusChanged(showStatus);
     showStatus();

@@ -12,6 +12,7 @@
 //    and closed, Setup, the program's start and stop;
 //  - one row of readings per measurement cycle (the trend recorder's rows).
 // It only copies values into the store's queue: nothing here waits on the disk.
+#include "device/DeviceStatus.h"
 #include "records/RecordStore.h"
 #include <QDateTime>
 #include <QObject>
@@ -78,7 +79,8 @@ class TRecordsFeed : public QObject
     const TDeliveredConc &m_delivered;
     const TPlcLink *m_plc = nullptr;
     Clock m_clock;
-    // The Apply seen last, its origin text, and whether it was recorded.
+    // The Apply seen last (as last seen), its origin text, and whether it was recorded.
+    std::optional<TApplyRecord> m_apply;
     std::optional<QDateTime> m_applyAt;
     QString m_applyOrigin;
     bool m_applyRecorded = true;

@@ -40,11 +40,16 @@ struct TStatusStripValue
     // "Last Apply" and its header, then one line per set-point (none before the first Apply).
     TStripLine lastApply;
     std::vector<TStripLine> setPoints;
+    // "Output": why the output shown is not the concentration the operator
+    // wanted (empty when it is).
+    TStripLine output;
     bool operator==(const TStatusStripValue &) const = default;
 };
 
-// What the strip shows of the links' state.
-TStatusStripValue StatusStripValueOf(const TDeviceStatus &device, const TPlcLinkStatus &plc);
+// What the strip shows of the links' state, and of the calculation: the
+// wanted concentration the set-points cannot deliver (empty: none).
+TStatusStripValue StatusStripValueOf(const TDeviceStatus &device, const TPlcLinkStatus &plc,
+                                     const QString &outputNotice = QString());
 
 class TStatusStrip : public QFrame
 {
@@ -72,7 +77,7 @@ class TStatusStrip : public QFrame
 
     QGridLayout *m_grid = nullptr;
     std::vector<Row> m_instruments; // one per TInstrument
-    Row m_plc, m_apply;
+    Row m_plc, m_apply, m_output;
     std::vector<Row> m_setPoints;
     TStatusStripValue m_value;
 };
