@@ -2,6 +2,7 @@
 
 #include "SelectCom.h"
 
+#include "calc/FloatText.h"
 #include "device/DeviceNumbers.h"
 #include "device/ModelCaptions.h"
 #include "widgets/CaptionLabel.h"
@@ -237,12 +238,21 @@ void TDevicePanel::ModelChanged(TTorvanModel previous)
 {
     Relabel();
     const TTorvanModel model = m_link.Record().Model;
-    // The pressures typed for the old model, in the new model's units.
+    // The pressures typed for the old model, and those in force, in the new model's units.
+    const auto convert = [&](QString &text, TNumericEdit *field, TPressureInput input) {
+        if (const auto converted = PressureTextForModel(text, input, previous, model, field->Decimals(),
+                                                        field->Trim(), TNumericEdit::DecimalSeparator()))
+            text = *converted;
+    };
+    convert(m_inForce.pbar, m_controls.edtPbar, TPressureInput::Pbar);
+    convert(m_inForce.dp, m_controls.edtDp, TPressureInput::Dp);
     for (const auto &[field, input] : {std::pair{m_controls.edtPbar, TPressureInput::Pbar},
-                                       std::pair{m_controls.edtDp, TPressureInput::Dp}})
-        if (const auto text = PressureTextForModel(field->text(), input, previous, model, field->Decimals(),
-                                                   field->Trim(), TNumericEdit::DecimalSeparator()))
-            field->setText(*text);
+                                       std::pair{m_controls.edtDp, TPressureInput::Dp}}) {
+        QString text = field->text();
+        convert(text, field, input);
+        if (text != field->text())
+            field->setText(text);
+    }
     // The results in the new model's terms, as Calculate gives them.
     if (model != previous && m_calc.Calculate)
         ShowErrorsOf(m_controls.form, [&] { m_calc.Calculate(TApplyOrigin::Operator); });
@@ -339,8 +349,10 @@ void TDevicePanel::Apply(TApplyOrigin origin)
     if (origin == TApplyOrigin::Operator && !refusal.isEmpty())
         return;
     const TApplyRequest request = GatherRequest(origin, refusal);
-    // A set-point that is no number (an emptied field) is said before
-    // anything is stored.
+    // A set-point that is no number is said before anything is stored; an
+    // emptied temperature field is none either (read as 0 it would be 0 degC).
+    if (request.temp.text.trimmed().isEmpty())
+        throw EConvertError(NotAFloatText(request.temp.text));
     for (const TFieldValue *v : {&request.temp, &request.reservoirFlow, &request.dilutionFlow})
         v->Value();
     m_link.Apply(request);

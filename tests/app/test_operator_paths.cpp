@@ -145,23 +145,27 @@ TEST_F(OperatorPaths, EnterWithoutLeavingTheFieldAppliesAFlowForTheTemperatureWr
     TfrmTorvanCalc &w = program->window();
     w.cbxAllowInput->click();
     ASSERT_TRUE(w.cbxAllowInput->isChecked());
+    // What the counts written deliver at the temperature written is what the
+    // window shows (to its two decimals and half a count, 0.003 here).
+    const auto expectDelivered = [&](int tenthsWritten) {
+        const int tenths = LastWrite(Instrument::TC, 127), rf = LastWrite(Instrument::RF, 33),
+                  df = LastWrite(Instrument::DF, 33);
+        ASSERT_EQ(tenths, tenthsWritten);
+        ASSERT_GT(rf, 0);
+        ASSERT_GT(df, 0);
+        const double delivered = HandOutput(tenths / 10.0, rf / 1600.0, df / 1600.0);
+        EXPECT_NEAR(double(w.edtDilutedOput->Value()), delivered, 0.01)
+            << w.edtDilutedOput->text().toStdString();
+    };
     Type(w.edtTemp, QStringLiteral("45"));
     QTest::keyClick(w.edtTemp, Qt::Key_Return);
     ASSERT_TRUE(WaitUntilApplied());
+    expectDelivered(450);
     Type(w.edtTemp, QStringLiteral("40"));
     QTest::keyClick(w.edtTemp, Qt::Key_Return);
     ASSERT_TRUE(WaitUntilApplied());
+    expectDelivered(400);
     EXPECT_TRUE(around->boxes.errors.isEmpty()) << around->boxes.errors.join('\n').toStdString();
-
-    const int tenths = LastWrite(Instrument::TC, 127), rf = LastWrite(Instrument::RF, 33),
-              df = LastWrite(Instrument::DF, 33);
-    ASSERT_EQ(tenths, 400);
-    ASSERT_GT(rf, 0);
-    ASSERT_GT(df, 0);
-    // What the counts written deliver at the temperature written is what the
-    // window shows (to its two decimals and half a count, 0.003 here).
-    const double delivered = HandOutput(tenths / 10.0, rf / 1600.0, df / 1600.0);
-    EXPECT_NEAR(double(w.edtDilutedOput->Value()), delivered, 0.01) << w.edtDilutedOput->text().toStdString();
     // And config.ini holds the saturation concentration of 40 degC.
     EXPECT_TRUE(ConfigIni().contains(QStringLiteral("ReservoirOput=6.25E+01"))) << ConfigIni().toStdString();
     EXPECT_TRUE(ConfigIni().contains(QStringLiteral("Temp=40\n")) ||
@@ -198,7 +202,11 @@ TEST_F(OperatorPaths, ApplyAfterARefusedInverseCalculationDoesNothing)
 {
     TfrmTorvanCalc &w = program->window();
     w.cbxAllowInput->click();
+    // A wanted value that can be had enables Apply (Enter calculates while it is off) ...
+    Type(w.edtDilutedOput, QStringLiteral("30"));
+    QTest::keyClick(w.edtDilutedOput, Qt::Key_Return);
     ASSERT_TRUE(w.btnApply->isEnabled());
+    // ... and with it on, Enter runs Apply, whose calculation refuses 500.
     Type(w.edtDilutedOput, QStringLiteral("500"));
     QTest::keyClick(w.edtDilutedOput, Qt::Key_Return);
     w.btnApply->click();
