@@ -386,7 +386,7 @@ TEST_F(MainWindowTest, PlcRequestLogsFailuresInsteadOfShowingBoxes)
     w.Calc.EnterPlcConcentration(1000);
     w.btnCalculateClick(TApplyOrigin::Plc);
     EXPECT_EQ(log.lines.value(1), "The calculated Flow Value is above the acceptable limit");
-    EXPECT_EQ(w.edtDilutedOput->text(), "1000");                              // an out-of-limit value stays
+    EXPECT_EQ(w.edtDilutedOput->text(), "1000"); // an out-of-limit value stays
     EXPECT_EQ(w.edtReservoirFlow->text(), flow); // as it was
 
     EXPECT_TRUE(boxes.errors.isEmpty());
