@@ -187,9 +187,17 @@ int FlowFieldDecimals(int unitIdx, float fullScale)
     const int unitDecimals = FlowFieldDecimals(unitIdx);
     if (!UsableFullScale(fullScale))
         return unitDecimals;
-    // The fewest decimals whose last digit is no larger than one count: a
-    // value rounded to them is within half a count of the counts' flow.
+    // The decimals that write one count exactly (20 ml/min: 0.000625, six),
+    // so every count's flow is shown as it is and no count falls halfway
+    // between two texts; where none up to nine do, the fewest whose last
+    // digit is no larger than one count, so a value rounded to them is
+    // within half a count of the counts' flow.
     const long double count = static_cast<long double>(fullScale) / kFullScaleCounts;
+    for (int decimals = 0; decimals <= 9; ++decimals) {
+        const long double scaled = count * std::pow(10.0L, decimals);
+        if (std::fabs(scaled - std::nearbyint(scaled)) <= 1e-6L * scaled)
+            return std::max(unitDecimals, decimals);
+    }
     int decimals = 0;
     while (decimals < 12 && std::pow(10.0L, -decimals) > count * (1 + 1e-9L))
         ++decimals;

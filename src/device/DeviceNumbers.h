@@ -35,10 +35,11 @@ std::optional<std::uint16_t> TempSetPointTenths(long double degrees);
 
 // The decimals of the set-point fields: a flow in litres needs four, or
 // small flows show as 0; other flow units one; and, with the controller's
-// full scale known, at least as many as one count of it needs, so the field
-// shows the flow the written counts give and its text gives those counts
-// back (20 ml/min: one count is 0.000625, four decimals). The temperature
-// one, its controller's tenths.
+// full scale known, at least as many as write one count of it exactly (20
+// ml/min: one count is 0.000625, six decimals), or where none up to nine do,
+// as many as one count needs, so the field shows the flow the written counts
+// give and its text gives those counts back. The temperature one, its
+// controller's tenths.
 int FlowFieldDecimals(int unitIdx);
 int FlowFieldDecimals(int unitIdx, float fullScale);
 constexpr int kTempFieldDecimals = 1;

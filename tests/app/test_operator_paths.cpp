@@ -189,7 +189,7 @@ TEST_F(OperatorPaths, APlcWriteUsesWhatIsInForceAndLeavesTheEditMarked)
     EXPECT_EQ(LastWrite(Instrument::RF, 33), 7914);
     EXPECT_NEAR(HandOutput(40, 7914 / 1600.0, 10), 33.0012, 1e-4);
     EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("33"));
-    EXPECT_EQ(w.edtReservoirFlow->text(), QStringLiteral("4.9463")); // 4.94625: four decimals, halves to even
+    EXPECT_EQ(w.edtReservoirFlow->text(), QStringLiteral("4.94625")); // 7914 counts, six decimals
     EXPECT_FALSE(w.edtReservoirFlow->NotApplied());
     EXPECT_EQ(w.edtTemp->text(), QStringLiteral("45"));
     EXPECT_TRUE(w.edtTemp->NotApplied());

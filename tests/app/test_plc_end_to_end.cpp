@@ -84,7 +84,7 @@ TEST(PlcEndToEnd, APlcWriteOfTheConcentrationOverTcpReachesTheSimulatorsSetPoint
         // 10 / (29.95 * 313.15 / 293.15 * 62.51 / (30 * 29.96) - 0.001) =
         // 4.496229 ml/min, 7193.97 counts of the full scale of 20 ml/min: the
         // simulator gets the nearest, 7194 (4.49625 ml/min, which delivers
-        // 30.0001), and the field shows it with the four decimals of a count.
+        // 30.0001), and the field shows it with the six decimals of a count.
         EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("30"));
         EXPECT_EQ(std::lround(double(w.edtReservoirFlow->Value()) * 1600), 7194)
             << w.edtReservoirFlow->text().toStdString();
@@ -106,7 +106,7 @@ TEST(PlcEndToEnd, APlcWriteOfTheConcentrationOverTcpReachesTheSimulatorsSetPoint
         const QJsonArray regs = got.at(0).toArray();
         EXPECT_FLOAT_EQ(FloatOf(QJsonArray{regs.at(0), regs.at(1)}), 30.0f);
         EXPECT_NEAR(FloatOf(QJsonArray{regs.at(2), regs.at(3)}), 4.49625f,
-                    0.0001f); // as shown, four decimals
+                    0.0001f); // as shown
         EXPECT_EQ(got.at(1).toObject().value(QStringLiteral("exception")).toInt(), 2);
     }
     sim.stop();

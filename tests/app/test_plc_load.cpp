@@ -121,7 +121,7 @@ TEST(PlcLoad, ThirtyTwoPlcsReadAndWriteWhileTheDeviceIsPolledAndNoReplyIsWrong)
         // The flow for 30 at 40 degC (saturation concentration 62.51), DF 10:
         // 10 / (29.95 * 313.15 / 293.15 * 62.51 / (30 * 29.96) - 0.001) =
         // 4.496229 ml/min, the nearest count of 20 ml/min 7194 (4.49625),
-        // shown with the four decimals of a count; the PLC reads it as shown.
+        // shown with the six decimals of a count; the PLC reads it as shown.
         ASSERT_EQ(std::lround(double(w.edtReservoirFlow->Value()) * 1600), 7194)
             << w.edtReservoirFlow->text().toStdString();
         const QJsonArray rf = FloatRegisters(float(w.edtReservoirFlow->Value()));

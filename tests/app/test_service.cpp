@@ -378,7 +378,7 @@ TEST(ServiceProgram, KeepsTheCalibrationRecords)
     const TRecordApply &apply = applies[0].second;
     EXPECT_TRUE(apply.origin.startsWith(QStringLiteral("PLC 127.0.0.1:"))) << apply.origin.toStdString();
     ASSERT_EQ(apply.setPoints.size(), 3u) << RecordApplyText(apply).toStdString();
-    // 30 asked for 4.496229 ml/min; the nearest count of 20 ml/min, 7194, shown with four decimals.
+    // 30 asked for 4.496229 ml/min; the nearest count of 20 ml/min, 7194, shown with six decimals.
     const TRecordSetPoint &rf = apply.setPoints[0];
     EXPECT_EQ(rf.name, QStringLiteral("Reservoir flow"));
     EXPECT_EQ(rf.before, QStringLiteral("6"));

@@ -541,7 +541,7 @@ TEST(ConcCalculation, InverseFlowIsTheNearestCountAndTheOutputIsWhatItDelivers)
         TConcInputs in = InputsOf(s);
         in.basis = c.basis;
         in.rfResolution = {20, 32000};
-        in.rfFormat = {4, true}; // the decimals of one count of 20 ml/min
+        in.rfFormat = {6, true}; // the decimals that write one count of 20 ml/min
         // A saturation concentration left by a calculation at another
         // temperature is not the one the flow is computed from.
         in.satConc = 89.4L;

@@ -38,16 +38,21 @@ TEST(DeviceNumbers, FlowSetPointsAreTheNearestCounts)
     EXPECT_DOUBLE_EQ(double(FlowAtCounts(6, 0.0f)), 6.0); // no usable full scale: as asked
 }
 
-// A field shows as many decimals as one count of its controller needs, so
-// its text gives the written counts back: one count of 20 ml/min is
-// 0.000625, four decimals; of 0.02 l/min 6.25e-7, seven.
+// A field shows one count of its controller exactly, so its text is the
+// flow of the written counts and gives them back: one count of 20 ml/min is
+// 0.000625, six decimals; of 2000, 0.0625, four; of 0.02 l/min 6.25e-7,
+// nine (0.3 held as a single, 9.375000373e-6, also nine: within the
+// single's own precision). A full scale whose count no nine decimals write
+// (1/3: 1.0416667e-5) takes as many as one count needs, five.
 TEST(DeviceNumbers, FlowFieldsCarryTheDecimalsOfOneCount)
 {
-    EXPECT_EQ(FlowFieldDecimals(5, 20.0f), 4);
-    EXPECT_EQ(FlowFieldDecimals(7, 20.0f), 4);
-    EXPECT_EQ(FlowFieldDecimals(5, 2000.0f), 2);  // 0.0625
+    EXPECT_EQ(FlowFieldDecimals(5, 20.0f), 6);
+    EXPECT_EQ(FlowFieldDecimals(7, 20.0f), 6);
+    EXPECT_EQ(FlowFieldDecimals(5, 2000.0f), 4);
     EXPECT_EQ(FlowFieldDecimals(5, 32000.0f), 1); // one count is 1: the unit's one decimal
-    EXPECT_EQ(FlowFieldDecimals(0, 0.02f), 7);
+    EXPECT_EQ(FlowFieldDecimals(0, 0.02f), 9);
+    EXPECT_EQ(FlowFieldDecimals(5, 0.3f), 9);
+    EXPECT_EQ(FlowFieldDecimals(5, 1.0f / 3), 5);
     EXPECT_EQ(FlowFieldDecimals(7, 0.0f), 4); // no usable full scale: the unit's
     EXPECT_EQ(FlowFieldDecimals(5, std::numeric_limits<float>::quiet_NaN()), 1);
 }
