@@ -129,6 +129,7 @@ TStatusStrip::TStatusStrip(QWidget *parent) : QFrame(parent)
     for (int k = 0; k < kSetPointRows; ++k)
         m_setPoints.push_back(AddRow(QString()));
     m_output = AddRow(QString());
+    m_calibration = AddRow(QStringLiteral("Calibration"));
 
     // Before the links say anything: instruments waiting, PLC link off, no Apply.
     Show(StatusStripValueOf(TDeviceStatus{}, TPlcLinkStatus{}));
@@ -177,6 +178,7 @@ void TStatusStrip::Show(const TStatusStripValue &value)
     // The output's row likewise: empty, caption and all, while there is nothing to say.
     m_output.caption->setText(value.output.caption);
     ShowRow(m_output, &value.output);
+    ShowRow(m_calibration, value.calibration ? &*value.calibration : nullptr);
 }
 
 QStringList TStatusStrip::Lines() const
@@ -200,5 +202,25 @@ QStringList TStatusStrip::Lines() const
         add(row);
     if (!m_output.text->text().isEmpty())
         add(m_output);
+    add(m_calibration);
     return lines;
+}
+
+std::optional<TStripLine> CalibrationStripLine(const std::vector<TCertificate> &certificates,
+                                               const QDate &today, bool permeation)
+{
+    if (certificates.empty())
+        return std::nullopt;
+    const QStringList pastDue = PastDueWarnings(certificates, today, permeation);
+    if (!pastDue.isEmpty())
+        return TStripLine{QString(), pastDue.join(QStringLiteral("; ")), TStripTone::Fault};
+    QDate next;
+    for (const TCertificate &c : certificates)
+        if (c.due.isValid() && (!next.isValid() || c.due < next))
+            next = c.due;
+    return TStripLine{
+        QString(),
+        next.isValid() ? QStringLiteral("certificates in date (next due %1)").arg(next.toString(Qt::ISODate))
+                       : QStringLiteral("certificates in date"),
+        TStripTone::Normal};
 }
