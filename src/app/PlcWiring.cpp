@@ -194,6 +194,8 @@ void TPlcWiring::StartLinks()
 
 void TPlcWiring::ApplyPlcWrite(const QString &tag, double value)
 {
+    // Computed from the inputs in force; an operator's unapplied edit waits in its field.
+    TDevicePanel::TPlcWriteScope inForce(m_panel);
     TfrmTorvanCalc &w = m_window;
     // The window's inputs as they were, for a write that cannot be carried out.
     struct Input

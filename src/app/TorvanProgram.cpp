@@ -68,15 +68,22 @@ TTorvanProgram::TTorvanProgram()
     m_panel = std::make_unique<TDevicePanel>(d, w.DeviceControls(), w.ApplyCalculation());
     TDevicePanel &p = *m_panel;
 
+    // After a set-point was refused or not answered, what is in force is
+    // computed, saved and published at the read-back's end.
+    d.Callbacks().InForceRequest = [&p] { return p.InForceRequest(); };
+
     // The concentration the measured values deliver, on the calculation's
-    // model, basis and other inputs as the fields hold them.
-    // It is checked against the output concentration the set-points in
-    // force give ("CONC", "CONCU" as published after an Apply).
+    // model, basis and the other inputs in force (what the operator typed
+    // and did not apply changes nothing the device delivers). It is checked
+    // against the output concentration the set-points in force give ("CONC"
+    // as published after an Apply).
     m_delivered = std::make_unique<TDeliveredConc>(
-        d,
-        TDeliveredConc::TSource{
-            [&w] { return w.Calc.Inputs(); }, [&w] { return w.Calc.UncertaintySettings(); },
-            [&w] { return conc::OutputInForce(w.Calc.Inputs(), w.Torvan1, w.Calc.UncertaintySettings()); }});
+        d, TDeliveredConc::TSource{[&w, &p] { return w.Calc.InputsWith(p.InForce()); },
+                                   [&w] { return w.Calc.UncertaintySettings(); },
+                                   [&w, &p] {
+                                       return conc::OutputInForce(w.Calc.InputsWith(p.InForce()), w.Torvan1,
+                                                                  w.Calc.UncertaintySettings());
+                                   }});
     QObject::connect(m_delivered.get(), &TDeliveredConc::Updated, &w, [this] {
         m_window->SetDeliveredConc(m_delivered->Value());
         const TStabilityMonitor &s = m_device->Stability();
@@ -142,13 +149,15 @@ TTorvanProgram::TTorvanProgram()
     // either, and the calibration certificates on the day.
     const auto showStatus = [this] {
         if (m_window && m_device && m_plc) {
-            TStatusStripValue value = StatusStripValueOf(m_device->Status(), m_plc->PlcStatus());
+            TStatusStripValue value =
+                StatusStripValueOf(m_device->Status(), m_plc->PlcStatus(), m_window->Calc.DeliveryNotice());
             value.calibration =
                 CalibrationStripLine(m_window->Calc.UncertaintySettings().certificates, QDate::currentDate(),
                                      m_window->Torvan1.Model == tvm_T400L);
             m_window->StatusStrip->Show(value);
         }
     };
+    w.Calc.DeliveryNoticeChanged = showStatus;
     QObject::connect(&d, &TDeviceLink::StatusChanged, w.StatusStrip, showStatus);
     QObject::connect(m_recordsFeed.get(), &TRecordsFeed::CalibrationChanged, w.StatusStrip, showStatus);
     m_plc->SetPlcStatusChanged(showStatus);

@@ -3,6 +3,8 @@
 #include "calc/FloatText.h"
 #include "calc/VapourCalc.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -70,20 +72,43 @@ class TRun
         else
             Fail(TConcStep::Uncorrected);
 
-        const TReading s = Shown(results.saturator, in.saturatorText);
-        const CalcResult out = s && in.df && in.rf ? DilutedOutput(*s, *in.df, *in.rf, litre) : std::nullopt;
+        // The diluted outputs from the inputs, unrounded between the steps:
+        // what the set-points deliver, not what the rounded fields multiply to.
+        const CalcResult s = ExactReservoirOutput(in);
+        const CalcResult out = s ? DilutedOutput(*s, *in.df, *in.rf, litre) : std::nullopt;
         if (!out)
             return Fail(TConcStep::Output);
         if (Write(results.output, in.outputText, *out, in.outputFormat))
             OutputRatio();
         if (in.model != tvm_T400X)
             return;
-        CalcResult actual;
-        if (in.df && in.rf && in.pbar && in.dp && in.t && in.tref)
-            actual = DilutedOutputActual(*s, *in.df, *in.rf, litre, *in.pbar, *in.dp, *in.t, *in.tref);
+        const CalcResult actual =
+            DilutedOutputActual(*s, *in.df, *in.rf, litre, *in.pbar, *in.dp, *in.t, *in.tref);
         if (!actual)
             return Fail(TConcStep::OutputActual);
         Write(results.outputActual, QString(), *actual, in.outputActualFormat);
+    }
+
+    // The reservoir output of the saturator models from the inputs, unrounded:
+    // the saturation concentration at t times the flow at actual conditions.
+    static CalcResult ExactReservoirOutput(const TConcInputs &in)
+    {
+        if (!in.t || !in.rf || !in.df || !in.pbar || !in.dp || !in.tref)
+            return std::nullopt;
+        const CalcResult sat = SaturationConcOf(in.basis, *in.t);
+        const CalcResult flow = sat ? ReservoirFlowActual(in.model, *in.rf, IsLitreBased(in.rfUnitIdx),
+                                                          *in.dp, *in.pbar, *in.t, *in.tref)
+                                    : std::nullopt;
+        return flow ? ::ReservoirOutput(*flow, *sat) : std::nullopt;
+    }
+
+    static CalcResult Exact(const TConcInputs &in)
+    {
+        const bool litre = IsLitreBased(in.rfUnitIdx);
+        if (in.model == tvm_T400L)
+            return in.pr && in.df && in.rf ? PermeationOutput(*in.pr, *in.df, *in.rf, litre) : std::nullopt;
+        const CalcResult s = ExactReservoirOutput(in);
+        return s ? DilutedOutput(*s, *in.df, *in.rf, litre) : std::nullopt;
     }
 
     void OutputRatio()
@@ -134,22 +159,36 @@ class TRun
         const long double tr = InverseTemperatureRatio(*in.t, *in.tref);
 
         const TReading c = Wanted();
-        const CalcResult rf =
-            c && in.df ? ::ReservoirFlowFromConc(in.model, *c, *in.df, in.satConc, pcorr, tr, litre)
-                       : std::nullopt;
+        // The saturation concentration at the temperature the inputs hold
+        // now, not the one a calculation left behind for another temperature.
+        const CalcResult sat = SaturationConcOf(in.basis, *in.t);
+        const CalcResult rf = c && in.df && sat
+                                  ? ::ReservoirFlowFromConc(in.model, *c, *in.df, *sat, pcorr, tr, litre)
+                                  : std::nullopt;
         if (!rf)
             return Refuse(TConcRefusalKind::InvalidConcentration, 0);
         // Compared unrounded: the field would round the flow to its decimals.
-        // A flow too small to show in its field would be applied as 0, which
-        // gives no output at all; that is below the limit too.
+        // A flow too small to show in its field, or below one count of its
+        // controller, would be applied as 0, which gives no output at all;
+        // that is below the limit too.
+        const long double atResolution = FlowAtResolution(*rf, in.rfResolution);
         const QChar point = QLatin1Char('.');
-        const TReading shown = FieldValue(FieldText(*rf, in.rfFormat.decimals, false, point), point);
-        const bool showsAsZero = shown && *shown == 0 && *c != 0;
+        const TReading shown = FieldValue(FieldText(atResolution, in.rfFormat.decimals, false, point), point);
+        const bool showsAsZero = ((shown && *shown == 0) || atResolution == 0) && *c != 0;
         if (*rf < in.rfLower || showsAsZero)
             return Refuse(TConcRefusalKind::BelowLimit, in.rfLower);
         if (*rf > in.rfUpper)
             return Refuse(TConcRefusalKind::AboveLimit, in.rfUpper);
-        Write(results.reservoirFlow, QString(), *rf, in.rfFormat);
+        results.satConc = *sat;
+        results.otherBasisSatConc = SaturationConcOf(OtherSaturationBasis(in.basis), *in.t);
+        results.satConcText = FormatSatConc(*sat, sep);
+        Write(results.reservoirFlow, QString(), atResolution, in.rfFormat);
+        // The output of the flow as Apply writes it: the field's value at the counts.
+        Delivered(*c, [&] {
+            TConcInputs at = in;
+            at.rf = FlowAtResolution(results.reservoirFlow->value, in.rfResolution);
+            return at;
+        }());
 
         // Only the uncorrected output and the ratio follow, from the flow as
         // its field shows it; the output keeps showing the wanted value.
@@ -176,8 +215,38 @@ class TRun
             return Refuse(TConcRefusalKind::BelowLimit, in.dfLower);
         if (*df > in.dfUpper)
             return Refuse(TConcRefusalKind::AboveLimit, in.dfUpper);
-        Write(results.dilutionFlow, QString(), *df, in.dfFormat);
+        const long double atResolution = FlowAtResolution(*df, in.dfResolution);
+        Write(results.dilutionFlow, QString(), atResolution, in.dfFormat);
+        Delivered(*c, [&] {
+            TConcInputs at = in;
+            at.df = FlowAtResolution(results.dilutionFlow->value, in.dfResolution);
+            return at;
+        }());
         results.enableApply = true;
+    }
+
+    // The output the inverse calculation's flow delivers goes into the
+    // output field in place of the wanted value, with a shortfall when the
+    // two differ by more than the tolerance.
+    void Delivered(long double wanted, const TConcInputs &at)
+    {
+        const CalcResult out = Exact(at);
+        if (!out)
+            return;
+        Write(results.output, in.outputText, *out, in.outputFormat);
+        if (std::fabs(*out - wanted) > kDeliveryTolerance * std::fabs(wanted)) {
+            // Four significant digits at least, so the two differ in the text too.
+            const auto text = [this](long double v) {
+                const int digits = v != 0 ? 3 - int(std::floor(std::log10(std::fabs(v)))) : 0;
+                return FieldText(v, std::clamp(digits, in.outputFormat.decimals, 12), in.outputFormat.trim,
+                                 sep);
+            };
+            results.shortfall =
+                TConcShortfall{wanted, *out,
+                               QStringLiteral("The wanted concentration %1 cannot be delivered within 0.1 %: "
+                                              "the set-points deliver %2")
+                                   .arg(text(wanted), text(*out))};
+        }
     }
 
     void Refuse(TConcRefusalKind kind, long double bound)
@@ -229,7 +298,24 @@ class TRun
 
 } // namespace
 
+long double FlowAtResolution(long double flow, const TFlowResolution &r)
+{
+    if (!(r.fullScale > 0) || !(r.counts > 0) || !std::isfinite(r.fullScale))
+        return flow;
+    // The counts as the set-point is written: the quotient first, then the
+    // product, rounded to the nearest count; and back as a reading is decoded.
+    const long double counts = std::nearbyint(flow * (r.counts / r.fullScale));
+    if (!std::isfinite(counts) || counts < 0 || counts > 65535)
+        return flow;
+    return counts / r.counts * r.fullScale;
+}
+
 namespace conc {
+
+CalcResult ExactOutput(const TConcInputs &in)
+{
+    return TRun::Exact(in);
+}
 
 TConcInputs InputsOf(const TConcFields &fields, TTorvanModel model, TSaturationBasis basis, int rfUnitIdx,
                      long double satConc, bool outputFocused, QChar decimalSeparator)
@@ -241,9 +327,18 @@ TConcInputs InputsOf(const TConcFields &fields, TTorvanModel model, TSaturationB
     in.model = model;
     in.basis = basis;
     in.rfUnitIdx = rfUnitIdx;
-    in.t = read(fields.temp);
-    in.rf = read(fields.reservoirFlow);
-    in.df = read(fields.dilutionFlow);
+    // An empty temperature field is no temperature: read as 0 it would give
+    // results for 0 degC, which nothing asked for.
+    in.t = fields.temp.text.trimmed().isEmpty() ? TReading() : read(fields.temp);
+    // The flows as their controllers run them: at the counts written for them.
+    const auto flow = [&read](const TNumberField &field) -> TReading {
+        const TReading v = read(field);
+        return v ? TReading(FlowAtResolution(*v, field.resolution)) : v;
+    };
+    in.rf = flow(fields.reservoirFlow);
+    in.df = flow(fields.dilutionFlow);
+    in.rfResolution = fields.reservoirFlow.resolution;
+    in.dfResolution = fields.dilutionFlow.resolution;
     in.pr = read(fields.permRate);
     in.pbar = read(fields.pbar);
     in.dp = read(fields.dp);
@@ -325,7 +420,8 @@ std::optional<float> HighestOutputConc(const TConcInputs &in)
         m.tref = *in.tref;
         m.pbar = *in.pbar;
         m.dp = *in.dp;
-        m.satConc = in.satConc;
+        // At the temperature the inputs hold, as the inverse calculation takes it.
+        m.satConc = SaturationConcOf(in.basis, *in.t).value_or(in.satConc);
         m.df = *in.df;
         m.rfMax = in.rfUpper;
     }

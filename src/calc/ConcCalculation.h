@@ -31,6 +31,20 @@ struct TFieldFormat
     bool trim = false;
 };
 
+// The resolution of a flow controller's set-point: its full scale and the
+// counts that stand for it (0 and 0: not known, the flow is taken as it is).
+struct TFlowResolution
+{
+    long double fullScale = 0;
+    long double counts = 0;
+};
+
+// The flow a controller runs at when asked for this one: the counts nearest
+// it (halves to even), as the set-point is written, and back to a flow. The
+// flow itself when the resolution is not known or the counts do not fit a
+// register.
+long double FlowAtResolution(long double flow, const TFlowResolution &resolution);
+
 // What the calculations read.
 struct TConcInputs
 {
@@ -47,6 +61,9 @@ struct TConcInputs
     // The bounds of the flow fields, which the inverse calculation checks its
     // flow against.
     long double rfLower = 0, rfUpper = 0, dfLower = 0, dfUpper = 0;
+    // The controllers' resolution: the flows above are read at it, and the
+    // inverse calculation's flow is taken at it.
+    TFlowResolution rfResolution, dfResolution;
 
     // How each field a result goes to shows it.
     TFieldFormat rfFormat{1, true}, dfFormat{1, true}, satFlowFormat{6, false}, saturatorFormat{2, true},
@@ -105,6 +122,17 @@ struct TConcRefusal
 // error rather than a refusal.
 enum class TConcInput : std::uint8_t { Pbar, Dp, Temp, RefTemp };
 
+// The wanted concentration that the set-points cannot deliver within
+// kDeliveryTolerance: what was wanted, what they deliver, and the text that
+// says so (the operator's status strip, the PLC's log).
+struct TConcShortfall
+{
+    long double wanted = 0, delivered = 0;
+    QString text;
+};
+// The share by which the delivered output may differ from the wanted one.
+constexpr long double kDeliveryTolerance = 0.001L;
+
 struct TConcResults
 {
     std::optional<long double> satConc; // unrounded
@@ -125,6 +153,10 @@ struct TConcResults
 
     std::optional<TConcRefusal> refusal;
     std::optional<TConcInput> unreadable;
+    // The inverse calculation's flow, taken at its controller's resolution,
+    // delivers an output that differs from the wanted one by more than
+    // kDeliveryTolerance (the output field shows what it delivers).
+    std::optional<TConcShortfall> shortfall;
 };
 
 // A numeric field of the calculator as a value: the text it shows, how it
@@ -135,6 +167,9 @@ struct TNumberField
     QString text;
     TFieldFormat format;
     long double lower = 0, upper = 0;
+    // A flow set-point's controller: its value is the flow the counts written
+    // for it give.
+    TFlowResolution resolution;
 };
 
 // The calculator's fields as the calculations read them: the main window's,
@@ -169,16 +204,27 @@ TConcResults ReservoirOutput(const TConcInputs &in);
 // The output concentrations of the model: the uncorrected, the diluted and,
 // on tvm_T400X, the diluted at actual conditions (on tvm_T400L only the
 // permeation output); when the diluted output's text changes, the ratio.
+// The diluted outputs are computed from the inputs without rounding between
+// the steps (the saturation concentration unrounded at t, the flow at actual
+// conditions unrounded), so they are the output the set-points deliver; the
+// uncorrected output stays on the saturation concentration as shown.
 TConcResults OutputConc(const TConcInputs &in);
+
+// The diluted output (ng/l; ng/m3 on tvm_T400L) the inputs deliver, without
+// rounding between the steps; nullopt when it cannot be computed.
+CalcResult ExactOutput(const TConcInputs &in);
 
 // The ratio after a change of the diluted output's text (nothing while the
 // operator types in the output field).
 TConcResults OutputRatio(const TConcInputs &in);
 
 // The inverse calculation of the model: the reservoir flow, or on tvm_T400L
-// the dilution flow, for the wanted concentration; the flow within its
-// field's bounds; then (saturator models) the uncorrected output and the
-// ratio. The output keeps the wanted value.
+// the dilution flow, for the wanted concentration, on the saturation
+// concentration at the temperature the inputs hold; the flow within its
+// field's bounds and taken at its controller's resolution; then the output
+// that flow delivers (ExactOutput) in place of the wanted value, with a
+// shortfall when the two differ by more than kDeliveryTolerance, and
+// (saturator models) the uncorrected output and the ratio.
 TConcResults FlowFromConc(const TConcInputs &in);
 
 // The highest output concentration the inverse calculation accepts (see

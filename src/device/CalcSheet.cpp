@@ -15,7 +15,7 @@ namespace {
 TNumberField MakeField(long double initial, int decimals, bool trim, long double lower = 0,
                        long double upper = 0)
 {
-    return {FieldText(initial, decimals, trim, LocaleDecimalSeparator()), {decimals, trim}, lower, upper};
+    return {FieldText(initial, decimals, trim, LocaleDecimalSeparator()), {decimals, trim}, lower, upper, {}};
 }
 
 // The value of a field's text; raises EConvertError when it is no number.
@@ -62,6 +62,9 @@ TCalcSheet::TCalcSheet(const TorvanStartupSettings &s, TTorvan &record, QObject 
     f.ratio = MakeField(1.08L, 2, true);
     m_waterVapourConc = MakeField(0, 4, true);
     m_humidifiedChannel = MakeField(0, 0, false, 0, 0);
+    // The flows with the decimals of their controllers' units and full scales.
+    f.reservoirFlow.format.decimals = FlowFieldDecimals(m_record.RF_UnitIdx, m_record.RFMaxVol);
+    f.dilutionFlow.format.decimals = FlowFieldDecimals(m_record.DF_UnitIdx, m_record.DFMaxVol);
 
     // Then config.ini's texts as stored, and the calculation.
     f.temp.text = s.Temp;
@@ -92,7 +95,11 @@ void TCalcSheet::Log(const QString &text) const
 
 TConcInputs TCalcSheet::Inputs() const
 {
-    return conc::InputsOf(m_fields, m_record.Model, m_basis, m_record.RF_UnitIdx, m_satConc, false,
+    // The flows at their controllers' resolution, as they are written.
+    TConcFields fields = m_fields;
+    fields.reservoirFlow.resolution = FlowResolutionOf(m_record.RFMaxVol);
+    fields.dilutionFlow.resolution = FlowResolutionOf(m_record.DFMaxVol);
+    return conc::InputsOf(fields, m_record.Model, m_basis, m_record.RF_UnitIdx, m_satConc, false,
                           LocaleDecimalSeparator());
 }
 
@@ -146,6 +153,8 @@ void TCalcSheet::CalcFlowFromConc(TApplyOrigin origin)
     Show(r);
     if (r.refusal)
         Report(*r.refusal, origin);
+    else if (r.shortfall)
+        Log(r.shortfall->text); // what the window's status strip says
 }
 
 void TCalcSheet::Report(const TConcRefusal &refusal, TApplyOrigin origin)
@@ -281,6 +290,21 @@ void TCalcSheet::Follow(TDeviceLink &link)
     // calculation reads it; what the window changes for it (tabs, captions,
     // which fields are enabled) is no value of the sheet.
     connect(&link, &TDeviceLink::ModelChanged, this, &TCalcSheet::ModelChanged);
+    link.Callbacks().InForceRequest = [this]() -> std::optional<TApplyRequest> { return InForceRequest(); };
+}
+
+TApplyRequest TCalcSheet::InForceRequest()
+{
+    // The output the set-points in force deliver, not a flow for a wanted value.
+    struct Restore
+    {
+        TCalcSheet &sheet;
+        bool manual;
+        ~Restore() { sheet.m_manualInput = manual; }
+    } restore{*this, m_manualInput};
+    m_manualInput = false;
+    Calculate(TApplyOrigin::Operator);
+    return GatherRequest(TApplyOrigin::Operator);
 }
 
 void TCalcSheet::ModelChanged(TTorvanModel previous)
@@ -329,12 +353,15 @@ void TCalcSheet::TempLimitRead(bool upper, long double bound)
 void TCalcSheet::FlowUnitRead(bool reservoir, int unitIdx)
 {
     (reservoir ? m_fields.reservoirFlow : m_fields.dilutionFlow).format.decimals =
-        qBound(0, FlowFieldDecimals(unitIdx), 18);
+        qBound(0, FlowFieldDecimals(unitIdx, reservoir ? m_record.RFMaxVol : m_record.DFMaxVol), 18);
 }
 
 void TCalcSheet::FullScaleRead(bool reservoir, float fullScale)
 {
     TNumberField &field = reservoir ? m_fields.reservoirFlow : m_fields.dilutionFlow;
+    // As many decimals as one count of the new full scale needs.
+    field.format.decimals =
+        qBound(0, FlowFieldDecimals(reservoir ? m_record.RF_UnitIdx : m_record.DF_UnitIdx, fullScale), 18);
     field.upper = fullScale;
     if (Value(field) > fullScale)
         SetValue(field, fullScale);

@@ -41,8 +41,14 @@ class TCalcSheet : public QObject
     // temperature limits and full scales as bounds (a field outside its new
     // bound takes the bound), a flow unit as its field's decimals; and a
     // model chosen by Setup: the pressures converted to its units and the
-    // results recalculated. Until the sheet goes.
+    // results recalculated. Until the sheet goes. After a set-point was
+    // refused or not answered, the read-back ends with InForceRequest.
     void Follow(TDeviceLink &link);
+
+    // The forward calculation on the fields (the set-points the device holds
+    // after a read-back), in manual input too, and the request that tells
+    // what is in force: saved to config.ini and published by the link.
+    TApplyRequest InForceRequest();
 
     // The Calculate button: the inverse calculation in manual input, else the
     // forward chain. A refusal of the inverse goes to LogString: for a PLC

@@ -314,6 +314,11 @@ void TDeviceLink::Apply(const TApplyRequest &request)
         nothingWritten(QStringLiteral("the device port %1 is not open").arg(m_record.Port));
     } else {
         StopDevicePolling();
+        // The Apply before, still writing, is over: what it did not write is
+        // said in its record, which is kept, not replaced unseen.
+        m_status.EndPending(TSetPointOutcome::NotWritten,
+                            QStringLiteral("a new Apply replaced the write sequence"));
+        applied = ApplyRecordOf(request); // as in force after what that one wrote
         m_record.spPbar = pbar;
         m_record.spDp = dp;
         m_record.spRefTemp = refTemp;
@@ -333,18 +338,39 @@ void TDeviceLink::Apply(const TApplyRequest &request)
             Publish(TPlcItem::Rf, static_cast<double>(request.reservoirFlow.Value()), false);
             Publish(TPlcItem::Df, static_cast<double>(request.dilutionFlow.Value()), false);
             Publish(TPlcItem::Rt, static_cast<double>(request.temp.Value()), false);
-            Publish(TPlcItem::Conc, static_cast<double>(request.outputConc.Value()), false);
-            Publish(TPlcItem::Conc, request.maxOutputConc ? request.maxOutputConc() : 0.0, true);
-            Publish(TPlcItem::ConcU,
-                    request.outputUncertainty ? request.outputUncertainty()
-                                              : std::numeric_limits<double>::quiet_NaN(),
-                    false);
+            PublishOutput(request);
         };
         if (m_callbacks.PublishBatch)
             m_callbacks.PublishBatch(publish);
         else
             publish();
     }
+}
+
+void TDeviceLink::PublishOutput(const TApplyRequest &request)
+{
+    Publish(TPlcItem::Conc, static_cast<double>(request.outputConc.Value()), false);
+    Publish(TPlcItem::Conc, request.maxOutputConc ? request.maxOutputConc() : 0.0, true);
+    Publish(TPlcItem::ConcU,
+            request.outputUncertainty ? request.outputUncertainty()
+                                      : std::numeric_limits<double>::quiet_NaN(),
+            false);
+}
+
+void TDeviceLink::RestoreInForce()
+{
+    const std::optional<TApplyRequest> request = m_callbacks.InForceRequest();
+    if (!request)
+        return;
+    // config.ini holds what the device runs at, not the Apply it refused.
+    WriteTorvanApplySettings(ConfigFileName(), request->settings);
+    if (!PlcLinkInUse())
+        return;
+    const auto publish = [&] { PublishOutput(*request); };
+    if (m_callbacks.PublishBatch)
+        m_callbacks.PublishBatch(publish);
+    else
+        publish();
 }
 
 // A PLC gets the reply to its write only after Apply: what is known by then
@@ -499,7 +525,9 @@ bool TDeviceLink::SendPollRequest(const TPollStep &row)
         // A calculation that raises (an input that is no number) is reported
         // like any handler's failure, and the poll machine goes on: the step
         // raising out of the tick would leave the timer stopped for good.
-        if (m_callbacks.Calculate)
+        if (std::exchange(m_readBackAfterFailure, false) && m_callbacks.InForceRequest)
+            Handle([&] { RestoreInForce(); });
+        else if (m_callbacks.Calculate)
             Handle([&] { m_callbacks.Calculate(); });
         return false;
     case paIdle:
@@ -617,7 +645,7 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
         // Rounded to two decimals, or to the field's when it has more (four
         // for a litre unit), so a small flow is not read as a bigger one.
         const float fullScale = rf ? m_record.RFMaxVol : m_record.DFMaxVol;
-        const int decimals = FlowFieldDecimals(rf ? m_record.RF_UnitIdx : m_record.DF_UnitIdx);
+        const int decimals = FlowFieldDecimals(rf ? m_record.RF_UnitIdx : m_record.DF_UnitIdx, fullScale);
         const long double value = RoundHalfEven(FlowFromCounts(raw, fullScale), std::max(2, decimals));
         if (!std::isfinite(value))
             break; // a full scale that is no number gives no set-point
@@ -639,6 +667,7 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
         break;
     case kTempSetPoint: {
         const long double value = RoundHalfEven(raw / 10.0L, 2);
+        m_writes.DeviceTemp(value);
         m_record.spTC = static_cast<double>(value);
         m_stability.SetSetPoint(tcTemperature, static_cast<double>(value));
         emit SetPointRead(tcTemperature, value);
@@ -787,6 +816,8 @@ void TDeviceLink::mcTorvanTCTransactionProcessed(TModbusClient *Sender, const TT
         } else {
             if (write->flow >= 0)
                 m_writes.DeviceFlow(write->flow == 0, {write->value, write->fullScale, write->shown});
+            else
+                m_writes.DeviceTemp(write->value / 10.0L);
             m_status.SetPointOutcome(instrument, TSetPointOutcome::Taken);
         }
     }
@@ -833,6 +864,9 @@ void TDeviceLink::TryReopen()
 
 void TDeviceLink::StartReadBack()
 {
+    // After a set-point that is not in force, the read-back's end tells what is.
+    if (m_writes.AnyFailed())
+        m_readBackAfterFailure = true;
     // A write sequence a read-back replaces before its end wrote no more.
     m_status.EndPending(TSetPointOutcome::NotWritten,
                         QStringLiteral("a read-back replaced the write sequence"));
@@ -853,8 +887,8 @@ TApplyRecord TDeviceLink::ApplyRecordOf(const TApplyRequest &request) const
 {
     const QChar separator = LocaleDecimalSeparator();
     // A set-point in force as its field shows it.
-    const auto flowText = [&](double value, int unitIdx) {
-        return FieldText(value, FlowFieldDecimals(unitIdx), true, separator);
+    const auto flowText = [&](double value, int unitIdx, float fullScale) {
+        return FieldText(value, FlowFieldDecimals(unitIdx, fullScale), true, separator);
     };
     TApplyRecord r;
     r.at = QDateTime::currentDateTimeUtc();
@@ -866,11 +900,21 @@ TApplyRecord TDeviceLink::ApplyRecordOf(const TApplyRequest &request) const
         s.after = after;
         return s;
     };
+    // Before: what the device holds (read back, or taken from a write),
+    // else the record's set-point; never what an Apply asked for and did
+    // not get written.
+    const auto flowBefore = [&](bool reservoir) {
+        if (const auto &held = m_writes.DeviceFlowOf(reservoir))
+            return flowText(double(held->shown), reservoir ? m_record.RF_UnitIdx : m_record.DF_UnitIdx,
+                            held->fullScale);
+        return reservoir ? flowText(m_record.spRFlow, m_record.RF_UnitIdx, m_record.RFMaxVol)
+                         : flowText(m_record.spDFlow, m_record.DF_UnitIdx, m_record.DFMaxVol);
+    };
+    const long double tempBefore = m_writes.DeviceTemp().value_or(m_record.spTC);
     r.setPoints = {
-        pending(instReservoirFlow, flowText(m_record.spRFlow, m_record.RF_UnitIdx),
-                request.reservoirFlow.text),
-        pending(instDilutionFlow, flowText(m_record.spDFlow, m_record.DF_UnitIdx), request.dilutionFlow.text),
-        pending(instTemperature, FieldText(m_record.spTC, kTempFieldDecimals, true, separator),
+        pending(instReservoirFlow, flowBefore(true), request.reservoirFlow.text),
+        pending(instDilutionFlow, flowBefore(false), request.dilutionFlow.text),
+        pending(instTemperature, FieldText(tempBefore, kTempFieldDecimals, true, separator),
                 request.temp.text),
     };
     return r;

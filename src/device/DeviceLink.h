@@ -68,6 +68,12 @@ struct TDeviceCallbacks
     std::function<void(const QString &text)> ShowError;
     // Start-up without a configured port: the operator is asked for one (Setup).
     std::function<void()> RunSetup;
+    // After a set-point was refused or not answered, in place of Calculate at
+    // the end of the read-back: the calculation on the set-points now in
+    // force, as a request whose settings the link saves to config.ini and
+    // whose output concentration ("CONC", its maximum and "CONCU") it
+    // publishes. Unset or nothing: Calculate runs as after any read-back.
+    std::function<std::optional<TApplyRequest>()> InForceRequest;
 };
 
 class TDeviceLink : public QObject
@@ -250,6 +256,11 @@ class TDeviceLink : public QObject
     void ReportSetPointFailures();
     // Raises when a PLC write cannot be carried out (see Apply).
     void CheckPlcApply(const TApplyRequest &request);
+    // The read-back after a set-point not in force ends here: what is in
+    // force is saved and its concentration published (InForceRequest).
+    void RestoreInForce();
+    // Publishes an Apply's output concentration: "CONC", its maximum, "CONCU".
+    void PublishOutput(const TApplyRequest &request);
     void Publish(TPlcItem item, double value, bool maximum);
     bool PlcLinkInUse() const;
     void GoodReading(TTrendChannel channel, double value);
@@ -290,6 +301,8 @@ class TDeviceLink : public QObject
     // The set-points of the last Apply, the write on the line, what failed,
     // and the counts the device holds for each flow.
     TSetPointWrites m_writes;
+    // The read-back running follows a set-point that is not in force.
+    bool m_readBackAfterFailure = false;
     // Status: each instrument's, the hold, the last Apply.
     TDeviceStatusKeeper m_status{[this] { emit StatusChanged(); }};
 };

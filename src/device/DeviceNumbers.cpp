@@ -5,6 +5,7 @@
 #include "calc/GlobalUnit.h"
 #include "calc/VapourCalc.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -39,7 +40,15 @@ std::optional<std::uint16_t> FlowSetPointCounts(long double flow, float fullScal
 {
     // The quotient first, then the product, as the controllers' scale is applied.
     const long double perUnit = kFullScaleCounts / static_cast<long double>(fullScale);
-    return ToWord(std::trunc(flow * perUnit));
+    return ToWord(std::nearbyint(flow * perUnit));
+}
+
+long double FlowAtCounts(long double flow, float fullScale)
+{
+    if (!UsableFullScale(fullScale))
+        return flow;
+    const std::optional<std::uint16_t> counts = FlowSetPointCounts(flow, fullScale);
+    return counts ? FlowFromCounts(*counts, fullScale) : flow;
 }
 
 std::optional<std::uint16_t> TempSetPointTenths(long double degrees)
@@ -50,6 +59,13 @@ std::optional<std::uint16_t> TempSetPointTenths(long double degrees)
 bool UsableFullScale(float fullScale)
 {
     return std::isfinite(fullScale) && fullScale > 0;
+}
+
+TFlowResolution FlowResolutionOf(float fullScale)
+{
+    if (!UsableFullScale(fullScale))
+        return {};
+    return {static_cast<long double>(fullScale), kFullScaleCounts};
 }
 
 namespace {
@@ -164,6 +180,28 @@ QString LedPressureText(double value)
 int FlowFieldDecimals(int unitIdx)
 {
     return IsLitreBased(unitIdx) ? 4 : 1;
+}
+
+int FlowFieldDecimals(int unitIdx, float fullScale)
+{
+    const int unitDecimals = FlowFieldDecimals(unitIdx);
+    if (!UsableFullScale(fullScale))
+        return unitDecimals;
+    // The decimals that write one count exactly (20 ml/min: 0.000625, six),
+    // so every count's flow is shown as it is and no count falls halfway
+    // between two texts; where none up to nine do, the fewest whose last
+    // digit is no larger than one count, so a value rounded to them is
+    // within half a count of the counts' flow.
+    const long double count = static_cast<long double>(fullScale) / kFullScaleCounts;
+    for (int decimals = 0; decimals <= 9; ++decimals) {
+        const long double scaled = count * std::pow(10.0L, decimals);
+        if (std::fabs(scaled - std::nearbyint(scaled)) <= 1e-6L * scaled)
+            return std::max(unitDecimals, decimals);
+    }
+    int decimals = 0;
+    while (decimals < 12 && std::pow(10.0L, -decimals) > count * (1 + 1e-9L))
+        ++decimals;
+    return std::max(unitDecimals, decimals);
 }
 
 std::optional<QString> PressureTextForModel(const QString &text, TPressureInput input, TTorvanModel from,

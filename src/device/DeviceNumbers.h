@@ -2,6 +2,7 @@
 // The number conversions of the device link: raw register values to the
 // record's values, set-points to register values, and the texts of the LED
 // readouts.
+#include "calc/ConcCalculation.h"
 #include "calc/GlobalUnit.h"
 
 #include <QChar>
@@ -17,17 +18,30 @@ long double RoundHalfEven(long double value, int decimals);
 long double FlowFromCounts(std::uint16_t raw, float fullScale);
 
 // Register value of a flow set-point: the flow times (32000 / full scale),
-// truncated toward zero. Nothing when that is not a number from 0 to 65535
-// (a full scale of 0, a negative one or one that is not finite included).
+// rounded to the nearest count (halves to even), so the controller runs at
+// the flow nearest the one asked for. Nothing when that is not a number from
+// 0 to 65535 (a full scale of 0, a negative one or one that is not finite
+// included).
 std::optional<std::uint16_t> FlowSetPointCounts(long double flow, float fullScale);
+
+// The flow the controller runs at for a set-point: the flow of the counts
+// FlowSetPointCounts writes for it. The flow itself when the full scale is
+// not usable or the counts do not fit (nothing is written then anyway).
+long double FlowAtCounts(long double flow, float fullScale);
 
 // Register value of a temperature set-point: tenths of a degree, rounded
 // with halves to even. Nothing when outside 0 to 65535.
 std::optional<std::uint16_t> TempSetPointTenths(long double degrees);
 
 // The decimals of the set-point fields: a flow in litres needs four, or
-// small flows show as 0; other flow units and the temperature one.
+// small flows show as 0; other flow units one; and, with the controller's
+// full scale known, at least as many as write one count of it exactly (20
+// ml/min: one count is 0.000625, six decimals), or where none up to nine do,
+// as many as one count needs, so the field shows the flow the written counts
+// give and its text gives those counts back. The temperature one, its
+// controller's tenths.
 int FlowFieldDecimals(int unitIdx);
+int FlowFieldDecimals(int unitIdx, float fullScale);
 constexpr int kTempFieldDecimals = 1;
 // The pressure fields (Pbar, dp) show four decimals, trailing zeroes dropped.
 constexpr int kPressureFieldDecimals = 4;
@@ -43,6 +57,10 @@ std::optional<QString> PressureTextForModel(const QString &text, TPressureInput 
 
 // A full scale the flow field can take as its bound: finite and above 0.
 bool UsableFullScale(float fullScale);
+
+// The resolution of a flow controller of this full scale, for the
+// calculations (none when the full scale is not usable).
+TFlowResolution FlowResolutionOf(float fullScale);
 
 // LED text of a reading: rounded to four significant digits (and to the
 // decimals), then written with exactly that many decimals: 5 -> "5.00",

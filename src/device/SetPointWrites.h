@@ -58,6 +58,13 @@ class TSetPointWrites
     std::optional<quint16> FlowCounts(bool reservoir, long double flow, float fullScale) const;
     // A flow set-point as the device holds it, read back or taken.
     void DeviceFlow(bool reservoir, const TDeviceFlow &flow) { m_deviceFlows[reservoir ? 0 : 1] = flow; }
+    const std::optional<TDeviceFlow> &DeviceFlowOf(bool reservoir) const
+    {
+        return m_deviceFlows[reservoir ? 0 : 1];
+    }
+    // The temperature set-point as the device holds it (degC), read back or taken.
+    void DeviceTemp(long double degrees) { m_deviceTemp = degrees; }
+    const std::optional<long double> &DeviceTemp() const { return m_deviceTemp; }
 
     // The set-point write just queued, to match its completion.
     void OnLine(const TWrite &write) { m_onLine = write; }
@@ -83,4 +90,5 @@ class TSetPointWrites
     QStringList m_failures;
     bool m_anyFailed = false;
     std::array<std::optional<TDeviceFlow>, 2> m_deviceFlows;
+    std::optional<long double> m_deviceTemp;
 };

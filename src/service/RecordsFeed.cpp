@@ -206,6 +206,19 @@ void TRecordsFeed::DeviceStatusChanged()
     if (!status.lastApply)
         return;
     const TApplyRecord &apply = *status.lastApply;
+    if (m_applyAt != apply.at && !m_applyRecorded && m_apply) {
+        // An Apply replaced before its outcome was known is recorded as last
+        // seen: every Apply that wrote to the device has its record.
+        TApplyRecord replaced = *m_apply;
+        for (TSetPointOutcome &sp : replaced.setPoints)
+            if (sp.state == TSetPointOutcome::Pending) {
+                sp.state = TSetPointOutcome::NotWritten;
+                sp.reason = QStringLiteral("a new Apply replaced the write sequence");
+            }
+        m_store.AddApply(replaced.at.toMSecsSinceEpoch(), ApplyOf(replaced, m_applyOrigin));
+        m_applyRecorded = true;
+    }
+    m_apply = apply;
     if (m_applyAt != apply.at) {
         // A new Apply: who asked is known only now, while its request runs.
         m_applyAt = apply.at;

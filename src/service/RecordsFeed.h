@@ -17,6 +17,7 @@
 //    run: at start, or when the date passes while the program runs.
 // It only copies values into the store's queue: nothing here waits on the disk.
 #include "calc/Certificates.h"
+#include "device/DeviceStatus.h"
 #include "records/RecordStore.h"
 #include <QDateTime>
 #include <QObject>
@@ -100,7 +101,8 @@ class TRecordsFeed : public QObject
     const TDeliveredConc &m_delivered;
     const TPlcLink *m_plc = nullptr;
     Clock m_clock;
-    // The Apply seen last, its origin text, and whether it was recorded.
+    // The Apply seen last (as last seen), its origin text, and whether it was recorded.
+    std::optional<TApplyRecord> m_apply;
     std::optional<QDateTime> m_applyAt;
     QString m_applyOrigin;
     bool m_applyRecorded = true;

@@ -2,6 +2,7 @@
 
 #include "calc/FloatText.h"
 #include "calc/ReferenceConditions.h"
+#include "device/DeviceNumbers.h"
 #include "widgets/CaptionLabel.h"
 #include "widgets/MessageBoxes.h"
 #include "widgets/NumericEdit.h"
@@ -15,7 +16,7 @@ namespace {
 
 TNumberField NumberField(const TNumericEdit *field)
 {
-    return {field->text(), {field->Decimals(), field->Trim()}, field->LowerBound(), field->UpperBound()};
+    return {field->text(), {field->Decimals(), field->Trim()}, field->LowerBound(), field->UpperBound(), {}};
 }
 
 void ShowIn(TNumericEdit *field, const TShownResult &result)
@@ -27,6 +28,27 @@ void ShowIn(TNumericEdit *field, const TShownResult &result)
 } // namespace
 
 TConcInputs TConcCalc::ReadInputs() const
+{
+    return conc::InputsOf(ReadFields(), f.Torvan1->Model, m_basis, f.Torvan1->RF_UnitIdx, m_satConc,
+                          f.edtDilutedOput->hasFocus(), TNumericEdit::DecimalSeparator());
+}
+
+TConcInputs TConcCalc::InputsWith(const TApplyFieldTexts &t) const
+{
+    TConcFields fields = ReadFields();
+    fields.temp.text = t.temp;
+    fields.reservoirFlow.text = t.reservoirFlow;
+    fields.dilutionFlow.text = t.dilutionFlow;
+    fields.pbar.text = t.pbar;
+    fields.dp.text = t.dp;
+    fields.refTemp.text = t.refTemp;
+    fields.permRate.text = t.permeationRate;
+    fields.output.text = t.outputConc;
+    return conc::InputsOf(fields, f.Torvan1->Model, m_basis, f.Torvan1->RF_UnitIdx, m_satConc, false,
+                          TNumericEdit::DecimalSeparator());
+}
+
+TConcFields TConcCalc::ReadFields() const
 {
     TConcFields fields;
     fields.temp = NumberField(f.edtTemp);
@@ -43,8 +65,10 @@ TConcInputs TConcCalc::ReadInputs() const
     fields.outputActual = NumberField(f.edtDilutedOputActual);
     fields.ratio = NumberField(f.edtRatio);
     fields.satConcText = f.edtSatConc->text();
-    return conc::InputsOf(fields, f.Torvan1->Model, m_basis, f.Torvan1->RF_UnitIdx, m_satConc,
-                          f.edtDilutedOput->hasFocus(), TNumericEdit::DecimalSeparator());
+    // The flows at their controllers' resolution, as they are written.
+    fields.reservoirFlow.resolution = FlowResolutionOf(f.Torvan1->RFMaxVol);
+    fields.dilutionFlow.resolution = FlowResolutionOf(f.Torvan1->DFMaxVol);
+    return fields;
 }
 
 void TConcCalc::SetCalcSettings(TSaturationBasis basis, const TUncertaintySettings &uncertainty)
@@ -116,6 +140,9 @@ void TConcCalc::Show(const TConcResults &r)
     if (r.enableApply)
         f.btnApply->setEnabled(true);
     m_showing = false;
+    // A forward calculation's output is what the flows deliver: nothing was wanted of it.
+    if (r.output && !r.reservoirFlow && !r.dilutionFlow)
+        SetDeliveryNotice(QString());
     ShowBasis(r);
     ShowUncertainty();
 }
@@ -174,8 +201,22 @@ void TConcCalc::CalcFlowFromConc(TApplyOrigin origin)
         throw EConvertError(NotAFloatText(field->text()));
     }
     Show(r);
-    if (r.refusal)
+    if (r.refusal) {
         Report(*r.refusal, origin);
+        return;
+    }
+    SetDeliveryNotice(r.shortfall ? r.shortfall->text : QString());
+    if (r.shortfall && origin == TApplyOrigin::Plc && f.LogString)
+        f.LogString(r.shortfall->text);
+}
+
+void TConcCalc::SetDeliveryNotice(const QString &text)
+{
+    if (text == m_deliveryNotice)
+        return;
+    m_deliveryNotice = text;
+    if (DeliveryNoticeChanged)
+        DeliveryNoticeChanged();
 }
 
 void TConcCalc::EnterPlcConcentration(long double value)
@@ -197,6 +238,8 @@ void TConcCalc::Report(const TConcRefusal &refusal, TApplyOrigin origin)
         m_plcRefusal = refusal.logText;
         return;
     }
+    // Kept as well, so an Apply that ran this calculation stops.
+    m_plcRefusal = refusal.logText;
     MessageBoxes().Error(f.form, refusal.boxText);
     f.edtDilutedOput->setFocus(Qt::OtherFocusReason);
 }

@@ -14,6 +14,7 @@
 #include "calc/GlobalUnit.h"
 #include "calc/Uncertainty.h"
 #include "device/ApplyOrigin.h"
+#include "device/ApplyRequest.h"
 
 #include <QString>
 #include <functional>
@@ -64,8 +65,12 @@ class TConcCalc
     // when it could not be computed. BudgetChanged runs after every update.
     const std::optional<TUncertaintyBudget> &Budget() const { return m_budget; }
     // The inputs of a calculation on the fields as they are now, and the
-    // inputs' uncertainties, for the delivered concentration.
+    // inputs' uncertainties.
     TConcInputs Inputs() const { return ReadInputs(); }
+    // The inputs with these texts in place of the input fields' (the inputs
+    // in force, for the delivered concentration: what the operator typed and
+    // did not apply changes nothing the device delivers).
+    TConcInputs InputsWith(const TApplyFieldTexts &texts) const;
     const TUncertaintySettings &UncertaintySettings() const { return m_uncertainty; }
     std::function<void()> BudgetChanged;
 
@@ -95,13 +100,21 @@ class TConcCalc
     // A PLC's wanted concentration: shown in the output field, the value
     // shown before kept for a refusal; manual input is on.
     void EnterPlcConcentration(long double value);
-    // Why the inverse calculation refused the value of a PLC request since
-    // the last call (its log text), or empty; clears it.
+    // Why the inverse calculation refused the wanted value since the last
+    // call (its log text), for a PLC request or the operator's, or empty;
+    // clears it.
     QString TakePlcRefusal() { return std::exchange(m_plcRefusal, QString()); }
+
+    // The wanted concentration the last inverse calculation's flow cannot
+    // deliver within 0.1 % (see TConcShortfall), for the status strip; empty
+    // when it can, and after a forward calculation. A PLC's is also logged.
+    const QString &DeliveryNotice() const { return m_deliveryNotice; }
+    std::function<void()> DeliveryNoticeChanged;
 
   private:
     // The inputs and what the result fields show now.
     TConcInputs ReadInputs() const;
+    TConcFields ReadFields() const;
     // Writes the results into their fields (the change handlers stay quiet:
     // the calculation has already run what they would run).
     void Show(const TConcResults &results);
@@ -109,12 +122,14 @@ class TConcCalc
     // The basis line and the uncertainty figure after a calculation.
     void ShowBasis(const TConcResults &results);
     void ShowUncertainty();
+    void SetDeliveryNotice(const QString &text);
 
     TCalcFields f;
     TSaturationBasis m_basis = TSaturationBasis::Torvan;
     TUncertaintySettings m_uncertainty;
     std::optional<TUncertaintyBudget> m_budget;
     QString m_plcRefusal;
+    QString m_deliveryNotice;
     // The saturation concentration unrounded, as last computed.
     long double m_satConc = 0;
     bool m_manualInput = false;

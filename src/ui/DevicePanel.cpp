@@ -2,6 +2,7 @@
 
 #include "SelectCom.h"
 
+#include "calc/FloatText.h"
 #include "device/DeviceNumbers.h"
 #include "device/ModelCaptions.h"
 #include "widgets/CaptionLabel.h"
@@ -51,6 +52,106 @@ TDevicePanel::TDevicePanel(TDeviceLink &link, const TDeviceControls &controls,
     connect(&link, &TDeviceLink::ModelChanged, this, &TDevicePanel::ModelChanged);
     connect(&link, &TDeviceLink::ReadBackStarted, this, [this] { m_controls.btnRefresh->setEnabled(true); });
     connect(&link, &TDeviceLink::RefreshStarted, this, [this] { m_controls.btnRefresh->setEnabled(false); });
+
+    // What the window starts with (config.ini) is in force until an Apply.
+    m_inForce = FieldTexts();
+    for (TNumericEdit *field :
+         {m_controls.edtTemp, m_controls.edtReservoirFlow, m_controls.edtDilutionFlow, m_controls.edtPbar,
+          m_controls.edtDp, m_controls.edtRefTemp, m_controls.edtPermRate})
+        connect(field, &QLineEdit::textChanged, this, [this] { MarkNotApplied(); });
+}
+
+// ---------------------------------------------------------------------------
+// The inputs in force
+
+namespace {
+
+// The input fields with their texts in a TApplyFieldTexts.
+template <class F> void ForEachInput(const TDeviceControls &c, F &&f)
+{
+    f(c.edtTemp, &TApplyFieldTexts::temp);
+    f(c.edtReservoirFlow, &TApplyFieldTexts::reservoirFlow);
+    f(c.edtDilutionFlow, &TApplyFieldTexts::dilutionFlow);
+    f(c.edtPbar, &TApplyFieldTexts::pbar);
+    f(c.edtDp, &TApplyFieldTexts::dp);
+    f(c.edtRefTemp, &TApplyFieldTexts::refTemp);
+    f(c.edtPermRate, &TApplyFieldTexts::permeationRate);
+}
+
+} // namespace
+
+TApplyFieldTexts TDevicePanel::FieldTexts() const
+{
+    TApplyFieldTexts t;
+    t.temp = m_controls.edtTemp->text();
+    t.reservoirFlow = m_controls.edtReservoirFlow->text();
+    t.dilutionFlow = m_controls.edtDilutionFlow->text();
+    t.pbar = m_controls.edtPbar->text();
+    t.dp = m_controls.edtDp->text();
+    t.refTemp = m_controls.edtRefTemp->text();
+    t.satConc = m_controls.edtSatConc->text();
+    t.outputConc = m_controls.edtDilutedOput->text();
+    t.waterVapourConc = m_controls.edtWaterVapourConc->text();
+    t.humidifiedChannel = m_controls.edtHumidifiedChan->text();
+    t.permeationRate = m_controls.edtPermRate->text();
+    t.allowConcInput = m_controls.cbxAllowInput->isChecked();
+    return t;
+}
+
+void TDevicePanel::SetInputTexts(const TApplyFieldTexts &texts)
+{
+    ForEachInput(m_controls, [&](TNumericEdit *field, QString TApplyFieldTexts::*text) {
+        if (field->text() != texts.*text)
+            field->setText(texts.*text);
+    });
+}
+
+void TDevicePanel::MarkNotApplied()
+{
+    const QChar sep = TNumericEdit::DecimalSeparator();
+    ForEachInput(m_controls, [&](TNumericEdit *field, QString TApplyFieldTexts::*text) {
+        // The same value in another form ("6" and "6.0") is the value in force.
+        const std::optional<long double> shown = TNumericEdit::ParseValue(field->text(), sep);
+        const std::optional<long double> inForce = TNumericEdit::ParseValue(m_inForce.*text, sep);
+        const bool same = shown && inForce ? *shown == *inForce : field->text() == m_inForce.*text;
+        field->SetNotApplied(!same);
+    });
+}
+
+TDevicePanel::TPlcWriteScope::TPlcWriteScope(TDevicePanel &panel)
+    : m_panel(panel), m_typed(panel.FieldTexts()), m_inForceBefore(panel.m_inForce)
+{
+    panel.SetInputTexts(panel.m_inForce);
+    // A wanted concentration typed and not applied is no more in force than a temperature.
+    if (panel.m_controls.cbxAllowInput->isChecked() &&
+        panel.m_controls.edtDilutedOput->text() != panel.m_inForce.outputConc)
+        panel.m_controls.edtDilutedOput->setText(panel.m_inForce.outputConc);
+}
+
+TDevicePanel::TPlcWriteScope::~TPlcWriteScope()
+{
+    TApplyFieldTexts back = m_panel.FieldTexts();
+    ForEachInput(m_panel.m_controls, [&](TNumericEdit *, QString TApplyFieldTexts::*text) {
+        // An edit the write did not overrule is the operator's again.
+        if (m_typed.*text != m_inForceBefore.*text && m_panel.m_inForce.*text == m_inForceBefore.*text)
+            back.*text = m_typed.*text;
+    });
+    m_panel.SetInputTexts(back);
+    m_panel.MarkNotApplied();
+}
+
+std::optional<TApplyRequest> TDevicePanel::InForceRequest()
+{
+    std::optional<TApplyRequest> request;
+    {
+        // Computed from what is in force, the operator's edits kept aside meanwhile.
+        TPlcWriteScope scope(*this);
+        if (m_calc.CalculateForward)
+            m_calc.CalculateForward();
+        request = GatherRequest(TApplyOrigin::Operator, QString());
+        m_inForce = FieldTexts();
+    }
+    return request;
 }
 
 // ---------------------------------------------------------------------------
@@ -84,12 +185,18 @@ void TDevicePanel::ShowReading(TTrendChannel channel, const QString &text)
 
 void TDevicePanel::SetPointRead(TTrendChannel channel, long double value)
 {
-    if (channel == tcTemperature)
+    // The device's own set-point is in force, whatever was applied before.
+    if (channel == tcTemperature) {
         m_controls.edtTemp->SetValue(value);
-    else if (channel == tcReservoirFlow)
+        m_inForce.temp = m_controls.edtTemp->text();
+    } else if (channel == tcReservoirFlow) {
         m_controls.edtReservoirFlow->SetValue(value);
-    else if (channel == tcDilutionFlow)
+        m_inForce.reservoirFlow = m_controls.edtReservoirFlow->text();
+    } else if (channel == tcDilutionFlow) {
         m_controls.edtDilutionFlow->SetValue(value);
+        m_inForce.dilutionFlow = m_controls.edtDilutionFlow->text();
+    }
+    MarkNotApplied();
 }
 
 void TDevicePanel::TempLimitRead(bool upper, long double bound)
@@ -113,12 +220,15 @@ void TDevicePanel::FlowUnitRead(bool reservoir, int unitIdx)
     (reservoir ? m_controls.Label4 : m_controls.Label6)->SetCaption(caption);
     (reservoir ? m_controls.Label16 : m_controls.Label15)->SetCaption(caption);
     (reservoir ? m_controls.edtReservoirFlow : m_controls.edtDilutionFlow)
-        ->SetDecimals(FlowFieldDecimals(unitIdx));
+        ->SetDecimals(FlowFieldDecimals(unitIdx, reservoir ? t.RFMaxVol : t.DFMaxVol));
 }
 
 void TDevicePanel::FullScaleRead(bool reservoir, float fullScale)
 {
     TNumericEdit *field = reservoir ? m_controls.edtReservoirFlow : m_controls.edtDilutionFlow;
+    // As many decimals as one count of the new full scale needs.
+    const TTorvan &t = m_link.Record();
+    field->SetDecimals(FlowFieldDecimals(reservoir ? t.RF_UnitIdx : t.DF_UnitIdx, fullScale));
     field->SetUpperBound(fullScale);
     if (field->Value() > fullScale)
         field->SetValue(fullScale);
@@ -128,12 +238,21 @@ void TDevicePanel::ModelChanged(TTorvanModel previous)
 {
     Relabel();
     const TTorvanModel model = m_link.Record().Model;
-    // The pressures typed for the old model, in the new model's units.
+    // The pressures typed for the old model, and those in force, in the new model's units.
+    const auto convert = [&](QString &text, TNumericEdit *field, TPressureInput input) {
+        if (const auto converted = PressureTextForModel(text, input, previous, model, field->Decimals(),
+                                                        field->Trim(), TNumericEdit::DecimalSeparator()))
+            text = *converted;
+    };
+    convert(m_inForce.pbar, m_controls.edtPbar, TPressureInput::Pbar);
+    convert(m_inForce.dp, m_controls.edtDp, TPressureInput::Dp);
     for (const auto &[field, input] : {std::pair{m_controls.edtPbar, TPressureInput::Pbar},
-                                       std::pair{m_controls.edtDp, TPressureInput::Dp}})
-        if (const auto text = PressureTextForModel(field->text(), input, previous, model, field->Decimals(),
-                                                   field->Trim(), TNumericEdit::DecimalSeparator()))
-            field->setText(*text);
+                                       std::pair{m_controls.edtDp, TPressureInput::Dp}}) {
+        QString text = field->text();
+        convert(text, field, input);
+        if (text != field->text())
+            field->setText(text);
+    }
     // The results in the new model's terms, as Calculate gives them.
     if (model != previous && m_calc.Calculate)
         ShowErrorsOf(m_controls.form, [&] { m_calc.Calculate(TApplyOrigin::Operator); });
@@ -199,26 +318,9 @@ void TDevicePanel::btnComPortClick()
     m_link.Setup(setup);
 }
 
-TApplyRequest TDevicePanel::GatherRequest(TApplyOrigin origin)
+TApplyRequest TDevicePanel::GatherRequest(TApplyOrigin origin, const QString &calcRefusal)
 {
-    QString calcRefusal;
-    if (origin == TApplyOrigin::Plc && m_calc.TakeCalcRefusal)
-        calcRefusal = m_calc.TakeCalcRefusal();
-    TApplyFieldTexts t;
-    t.temp = m_controls.edtTemp->text();
-    t.reservoirFlow = m_controls.edtReservoirFlow->text();
-    t.dilutionFlow = m_controls.edtDilutionFlow->text();
-    t.pbar = m_controls.edtPbar->text();
-    t.dp = m_controls.edtDp->text();
-    t.refTemp = m_controls.edtRefTemp->text();
-    t.satConc = m_controls.edtSatConc->text();
-    t.outputConc = m_controls.edtDilutedOput->text();
-    t.waterVapourConc = m_controls.edtWaterVapourConc->text();
-    t.humidifiedChannel = m_controls.edtHumidifiedChan->text();
-    t.permeationRate = m_controls.edtPermRate->text();
-    t.allowConcInput = m_controls.cbxAllowInput->isChecked();
-
-    TApplyRequest r = ApplyRequestOf(origin, t, m_link.Record().Model);
+    TApplyRequest r = ApplyRequestOf(origin, FieldTexts(), m_link.Record().Model);
     r.calcRefusal = calcRefusal;
     if (m_calc.CalcMaxOutputConc)
         r.maxOutputConc = [max = m_calc.CalcMaxOutputConc] { return double(max()); };
@@ -240,7 +342,23 @@ void TDevicePanel::Apply(TApplyOrigin origin)
         m_calc.TakeCalcRefusal(); // nothing of an earlier calculation counts
     if (m_calc.Calculate)
         m_calc.Calculate(origin);
-    m_link.Apply(GatherRequest(origin));
+    const QString refusal = m_calc.TakeCalcRefusal ? m_calc.TakeCalcRefusal() : QString();
+    // The operator's box said why the wanted concentration cannot be had:
+    // nothing is stored, sent or recorded for it. (A PLC's refusal is the
+    // link's to answer.)
+    if (origin == TApplyOrigin::Operator && !refusal.isEmpty())
+        return;
+    const TApplyRequest request = GatherRequest(origin, refusal);
+    // A set-point that is no number is said before anything is stored; an
+    // emptied temperature field is none either (read as 0 it would be 0 degC).
+    if (request.temp.text.trimmed().isEmpty())
+        throw EConvertError(NotAFloatText(request.temp.text));
+    for (const TFieldValue *v : {&request.temp, &request.reservoirFlow, &request.dilutionFlow})
+        v->Value();
+    m_link.Apply(request);
+    // Stored and, with the port open, on its way to the device: in force now.
+    m_inForce = FieldTexts();
+    MarkNotApplied();
 }
 
 void TDevicePanel::btnRefreshClick()

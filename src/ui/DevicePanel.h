@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLineEdit;
@@ -60,6 +61,8 @@ struct TApplyCalculation
     std::function<float()> CalcMaxOutputConc;
     // The output's expanded uncertainty (k = 2) after that calculation; NaN when there is none.
     std::function<double()> OutputUncertainty;
+    // The forward calculation, also in manual input: the output the set-points deliver.
+    std::function<void()> CalculateForward;
 };
 
 class TDevicePanel : public QObject
@@ -83,8 +86,42 @@ class TDevicePanel : public QObject
     void btnApplyClick() { Apply(TApplyOrigin::Operator); }
     void btnRefreshClick();
 
+    // The inputs in force: their texts as last applied, with the set-points
+    // the device reported since. An input field whose value differs from its
+    // text here is marked as not applied.
+    const TApplyFieldTexts &InForce() const { return m_inForce; }
+
+    // Around a PLC's write: the input fields take the texts in force, so the
+    // write is computed from what is in force and never from what the
+    // operator typed and did not apply. At the end, an input that the
+    // operator had edited and the write did not change gets the operator's
+    // text back, marked as not applied.
+    class TPlcWriteScope
+    {
+      public:
+        explicit TPlcWriteScope(TDevicePanel &panel);
+        ~TPlcWriteScope();
+        TPlcWriteScope(const TPlcWriteScope &) = delete;
+        TPlcWriteScope &operator=(const TPlcWriteScope &) = delete;
+
+      private:
+        TDevicePanel &m_panel;
+        TApplyFieldTexts m_typed, m_inForceBefore;
+    };
+
+    // After a set-point was refused or not answered, at the end of the
+    // read-back: the forward calculation on the set-points in force, and the
+    // request that tells what is in force (saved and published by the link).
+    std::optional<TApplyRequest> InForceRequest();
+
   private:
-    TApplyRequest GatherRequest(TApplyOrigin origin);
+    TApplyRequest GatherRequest(TApplyOrigin origin, const QString &calcRefusal);
+    TApplyFieldTexts FieldTexts() const;
+    // Puts texts into the input fields (temperature, flows, pressures,
+    // reference temperature, permeation rate).
+    void SetInputTexts(const TApplyFieldTexts &texts);
+    // Marks each input field whose value is not the one in force.
+    void MarkNotApplied();
     TLedDisplay *Led(TTrendChannel channel) const;
     // A reading's LED shows the text (empty: no reading), not as stale.
     void ShowReading(TTrendChannel channel, const QString &text);
@@ -101,4 +138,5 @@ class TDevicePanel : public QObject
     TDeviceLink &m_link;
     TDeviceControls m_controls;
     TApplyCalculation m_calc;
+    TApplyFieldTexts m_inForce;
 };

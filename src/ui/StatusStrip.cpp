@@ -74,7 +74,8 @@ QColor ToneColor(TStripTone tone, const QPalette &palette)
 
 } // namespace
 
-TStatusStripValue StatusStripValueOf(const TDeviceStatus &device, const TPlcLinkStatus &plc)
+TStatusStripValue StatusStripValueOf(const TDeviceStatus &device, const TPlcLinkStatus &plc,
+                                     const QString &outputNotice)
 {
     TStatusStripValue v;
     for (int k = 0; k < instCount; ++k) {
@@ -102,6 +103,8 @@ TStatusStripValue StatusStripValueOf(const TDeviceStatus &device, const TPlcLink
         }
         v.lastApply.tone = worst;
     }
+    if (!outputNotice.isEmpty())
+        v.output = {QStringLiteral("Output"), outputNotice, TStripTone::Fault};
     return v;
 }
 
@@ -145,6 +148,7 @@ TStatusStrip::TStatusStrip(QWidget *parent) : QFrame(parent)
     m_apply = AddRow(QStringLiteral("Last Apply"));
     for (int k = 0; k < kSetPointRows; ++k)
         m_setPoints.push_back(AddRow(QString()));
+    m_output = AddRow(QString());
     m_calibration = AddRow(QStringLiteral("Calibration"));
 
     // Before the links say anything: instruments waiting, PLC link off, no
@@ -195,6 +199,9 @@ void TStatusStrip::Show(const TStatusStripValue &value)
     static const TStripLine kEmpty;
     for (std::size_t k = 0; k < m_setPoints.size(); ++k)
         ShowRow(m_setPoints[k], k < value.setPoints.size() ? &value.setPoints[k] : &kEmpty);
+    // The output's row likewise: empty, caption and all, while there is nothing to say.
+    m_output.caption->setText(value.output.caption);
+    ShowRow(m_output, &value.output);
     ShowRow(m_calibration, value.calibration ? &*value.calibration : nullptr);
 }
 
@@ -224,6 +231,8 @@ QStringList TStatusStrip::Lines() const
     add(m_apply);
     for (const Row &row : m_setPoints)
         add(row);
+    if (!m_output.text->text().isEmpty())
+        add(m_output);
     add(m_calibration);
     return lines;
 }

@@ -42,6 +42,9 @@ struct TStatusStripValue
     // "Last Apply" and its header, then one line per set-point (none before the first Apply).
     TStripLine lastApply;
     std::vector<TStripLine> setPoints;
+    // "Output": why the output shown is not the concentration the operator
+    // wanted (empty when it is).
+    TStripLine output;
     // The instruments' calibration certificates (config.ini [Instruments]);
     // none: the row is hidden.
     std::optional<TStripLine> calibration;
@@ -54,8 +57,10 @@ struct TStatusStripValue
 std::optional<TStripLine> CalibrationStripLine(const std::vector<TCertificate> &certificates,
                                                const QDate &today, bool permeation);
 
-// What the strip shows of the links' state.
-TStatusStripValue StatusStripValueOf(const TDeviceStatus &device, const TPlcLinkStatus &plc);
+// What the strip shows of the links' state, and of the calculation: the
+// wanted concentration the set-points cannot deliver (empty: none).
+TStatusStripValue StatusStripValueOf(const TDeviceStatus &device, const TPlcLinkStatus &plc,
+                                     const QString &outputNotice = QString());
 
 // The "Delivery" line: the delivery check of the delivered concentration
 // against the output ("delivered 42.19 µg m⁻³ agrees with the output 42.21
@@ -94,7 +99,7 @@ class TStatusStrip : public QFrame
 
     QGridLayout *m_grid = nullptr;
     std::vector<Row> m_instruments; // one per TInstrument
-    Row m_deliveryRow, m_plc, m_apply;
+    Row m_deliveryRow, m_plc, m_apply, m_output;
     std::vector<Row> m_setPoints;
     Row m_calibration;
     TStatusStripValue m_value;

@@ -130,6 +130,17 @@ TApplyCalculation TfrmTorvanCalc::ApplyCalculation()
     calculation.OutputUncertainty = [this] {
         return Calc.Budget() ? double(Calc.Budget()->expanded) : std::numeric_limits<double>::quiet_NaN();
     };
+    calculation.CalculateForward = [this] {
+        // Manual input follows the check box again afterwards, whatever happens.
+        struct Restore
+        {
+            TConcCalc &calc;
+            bool manual;
+            ~Restore() { calc.SetManualInput(manual); }
+        } restore{Calc, Calc.ManualInput()};
+        Calc.SetManualInput(false);
+        btnCalculateClick();
+    };
     return calculation;
 }
 
@@ -222,6 +233,9 @@ void TfrmTorvanCalc::FormCreate()
     }();
     Torvan1 = StartupRecord(s);
     TorvanIndex = s.AddressID;
+    // The flows with the decimals of their controllers' units and full scales.
+    edtReservoirFlow->SetDecimals(FlowFieldDecimals(Torvan1.RF_UnitIdx, Torvan1.RFMaxVol));
+    edtDilutionFlow->SetDecimals(FlowFieldDecimals(Torvan1.DF_UnitIdx, Torvan1.DFMaxVol));
     edtTemp->setText(s.Temp);
     edtPbar->setText(s.Pbar);
     edtDp->setText(s.Dp);

@@ -50,11 +50,22 @@ void TNumericEdit::SetTextColor(const QColor &color)
     UpdatePalette();
 }
 
+void TNumericEdit::SetNotApplied(bool notApplied)
+{
+    if (notApplied == m_notApplied)
+        return;
+    m_notApplied = notApplied;
+    setToolTip(notApplied ? QStringLiteral("Not applied") : QString());
+    UpdatePalette();
+}
+
 void TNumericEdit::UpdatePalette()
 {
     QPalette pal = parentWidget() ? parentWidget()->palette() : QPalette();
     if (isReadOnly())
         pal.setColor(QPalette::Base, pal.color(QPalette::Button));
+    else if (m_notApplied)
+        pal.setColor(QPalette::Base, QColor(0xFF, 0xEB, 0xB0));
     // The text colour holds while the field is enabled; disabled, it keeps the
     // disabled text colour so it does not read like a live value.
     if (m_textColor.isValid()) {

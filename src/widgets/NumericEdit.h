@@ -45,6 +45,10 @@ class TNumericEdit : public QLineEdit
     void SetReadOnly(bool readOnly);
     // Text colour (red for the result fields).
     void SetTextColor(const QColor &color);
+    // Marks an input whose value is not the one in force (typed, not applied):
+    // drawn on a pale amber ground with the tool tip "Not applied".
+    void SetNotApplied(bool notApplied);
+    bool NotApplied() const { return m_notApplied; }
 
     // The value of the shown text; throws EConvertError.
     long double Value() const;
@@ -81,6 +85,7 @@ class TNumericEdit : public QLineEdit
     long double m_lower = 0;
     long double m_upper = 0;
     QColor m_textColor;
+    bool m_notApplied = false;
     // Set between a focus-in and the next focus-out, so that a field the focus
     // only passed through (moved back before it arrived) runs no exit check.
     bool m_entered = false;

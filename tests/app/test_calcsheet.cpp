@@ -465,18 +465,19 @@ class CalcSheetAgainstWindow : public ::testing::TestWithParam<Scenario>
         EXPECT_EQ(b.uncertaintyWarnings, a.uncertaintyWarnings);
     }
 
-    // Both devices have run what the writes started (a write sequence, or
-    // none) and two measurement cycles after it.
-    void WaitUntilSettled()
+    // The side's device has run what its write started (a write sequence,
+    // or none) and two measurement cycles after it. One side at a time, with
+    // its files folder entered: a read-back after a set-point that was not
+    // taken saves config.ini when it ends.
+    void WaitUntilSettled(Side &side)
     {
-        const std::size_t windowRows = program->device().Trend().Buffer().Size();
-        const std::size_t sheetRows = link->Trend().Buffer().Size();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return program->device().Trend().Buffer().Size() >= windowRows + 2 &&
-                       link->Trend().Buffer().Size() >= sheetRows + 2;
-            },
-            kWaitMs));
+        side.Enter();
+        const auto rows = [&] {
+            return &side == &window ? program->device().Trend().Buffer().Size()
+                                    : link->Trend().Buffer().Size();
+        };
+        const std::size_t before = rows();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rows() >= before + 2; }, kWaitMs));
     }
 
     Side window, sheetSide;
@@ -501,18 +502,20 @@ TEST_P(CalcSheetAgainstWindow, EveryPlcWriteLeavesBothAlike)
             SCOPED_TRACE(testing::Message() << "Setup to " << write.setupModel);
             const TTorvanModel model = TorvanModelFromName(QString::fromLatin1(write.setupModel));
             window.Write([&] { program->device().Setup({window.sim->clientPath(), model, 0}); });
+            WaitUntilSettled(window);
             sheetSide.Write([&] { link->Setup({sheetSide.sim->clientPath(), model, 0}); });
+            WaitUntilSettled(sheetSide);
             EXPECT_FALSE(window.raised.has_value()) << window.raised->toStdString();
-            WaitUntilSettled();
             ExpectSame();
             continue;
         }
         SCOPED_TRACE(testing::Message() << write.tag << " = " << write.value);
         window.Write([&] { program->plc().ApplyPlcWrite(tag, write.value); });
+        WaitUntilSettled(window);
         sheetSide.Write([&] { sheet->ApplyPlcWrite(tag, write.value, *link); });
+        WaitUntilSettled(sheetSide);
         EXPECT_EQ(window.raised.has_value(), write.refused)
             << (window.raised ? window.raised->toStdString() : std::string("applied"));
-        WaitUntilSettled();
         ExpectSame();
     }
 }

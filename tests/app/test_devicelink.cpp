@@ -217,9 +217,14 @@ TEST_F(DeviceLinkTest, UnitIndexCaptionsTheFlowLabelsAndSetsTheDecimals)
     Build();
     TDeviceLink &d = device();
     TfrmTorvanCalc &w = window();
+    // The decimals write one count of the full scale (20 until one is read:
+    // 0.000625, six), whatever the unit; without a full scale, the unit's.
     d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanRF, Reply(srNormalReply), 47, 1, {2});
     EXPECT_EQ(w.Label4->Caption(), QStringLiteral("Reservoir Flow (ml min") + kShy + kSup1 + ")");
     EXPECT_EQ(w.Label16->Caption(), w.Label4->Caption());
+    EXPECT_EQ(w.edtReservoirFlow->Decimals(), 6);
+    w.Torvan1.RFMaxVol = 0;
+    d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanRF, Reply(srNormalReply), 47, 1, {2});
     EXPECT_EQ(w.edtReservoirFlow->Decimals(), 1);
 
     d.mcTorvanTCHoldingRegistersRead(&d.mcTorvanRF, Reply(srNormalReply), 47, 1, {12});

@@ -185,7 +185,7 @@ TEST_F(FilesLocationTest, AConfigFileThatCannotBeReadIsReportedAtStartAndNeverWr
         ASSERT_TRUE(QTest::qWaitFor([&] { return setupOffered == 1; }, 60000));
         EXPECT_EQ(w.Torvan1.Port, QStringLiteral("COM0"));
         EXPECT_EQ(w.edtTemp->text(), QStringLiteral("40"));
-        EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("40.02"));
+        EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("40.03")); // the defaults: 40.0275
         EXPECT_EQ(boxes.errors.size(), 1) << "reported once";
 
         // Apply's save refuses; the file is as it was.

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -83,14 +85,15 @@ class MainWindowTest : public ::testing::Test
 //   flow        6 * 29.95 / 29.96 * 313.15 / 293.15 = 6.4072074  -> 6.407207
 //   saturator   6.407207 * 62.5 = 400.4504                        -> 400.45
 //   uncorrected 62.5 * 6 / (10 + 0.006) = 37.4775                 -> 37.48
-//   diluted     400.45 / 10.006 = 40.0210                         -> 40.02
-//   ratio       40.02 / 37.48 = 1.0678                            -> 1.07
+//   diluted     62.510151 * 6.4072032 / 10.006 = 40.0275, from the
+//               unrounded saturation concentration and flow        -> 40.03
+//   ratio       40.03 / 37.48 = 1.0680                            -> 1.07
 struct ForwardT400
 {
     QString satFlow, saturator, uncorrected, diluted, ratio;
 };
 
-const ForwardT400 kT400Defaults{"6.407207", "400.45", "37.48", "40.02", "1.07"};
+const ForwardT400 kT400Defaults{"6.407207", "400.45", "37.48", "40.03", "1.07"};
 
 // Permeation model, PR 0.06, DF 6, RF 15 ml/min: 0.06 / 6.015 * 1000 = 9.9751.
 const QString kPermeationOutput = QStringLiteral("9.98");
@@ -151,7 +154,10 @@ TEST_F(MainWindowTest, UnitCaptionsKeepTheirTextAndShowTheMinusSign)
 TEST_F(MainWindowTest, LitreBasedReservoirUnitGivesTheSameResults)
 {
     TfrmTorvanCalc &w = Open();
+    // A litre-based reservoir controller of 0.02 l/min: 0.006 l/min is 9600
+    // of its counts (of 20 l/min it would be 9.6, written as 10: 0.00625).
     w.Torvan1.RF_UnitIdx = 7; // (l min-1)
+    w.Torvan1.RFMaxVol = 0.02f;
     w.edtReservoirFlow->setText("0.006");
     w.btnCalculate->click();
     const ForwardT400 &e = kT400Defaults;
@@ -201,13 +207,14 @@ TEST_F(MainWindowTest, PressureTransducerModelUsesBarAndShowsActualConditions)
     EXPECT_EQ(w.TabSet1->count(), 2);
     // With standard pressure and the reference temperature equal to t the
     // flow stays 6 * 1.01325 / 1.01325 * 313.15 / 313.15 = 6, the reservoir
-    // output 6 * 62.5 = 375, and both outputs are 375 / 10.006 = 37.4775.
+    // output 6 * 62.5 = 375, and both outputs are 62.51015 * 6 / 10.006 =
+    // 37.4836.
     EXPECT_EQ(w.edtSatFlow->Value(), 6);
     EXPECT_EQ(w.edtDilutedOput->text(), "37.48");
     EXPECT_EQ(w.edtDilutedOputActual->text(), "37.48");
 
     // Raising dp lowers the flow at actual conditions by Pbar / (dp + Pbar):
-    // 6 * 1.01325 / 2.0265 = 3; the diluted output halves to 187.5 / 10.006.
+    // 6 * 1.01325 / 2.0265 = 3; the diluted output halves to 18.7418.
     w.edtDp->setText("1.01325");
     w.btnCalculate->click();
     EXPECT_EQ(w.edtSatFlow->Value(), 3);
@@ -253,8 +260,12 @@ TEST_F(MainWindowTest, InverseGivesBackTheReservoirFlow)
     w.edtReservoirFlow->setText("3");
     w.edtDilutedOput->setText(shownFor6);
     w.btnCalculate->click();
-    EXPECT_EQ(w.edtReservoirFlow->text(), "6");
-    EXPECT_EQ(w.edtDilutedOput->text(), shownFor6); // keeps the wanted value
+    // 40.03 (40.0275 rounded) asks for 10 / (29.95 * 313.15 / 293.15 *
+    // 62.51015 / (40.03 * 29.96) - 0.001) = 6.00037 ml/min, 9600.59 counts of
+    // 20 ml/min: 9601 are written, which deliver 40.03 again.
+    EXPECT_EQ(std::lround(double(w.edtReservoirFlow->Value()) * 1600), 9601)
+        << w.edtReservoirFlow->text().toStdString();
+    EXPECT_EQ(w.edtDilutedOput->text(), shownFor6);
     EXPECT_TRUE(w.btnApply->isEnabled());
     EXPECT_TRUE(boxes.errors.isEmpty());
 
@@ -306,13 +317,17 @@ TEST_F(MainWindowTest, InverseGivesBackTheDilutionFlowForThePermeationModel)
     w.edtDilutionFlow->setText("2");
     w.edtDilutedOput->setText(shownFor6);
     w.btnCalculate->click();
-    EXPECT_EQ(w.edtDilutionFlow->text(), "6");
+    // 9.98 (9.975 rounded) asks for 0.06 * 1000 / 9.98 - 0.015 = 5.99702
+    // l/min, 9595.24 counts of 20 l/min: 9595 (5.996875).
+    EXPECT_EQ(std::lround(double(w.edtDilutionFlow->Value()) * 1600), 9595)
+        << w.edtDilutionFlow->text().toStdString();
+    const QString dilutionFlow = w.edtDilutionFlow->text();
 
     // A wanted value that needs a negative dilution flow.
     w.edtDilutedOput->setText("50000");
     w.btnCalculate->click();
     EXPECT_EQ(boxes.errors.value(0), "The calculated Flow Value is below the acceptable limit of 0");
-    EXPECT_EQ(w.edtDilutionFlow->text(), "6");
+    EXPECT_EQ(w.edtDilutionFlow->text(), dilutionFlow);
 }
 
 TEST_F(MainWindowTest, InverseRefusesInvalidAndOutOfLimitConcentrations)
@@ -334,10 +349,11 @@ TEST_F(MainWindowTest, InverseRefusesInvalidAndOutOfLimitConcentrations)
         SCOPED_TRACE(c.wanted);
         w.btnClose->setFocus(); // leaving the output field computes with its old text
         boxes.errors.clear();
+        const QString flow = w.edtReservoirFlow->text();
         w.edtDilutedOput->setText(QString::fromLatin1(c.wanted));
         w.btnCalculate->click();
         EXPECT_EQ(boxes.errors, QStringList{c.message});
-        EXPECT_EQ(w.edtReservoirFlow->text(), "6");
+        EXPECT_EQ(w.edtReservoirFlow->text(), flow);
         EXPECT_EQ(w.edtDilutedOput->text(), QString::fromLatin1(c.wanted));
         EXPECT_TRUE(w.edtDilutedOput->hasFocus());
     }
@@ -359,6 +375,7 @@ TEST_F(MainWindowTest, PlcRequestLogsFailuresInsteadOfShowingBoxes)
     TfrmTorvanCalc &w = Open();
     w.cbxAllowInput->setChecked(true);
     w.btnClose->setFocus();
+    const QString flow = w.edtReservoirFlow->text();
     w.edtDilutedOput->setText("12.34");
 
     w.Calc.EnterPlcConcentration(0);
@@ -370,7 +387,7 @@ TEST_F(MainWindowTest, PlcRequestLogsFailuresInsteadOfShowingBoxes)
     w.btnCalculateClick(TApplyOrigin::Plc);
     EXPECT_EQ(log.lines.value(1), "The calculated Flow Value is above the acceptable limit");
     EXPECT_EQ(w.edtDilutedOput->text(), "1000"); // an out-of-limit value stays
-    EXPECT_EQ(w.edtReservoirFlow->text(), "6");
+    EXPECT_EQ(w.edtReservoirFlow->text(), flow); // as it was
 
     EXPECT_TRUE(boxes.errors.isEmpty());
 }
@@ -462,10 +479,10 @@ TEST_F(MainWindowTest, EnterRulesFollowTheDefaultButton)
     QSignalSpy applyClicks(w.btnApply, &QPushButton::clicked);
 
     // Apply disabled: Enter in the dilution flow recomputes and moves to
-    // Close. 400.45 / (5 + 0.006) = 79.9940.
+    // Close. 62.51015 * 6.4072032 / (5 + 0.006) = 80.0071.
     Type(w.edtDilutionFlow, "5");
     QTest::keyClick(w.edtDilutionFlow, Qt::Key_Return);
-    EXPECT_EQ(w.edtDilutedOput->text(), "79.99");
+    EXPECT_EQ(w.edtDilutedOput->text(), "80.01");
     EXPECT_TRUE(w.btnClose->hasFocus());
     EXPECT_TRUE(w.btnApply->isEnabled()); // the new output enabled Apply
 
@@ -491,7 +508,7 @@ TEST_F(MainWindowTest, DefaultRefreshesEveryResultEvenWhenTheFlowAtActualConditi
     TfrmTorvanCalc &w = Open();
     Type(w.edtDilutionFlow, "5");
     QTest::keyClick(w.edtDilutionFlow, Qt::Key_Return);
-    ASSERT_EQ(w.edtDilutedOput->text(), "79.99");
+    ASSERT_EQ(w.edtDilutedOput->text(), "80.01");
     w.btnDefault->click();
     const ForwardT400 &e = kT400Defaults;
     EXPECT_EQ(w.edtDilutionFlow->text(), "10");
@@ -538,7 +555,7 @@ TEST_F(MainWindowTest, DecimalCommaLocale)
     TfrmTorvanCalc &w = Open();
     EXPECT_EQ(w.edtSatConc->text(), "6,25E+01");
     EXPECT_DOUBLE_EQ(w.Torvan1.spPbar, 29.96);
-    EXPECT_EQ(w.edtDilutedOput->text(), "40,02");
+    EXPECT_EQ(w.edtDilutedOput->text(), "40,03");
 
     w.cbxAllowInput->setChecked(true);
     w.edtReservoirFlow->SetUpperBound(19.5L);
@@ -558,18 +575,19 @@ TEST_F(MainWindowTest, DecimalCommaLocaleDefaultsAreReadableNumbers)
     TfrmTorvanCalc &w = Open(); // no config.ini
     EXPECT_EQ(w.edtPbar->text(), "29,96");
     EXPECT_EQ(w.edtSatFlow->text(), "6,407207");
-    EXPECT_EQ(w.edtDilutedOput->text(), "40,02");
+    EXPECT_EQ(w.edtDilutedOput->text(), "40,03");
     Type(w.edtPbar, "29,96");
     QTest::keyClick(w.edtPbar, Qt::Key_Tab);
     EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join('|').toStdString();
 
     w.edtTemp->setText("55");
     w.Torvan1.RF_UnitIdx = 7;
+    w.Torvan1.RFMaxVol = 0.02f; // a litre-based controller's full scale
     w.btnDefault->click();
     EXPECT_EQ(w.edtPbar->text(), "29,96");
     EXPECT_EQ(w.edtReservoirFlow->text(), "0,006");
     EXPECT_EQ(w.edtSatFlow->text(), "6,407207");
-    EXPECT_EQ(w.edtDilutedOput->text(), "40,02");
+    EXPECT_EQ(w.edtDilutedOput->text(), "40,03");
 
     window.reset();
     WriteConfig("[Torvan]\nModel=tvm_T400L\nReservoirFlow=15\nDilutionFlow=6\n");

@@ -25,6 +25,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -79,18 +80,19 @@ TEST(PlcEndToEnd, APlcWriteOfTheConcentrationOverTcpReachesTheSimulatorsSetPoint
                 return false;
             },
             kWaitMs));
-        EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("30"));
         // The flow for 30 at 40 degC (saturation concentration 62.51), DF 10:
-        // 10 / (29.95 * 313.15 / 293.15 * 62.51 / (30 * 29.96) - 0.001) = 4.496
-        // ml/min, shown with one decimal.
-        EXPECT_EQ(w.edtReservoirFlow->text(), QStringLiteral("4.5"));
+        // 10 / (29.95 * 313.15 / 293.15 * 62.51 / (30 * 29.96) - 0.001) =
+        // 4.496229 ml/min, 7193.97 counts of the full scale of 20 ml/min: the
+        // simulator gets the nearest, 7194 (4.49625 ml/min, which delivers
+        // 30.0001), and the field shows it with the six decimals of a count.
+        EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("30"));
+        EXPECT_EQ(std::lround(double(w.edtReservoirFlow->Value()) * 1600), 7194)
+            << w.edtReservoirFlow->text().toStdString();
         int rfCounts = -1;
         for (const WriteEvent &e : writes)
             if (e.instrument == Instrument::RF && e.address == 33)
                 rfCounts = e.value;
-        // The set-point the simulator got is the shown flow in counts of the
-        // full scale of 20 ml/min: 4.5 * 32000 / 20 = 7200.
-        EXPECT_EQ(rfCounts, 7200);
+        EXPECT_EQ(rfCounts, 7194);
 
         // The PLC reads back CONC, RF and a register without an item.
         ops = QJsonArray{QJsonArray{"r", 0, 4}, QJsonArray{"r", 4, 1}};
@@ -103,7 +105,8 @@ TEST(PlcEndToEnd, APlcWriteOfTheConcentrationOverTcpReachesTheSimulatorsSetPoint
         ASSERT_EQ(got.size(), 2) << reader.transcript().toStdString();
         const QJsonArray regs = got.at(0).toArray();
         EXPECT_FLOAT_EQ(FloatOf(QJsonArray{regs.at(0), regs.at(1)}), 30.0f);
-        EXPECT_FLOAT_EQ(FloatOf(QJsonArray{regs.at(2), regs.at(3)}), 4.5f);
+        EXPECT_NEAR(FloatOf(QJsonArray{regs.at(2), regs.at(3)}), 4.49625f,
+                    0.0001f); // as shown
         EXPECT_EQ(got.at(1).toObject().value(QStringLiteral("exception")).toInt(), 2);
     }
     sim.stop();

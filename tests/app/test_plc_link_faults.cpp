@@ -152,10 +152,11 @@ TEST_F(PlcLinkFaultsOnSim, EachPlcWriteGoesIntoItsFieldAndItsApplyWritesTheSetPo
         // temperature set-point (127 of TC) registers.
         int rfCounts, tenths;
     };
-    // CONC 30 at 40 degC and DF 10 asks for 4.5 ml/min: 4.5 * 32000 / 20 = 7200.
+    // CONC 30 at 40 degC and DF 10 asks for 4.496229 ml/min, 7193.97 counts
+    // of 20 ml/min: the nearest, 7194, is written.
     const Case cases[] = {
-        {"CONC", 30.0, w.edtDilutedOput, "30", 7200, 400},
-        {"RT", 35.0, w.edtTemp, "35", 7200, 350},
+        {"CONC", 30.0, w.edtDilutedOput, "30", 7194, 400},
+        {"RT", 35.0, w.edtTemp, "35", 7194, 350},
         {"RF", 7.0, w.edtReservoirFlow, "7", 11200, 350},
         {"DF", 12.0, w.edtDilutionFlow, "12", 11200, 350},
     };

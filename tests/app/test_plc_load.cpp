@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 
 using namespace torvansim;
@@ -117,10 +119,12 @@ TEST(PlcLoad, ThirtyTwoPlcsReadAndWriteWhileTheDeviceIsPolledAndNoReplyIsWrong)
         ASSERT_TRUE(QTest::qWaitFor([&] { return rfSetPoints > 0; }, kWaitMs));
         ASSERT_EQ(w.edtDilutedOput->text(), QStringLiteral("30"));
         // The flow for 30 at 40 degC (saturation concentration 62.51), DF 10:
-        // 10 / (29.95 * 313.15 / 293.15 * 62.51 / (30 * 29.96) - 0.001) = 4.496
-        // ml/min, shown with one decimal.
-        ASSERT_EQ(w.edtReservoirFlow->text(), QStringLiteral("4.5"));
-        const QJsonArray rf = FloatRegisters(4.5f);
+        // 10 / (29.95 * 313.15 / 293.15 * 62.51 / (30 * 29.96) - 0.001) =
+        // 4.496229 ml/min, the nearest count of 20 ml/min 7194 (4.49625),
+        // shown with the six decimals of a count; the PLC reads it as shown.
+        ASSERT_EQ(std::lround(double(w.edtReservoirFlow->Value()) * 1600), 7194)
+            << w.edtReservoirFlow->text().toStdString();
+        const QJsonArray rf = FloatRegisters(float(w.edtReservoirFlow->Value()));
 
         // Measurement cycles (the temperature read at register 28 ends one) while loaded.
         int cycles = 0;

@@ -113,12 +113,11 @@ TEST(PlcSerialEndToEnd, ThePlcOnTheSerialSlaveReadsAndWritesTheItemMapAndEveryFr
 
         // CONC, RT, RF and DF as the nearest whole numbers of what the window
         // shows, halves to the even one: 40.5 -> 40, 6.5 -> 6, 10.5 -> 10. The
-        // concentration, field by field:
-        //   saturation concentration at 40.5 degC       6.48E+01
+        // concentration, without rounding between the steps:
+        //   saturation concentration at 40.5 degC       64.81982
         //   flow  6.5 * 29.95 / 29.96 * 313.65 / 293.15 6.952224
-        //   saturator 6.952224 * 64.8 = 450.504         450.50
-        //   diluted   450.50 / (10.5 + 0.0065) = 42.878 42.88 -> 43
-        EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("42.88"));
+        //   diluted 64.81982 * 6.952224 / (10.5 + 0.0065) = 42.8917 -> 43
+        EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("42.89"));
         std::vector<int> published;
         for (const QJsonValue &v : got.at(0).toArray())
             published.push_back(v.toInt(-1));

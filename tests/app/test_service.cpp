@@ -115,7 +115,8 @@ TEST(ServiceProgram, RunsHeadlessAppliesAPlcWriteAndEndsWholeOnSigterm)
     EXPECT_FALSE(mapped.contains("libQt6Gui")) << "QtGui is loaded";
 
     // A PLC write of the wanted concentration runs the window's Apply: the
-    // flow for 30 at 40 degC and DF 10 is 4.5 ml/min, 7200 counts of 20 ml/min.
+    // flow for 30 at 40 degC and DF 10 is 4.496229 ml/min, 7193.97 counts of
+    // 20 ml/min, written as the nearest, 7194.
     writes.clear();
     const QJsonArray wrote =
         programtest::RunTcpPlc(port, QJsonArray{QJsonArray{"wm", 0, FloatRegisters(30.0f)}});
@@ -130,7 +131,7 @@ TEST(ServiceProgram, RunsHeadlessAppliesAPlcWriteAndEndsWholeOnSigterm)
         },
         kWaitMs))
         << service.errors().toStdString();
-    EXPECT_EQ(rfCounts, 7200);
+    EXPECT_EQ(rfCounts, 7194);
 
     // A second start on the same folder is refused.
     {
@@ -437,8 +438,13 @@ TEST(ServiceProgram, KeepsTheCalibrationRecords)
     const TRecordApply &apply = applies[0].second;
     EXPECT_TRUE(apply.origin.startsWith(QStringLiteral("PLC 127.0.0.1:"))) << apply.origin.toStdString();
     ASSERT_EQ(apply.setPoints.size(), 3u) << RecordApplyText(apply).toStdString();
-    EXPECT_EQ(apply.setPoints[0], (TRecordSetPoint{"Reservoir flow", "6", "4.5", "refused",
-                                                   "exception 04 (server device failure)"}));
+    // 30 asked for 4.496229 ml/min; the nearest count of 20 ml/min, 7194, shown with six decimals.
+    const TRecordSetPoint &rf = apply.setPoints[0];
+    EXPECT_EQ(rf.name, QStringLiteral("Reservoir flow"));
+    EXPECT_EQ(rf.before, QStringLiteral("6"));
+    EXPECT_EQ(std::lround(rf.after.toDouble() * 1600), 7194) << rf.after.toStdString();
+    EXPECT_EQ(rf.outcome, QStringLiteral("refused"));
+    EXPECT_EQ(rf.reason, QStringLiteral("exception 04 (server device failure)"));
     EXPECT_EQ(apply.setPoints[1].outcome, QStringLiteral("taken")) << RecordApplyText(apply).toStdString();
     EXPECT_EQ(apply.setPoints[2].outcome, QStringLiteral("taken"));
 

@@ -29,6 +29,9 @@ TEST_F(SmallFlowTest, ALitreFlowThatShowsAsZeroIsRefused)
     TfrmTorvanCalc w;
     // Reservoir flow in l/min; about 0.0064 l/min gives 40 ng/l at 40 degC into 10 l/min.
     w.Torvan1.RF_UnitIdx = 0;
+    w.Torvan1.RFMaxVol = 0.02f; // a litre-based controller's full scale
+    // A field of one decimal, as the reservoir flow's is before the unit is read.
+    w.edtReservoirFlow->SetDecimals(1);
     w.cbxAllowInput->setChecked(true);
     w.edtDilutedOput->setText(QStringLiteral("40"));
     w.btnCalculateClick();

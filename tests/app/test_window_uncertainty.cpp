@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <cmath>
+
 namespace {
 
 // The unit as the window draws it: the exponent's minus shown (U+207B), not
@@ -30,10 +32,10 @@ class WindowUncertaintyTest : public windowtest::OpenWindowFixture
 TEST_F(WindowUncertaintyTest, ShowsTheFigureBesideTheOutputAndTheBasisOnTheAdvancedPage)
 {
     TfrmTorvanCalc &w = Open();
-    // The defaults: output 40.02, U = 0.89 (k = 2) plus the Torvan basis's
-    // bias of 2.16 (the budget worked by hand in the calculation's tests),
-    // with the bias stated under the figure; NIST 2006 5.4 % above it.
-    EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("40.02"));
+    // The defaults: output 40.03 (40.0275), U = 0.89 (k = 2) plus the Torvan
+    // basis's bias of 2.16 (the budget worked by hand in the calculation's
+    // tests), with the bias stated under the figure; NIST 2006 5.4 % above it.
+    EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("40.03"));
     EXPECT_EQ(w.lblUncertainty->text(),
               QStringLiteral("\u00B1 3.0 ") + kUnit +
                   QStringLiteral(" (k = 2 plus the basis's bias, added linearly), 7.6 %\n"
@@ -46,7 +48,7 @@ TEST_F(WindowUncertaintyTest, ShowsTheFigureBesideTheOutputAndTheBasisOnTheAdvan
     // A new temperature moves the figure with the output.
     w.edtTemp->setText(QStringLiteral("50"));
     w.btnCalculate->click();
-    EXPECT_NE(w.edtDilutedOput->text(), QStringLiteral("40.02"));
+    EXPECT_NE(w.edtDilutedOput->text(), QStringLiteral("40.03"));
     EXPECT_EQ(w.lblBasis->text(), QStringLiteral("Torvan (NIST 2006: +4.7 %)"));
     ASSERT_TRUE(w.Calc.Budget());
     EXPECT_NEAR(double(w.Calc.Budget()->output), w.edtDilutedOput->Value(),
@@ -115,7 +117,7 @@ TEST_F(WindowUncertaintyTest, ReferenceBasisFromConfigIni)
     WriteConfig("[Calc]\nSaturationBasis=NIST2006\n");
     TfrmTorvanCalc &w = Open();
     EXPECT_EQ(w.edtSatConc->text(), QStringLiteral("6.59E+01"));
-    EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("42.2"));
+    EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("42.18")); // 65.876 * 6.4072032 / 10.006
     EXPECT_EQ(w.lblBasis->text(), QStringLiteral("NIST 2006 (Torvan: -5.1 %)"));
     // The reference correlation's own 1 % (k = 2) is a line of the budget,
     // and there is no bias to state.
@@ -124,12 +126,16 @@ TEST_F(WindowUncertaintyTest, ReferenceBasisFromConfigIni)
     EXPECT_FALSE(w.lblUncertainty->text().contains(QLatin1Char('\n')));
     EXPECT_TRUE(w.lblUncertainty->text().contains(QStringLiteral(" (k = 2), ")));
 
-    // Manual input: the wanted 42.2 gives back RF 6 on this basis.
+    // Manual input: the wanted 42.18 gives back RF 5.9996 on this basis,
+    // 9599.36 counts of 20 ml/min: the nearest, 9599 (5.999375), which
+    // delivers 42.1784, shown as 42.18.
     w.cbxAllowInput->setChecked(true);
     w.edtReservoirFlow->setText(QStringLiteral("9"));
-    w.edtDilutedOput->setText(QStringLiteral("42.2"));
+    w.edtDilutedOput->setText(QStringLiteral("42.18"));
     w.btnCalculate->click();
-    EXPECT_EQ(w.edtReservoirFlow->text(), QStringLiteral("6"));
+    EXPECT_EQ(std::lround(double(w.edtReservoirFlow->Value()) * 1600), 9599)
+        << w.edtReservoirFlow->text().toStdString();
+    EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("42.18"));
     EXPECT_TRUE(boxes.errors.isEmpty());
 }
 

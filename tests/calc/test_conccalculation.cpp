@@ -2,13 +2,17 @@
 // inverse calculation for each model, a litre-based reservoir unit, the
 // refusals, failed steps, and the chaining of steps by changed texts. The
 // expected texts are the ones the main window's fields showed for the same
-// inputs before the calculation moved onto values.
+// inputs before the calculation moved onto values, except the diluted
+// outputs: they are computed without rounding between the steps, and their
+// expected texts were worked out apart from the program with the published
+// formulas (40.0275 at the defaults, where the rounded chain gave 40.02).
 #include "calc/ConcCalculation.h"
 #include "calc/FloatText.h"
 #include "calc/VapourCalc.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <initializer_list>
 
 // Readable QString values in failure messages.
@@ -179,32 +183,32 @@ TEST(ConcCalculation, ForwardChainShowsEachResultAsItsFieldDoes)
         {"T400, ml/min",
          {},
          Step::ReservoirConditions,
-         {"6.25E+01", "6.407207", "400.45", "37.48", "40.02", nullptr, "1.07", nullptr, nullptr, true},
+         {"6.25E+01", "6.407207", "400.45", "37.48", "40.03", nullptr, "1.07", nullptr, nullptr, true},
          0},
         {"T400, l/min",
          litre,
          Step::ReservoirConditions,
-         {"6.25E+01", "6.407207", "400.45", "37.48", "40.02", nullptr, "1.07", nullptr, nullptr, true},
+         {"6.25E+01", "6.407207", "400.45", "37.48", "40.03", nullptr, "1.07", nullptr, nullptr, true},
          0},
         {"T400 warm, pressure above ambient",
          hot,
          Step::ReservoirConditions,
-         {"1.82E+02", "16.807527", "3058.97", "1107.06", "1216.15", nullptr, "1.1", nullptr, nullptr, true},
+         {"1.82E+02", "16.807527", "3058.97", "1107.06", "1219.36", nullptr, "1.1", nullptr, nullptr, true},
          0},
         {"T400X, bar",
          t400x,
          Step::ReservoirConditions,
-         {"9.26E+01", "3.429127", "317.54", "46.28", "39.67", "46.28", "0.86", nullptr, nullptr, true},
+         {"9.26E+01", "3.429127", "317.54", "46.28", "39.66", "46.26", "0.86", nullptr, nullptr, true},
          0},
         {"T400X, l/min",
          t400xLitre,
          Step::ReservoirConditions,
-         {"4.32E+01", "12.700917", "548.68", "43.16", "45.68", "43.16", "1.06", nullptr, nullptr, true},
+         {"4.32E+01", "12.700917", "548.68", "43.16", "45.67", "43.15", "1.06", nullptr, nullptr, true},
          0},
         {"decimal comma",
          comma,
          Step::ReservoirConditions,
-         {"6,25E+01", "6,407207", "400,45", "37,48", "40,02", nullptr, "1,07", nullptr, nullptr, true},
+         {"6,25E+01", "6,407207", "400,45", "37,48", "40,03", nullptr, "1,07", nullptr, nullptr, true},
          0},
         // The permeation model's output rests on the permeation rate, so the
         // reservoir output starts nothing further.
@@ -231,7 +235,7 @@ TEST(ConcCalculation, ForwardChainShowsEachResultAsItsFieldDoes)
         {"reservoir output from the shown flow",
          satFlowShown,
          Step::ReservoirOutput,
-         {nullptr, nullptr, "400.45", "37.48", "40.02", nullptr, "1.07", nullptr, nullptr, true},
+         {nullptr, nullptr, "400.45", "37.48", "40.03", nullptr, "1.07", nullptr, nullptr, true},
          0},
         {"ratio after the output changed",
          ratio,
@@ -282,7 +286,7 @@ TEST(ConcCalculation, ForwardChainShowsEachResultAsItsFieldDoes)
         {"output field focused",
          typing,
          Step::ReservoirConditions,
-         {"6.25E+01", "6.407207", "400.45", "37.48", "40.02"},
+         {"6.25E+01", "6.407207", "400.45", "37.48", "40.03"},
          0},
         {"ratio while typing", ratioTyping, Step::OutputRatio, {}, 0},
     };
@@ -354,20 +358,33 @@ TEST(ConcCalculation, InverseFindsTheFlowOrRefusesWithTheBoundsText)
         std::optional<TConcRefusalKind> refused = std::nullopt;
         QString box = {}, log = {};
     } cases[] = {
-        // The wanted value is the output the forward chain showed for RF 6.
+        // The wanted value is the output the rounded forward chain showed
+        // for RF 6; the output field then shows what the flow it gives
+        // delivers (at 6 ml/min: 40.0275), and the saturation concentration
+        // is the one at the temperature of the inputs (T400X at 45.5 degC:
+        // 92.6, not the 87.6 shown before; the uncorrected output follows
+        // it, 5 x 92.6 / (8 + 0.005) = 57.84, and the diluted output at 5
+        // ml/min is 49.57).
         {"T400, ml/min",
          wanting(t400, "40.02"),
-         {nullptr, nullptr, nullptr, "37.48", nullptr, nullptr, "1.07", "6", nullptr, true}},
+         {"6.25E+01", nullptr, nullptr, "37.48", "40.03", nullptr, "1.07", "6", nullptr, true}},
         {"T400, l/min",
          wanting(t400Litre, "40.02"),
-         {nullptr, nullptr, nullptr, "37.48", nullptr, nullptr, "1.07", "0.006", nullptr, true}},
-        {"T400X", t400x, {nullptr, nullptr, nullptr, "54.72", nullptr, nullptr, "0.91", "5", nullptr, true}},
+         {"6.25E+01", nullptr, nullptr, "37.48", "40.03", nullptr, "1.07", "0.006", nullptr, true}},
+        {"T400X",
+         t400x,
+         {"9.26E+01", nullptr, nullptr, "57.84", "49.57", nullptr, "0.86", "5", nullptr, true}},
         {"decimal comma",
          wanting(comma, "40.02"),
-         {nullptr, nullptr, nullptr, "37,48", nullptr, nullptr, "1,07", "6", nullptr, true}},
-        // The permeation model sets the dilution flow and nothing else.
-        {"T400L, ml/min", wanting(permeation, "9.98"), {.dilutionFlow = "6", .apply = true}},
-        {"T400L, l/min", wanting(permeationLitre, "9.98"), {.dilutionFlow = "6", .apply = true}},
+         {"6,25E+01", nullptr, nullptr, "37,48", "40,03", nullptr, "1,07", "6", nullptr, true}},
+        // The permeation model sets the dilution flow and the output it
+        // delivers: 0.06 / (6 + 0.015) x 1000 = 9.975.
+        {"T400L, ml/min",
+         wanting(permeation, "9.98"),
+         {.output = "9.98", .dilutionFlow = "6", .apply = true}},
+        {"T400L, l/min",
+         wanting(permeationLitre, "9.98"),
+         {.output = "9.98", .dilutionFlow = "6", .apply = true}},
 
         {"T400L needs a negative dilution flow",
          wanting(permeation, "5000"),
@@ -480,3 +497,100 @@ TEST(ConcCalculation, HighestOutputForEachModel)
 }
 
 } // namespace
+
+// A wanted concentration becomes the reservoir flow of the controller's
+// nearest count (20 ml/min full scale: 1600 counts per ml/min), and the
+// output field shows what those counts deliver, unrounded between the steps.
+// T400 at 40 degC, DF 10 l/min, Pbar 29.96 in. Hg, dp 0, tref 20 degC. The
+// counts and the delivered outputs are worked out independently with the
+// published formulas (the Torvan equation and the reference correlation of
+// Huber, Laesecke and Friend 2006): RF = DF / (29.95 Tr Csat / (X Pbar) -
+// 0.001), counts = round(1600 RF), output = Csat x F(counts / 1600) / (DF +
+// RF / 1000). Rounded to one decimal and truncated, the same wanted values
+// gave 9600, 5920, 13119 and 2880 counts on the Torvan basis, up to 2.6 %
+// off the wanted output.
+TEST(ConcCalculation, InverseFlowIsTheNearestCountAndTheOutputIsWhatItDelivers)
+{
+    const struct
+    {
+        TSaturationBasis basis;
+        const char *wanted;
+        int counts;
+        long double delivered;
+        const char *shortfall; // the text when it differs by more than 0.1 %
+    } cases[] = {
+        {TSaturationBasis::Torvan, "40", 9593, 39.998364527L, nullptr},
+        {TSaturationBasis::Torvan, "25", 5995, 25.001990823L, nullptr},
+        {TSaturationBasis::Torvan, "55", 13194, 55.000494663L, nullptr},
+        {TSaturationBasis::Torvan, "12.34", 2958, 12.338602838L, nullptr},
+        {TSaturationBasis::NIST2006, "40", 9103, 40.000211416L, nullptr},
+        {TSaturationBasis::NIST2006, "25", 5688, 24.999422919L, nullptr},
+        {TSaturationBasis::NIST2006, "55", 12519, 54.998991264L, nullptr},
+        {TSaturationBasis::NIST2006, "12.34", 2807, 12.339313205L, nullptr},
+        // Near 0.1 ml/min one count is 0.6 % of the flow: 0.67 is 160.6
+        // counts, and 161 deliver 0.25 % more.
+        {TSaturationBasis::Torvan, "0.67", 161, 0.671691116L,
+         "The wanted concentration 0.67 cannot be delivered within 0.1 %: the set-points deliver 0.6717"},
+        {TSaturationBasis::NIST2006, "0.67", 152, 0.668288861L,
+         "The wanted concentration 0.67 cannot be delivered within 0.1 %: the set-points deliver 0.6683"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << SaturationBasisKey(c.basis).toStdString() << " " << c.wanted);
+        Situation s;
+        s.output = c.wanted;
+        TConcInputs in = InputsOf(s);
+        in.basis = c.basis;
+        in.rfResolution = {20, 32000};
+        in.rfFormat = {6, true}; // the decimals that write one count of 20 ml/min
+        // A saturation concentration left by a calculation at another
+        // temperature is not the one the flow is computed from.
+        in.satConc = 89.4L;
+        const TConcResults r = conc::FlowFromConc(in);
+        ASSERT_FALSE(r.refusal) << r.refusal->boxText.toStdString();
+        ASSERT_TRUE(r.reservoirFlow);
+        // The field's text gives the counts back, and the counts are the nearest.
+        EXPECT_EQ(std::lround(double(r.reservoirFlow->value * 1600)), c.counts)
+            << r.reservoirFlow->text.toStdString();
+        // What the counts deliver is within half a count of the wanted output
+        // (one count moves it by about 0.0042 here) ...
+        const long double wanted = FieldValue(QString::fromLatin1(c.wanted), QLatin1Char('.')).value();
+        if (!c.shortfall) {
+            EXPECT_LE(std::fabs(double(c.delivered - wanted)), 0.0022);
+        }
+        // ... and is what the output field shows and the exact output gives.
+        ASSERT_TRUE(r.output);
+        EXPECT_NEAR(double(r.output->value), double(c.delivered), 0.005);
+        TConcInputs at = in;
+        at.rf = c.counts / 1600.0L;
+        EXPECT_NEAR(double(conc::ExactOutput(at).value()), double(c.delivered), 1e-8);
+        if (c.shortfall) {
+            ASSERT_TRUE(r.shortfall);
+            EXPECT_EQ(r.shortfall->text, QString::fromUtf8(c.shortfall));
+        } else {
+            EXPECT_FALSE(r.shortfall) << r.shortfall->text.toStdString();
+        }
+    }
+}
+
+// The flows a field shows are read at the controller's counts: 6.0003 ml/min
+// is 9600.48 counts, so the controller runs at 6 and the output is 6's;
+// 10.0002 l/min is 16000.32 counts of 20 l/min: 10.
+TEST(ConcCalculation, FlowsAreReadAtTheCountsTheyAreWrittenAs)
+{
+    TConcFields fields;
+    fields.temp.text = QStringLiteral("40");
+    fields.reservoirFlow.text = QStringLiteral("6.0003");
+    fields.reservoirFlow.resolution = {20, 32000};
+    fields.dilutionFlow.text = QStringLiteral("10.0002");
+    fields.dilutionFlow.resolution = {20, 32000};
+    fields.pbar.text = QStringLiteral("29.96");
+    fields.dp.text = QStringLiteral("0");
+    fields.refTemp.text = QStringLiteral("20");
+    const TConcInputs in =
+        conc::InputsOf(fields, tvm_T400, TSaturationBasis::Torvan, 5, 0, false, QLatin1Char('.'));
+    EXPECT_DOUBLE_EQ(double(*in.rf), 6.0);
+    EXPECT_DOUBLE_EQ(double(*in.df), 10.0);
+    // And an empty temperature field is no temperature (not 0 degC).
+    fields.temp.text = QString();
+    EXPECT_FALSE(conc::InputsOf(fields, tvm_T400, TSaturationBasis::Torvan, 5, 0, false, QLatin1Char('.')).t);
+}

@@ -112,19 +112,20 @@ TEST(SaturationBasis, ReachesTheForwardCalculation)
 {
     // Torvan: 62.51 ng/ml, shown 6.25E+01; NIST 2006: 65.876, shown 6.59E+01.
     // Flow at actual conditions 6 * 29.95 / 29.96 * 313.15 / 293.15 = 6.407207
-    // on both; reservoir output 6.407207 * 65.9 = 422.23; diluted output
-    // 422.23 / (10 + 0.006) = 42.197..., shown 42.2 (trimmed).
+    // on both; reservoir output shown 6.407207 * 65.9 = 422.23; the diluted
+    // output from the unrounded values, 65.876 * 6.4072032 / (10 + 0.006) =
+    // 42.18 (40.0275 on the Torvan basis, 40.03).
     const TConcResults own = conc::ReservoirConditions(Defaults(TSaturationBasis::Torvan));
     ASSERT_TRUE(own.satConcText && own.output);
     EXPECT_EQ(*own.satConcText, QStringLiteral("6.25E+01"));
-    EXPECT_EQ(own.output->text, QStringLiteral("40.02"));
+    EXPECT_EQ(own.output->text, QStringLiteral("40.03"));
 
     const TConcResults nist = conc::ReservoirConditions(Defaults(TSaturationBasis::NIST2006));
     ASSERT_TRUE(nist.satConcText && nist.satFlow && nist.saturator && nist.output);
     EXPECT_EQ(*nist.satConcText, QStringLiteral("6.59E+01"));
     EXPECT_EQ(nist.satFlow->text, QStringLiteral("6.407207"));
     EXPECT_EQ(nist.saturator->text, QStringLiteral("422.23"));
-    EXPECT_EQ(nist.output->text, QStringLiteral("42.2"));
+    EXPECT_EQ(nist.output->text, QStringLiteral("42.18"));
 
     // Each carries the other basis's value at the same temperature.
     ASSERT_TRUE(own.otherBasisSatConc && nist.otherBasisSatConc);

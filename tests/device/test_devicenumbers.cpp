@@ -16,14 +16,45 @@ TEST(DeviceNumbers, RoundingTakesHalvesToTheEvenNeighbour)
     EXPECT_EQ(RoundHalfEven(0.375L, 2), 0.38L);
 }
 
-TEST(DeviceNumbers, FlowSetPointsAreTruncatedCounts)
+// The controller runs at the count nearest the flow asked for: truncated,
+// 8.2 ml/min (13119.99... counts) ran a count low and 4.49 (7183.99...) too.
+TEST(DeviceNumbers, FlowSetPointsAreTheNearestCounts)
 {
     EXPECT_EQ(FlowSetPointCounts(6, 20.0f), 9600);
     EXPECT_EQ(FlowSetPointCounts(10, 20.0f), 16000);
     EXPECT_EQ(FlowSetPointCounts(20, 20.0f), 32000);
+    EXPECT_EQ(FlowSetPointCounts(8.2L, 20.0f), 13120);
+    EXPECT_EQ(FlowSetPointCounts(5.995870299L, 20.0f), 9593); // 9593.39
+    EXPECT_EQ(FlowSetPointCounts(3.746576537L, 20.0f), 5995); // 5994.52
     // 0.3 held as a single is 0.300000011920929; 32000 / that x 0.15 = 15999.9994...
-    EXPECT_EQ(FlowSetPointCounts(0.15L, 0.3f), 15999);
+    EXPECT_EQ(FlowSetPointCounts(0.15L, 0.3f), 16000);
+    // Halfway goes to the even count (a full scale of 32000: one count a unit).
+    EXPECT_EQ(FlowSetPointCounts(0.5L, 32000.0f), 0);
+    EXPECT_EQ(FlowSetPointCounts(1.5L, 32000.0f), 2);
+    EXPECT_EQ(FlowSetPointCounts(2.5L, 32000.0f), 2);
     EXPECT_EQ(FlowSetPointCounts(0, 20.0f), 0);
+    // And the flow those counts give.
+    EXPECT_DOUBLE_EQ(double(FlowAtCounts(5.995870299L, 20.0f)), 5.995625);
+    EXPECT_DOUBLE_EQ(double(FlowAtCounts(6, 0.0f)), 6.0); // no usable full scale: as asked
+}
+
+// A field shows one count of its controller exactly, so its text is the
+// flow of the written counts and gives them back: one count of 20 ml/min is
+// 0.000625, six decimals; of 2000, 0.0625, four; of 0.02 l/min 6.25e-7,
+// nine (0.3 held as a single, 9.375000373e-6, also nine: within the
+// single's own precision). A full scale whose count no nine decimals write
+// (1/3: 1.0416667e-5) takes as many as one count needs, five.
+TEST(DeviceNumbers, FlowFieldsCarryTheDecimalsOfOneCount)
+{
+    EXPECT_EQ(FlowFieldDecimals(5, 20.0f), 6);
+    EXPECT_EQ(FlowFieldDecimals(7, 20.0f), 6);
+    EXPECT_EQ(FlowFieldDecimals(5, 2000.0f), 4);
+    EXPECT_EQ(FlowFieldDecimals(5, 32000.0f), 1); // one count is 1: the unit's one decimal
+    EXPECT_EQ(FlowFieldDecimals(0, 0.02f), 9);
+    EXPECT_EQ(FlowFieldDecimals(5, 0.3f), 9);
+    EXPECT_EQ(FlowFieldDecimals(5, 1.0f / 3), 5);
+    EXPECT_EQ(FlowFieldDecimals(7, 0.0f), 4); // no usable full scale: the unit's
+    EXPECT_EQ(FlowFieldDecimals(5, std::numeric_limits<float>::quiet_NaN()), 1);
 }
 
 TEST(DeviceNumbers, SetPointsThatDoNotFitARegisterGiveNothing)
