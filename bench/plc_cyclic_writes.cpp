@@ -217,12 +217,9 @@ int main(int argc, char **argv)
     // torvan-sim logs each write it carries out: "torvan-sim: TC register 127 := 350".
     const QRegularExpression written(QStringLiteral("torvan-sim: (\\w+) register (\\d+) := (\\d+)"));
     QObject::connect(&sim, &QProcess::readyReadStandardError, [&] {
-        while (sim.canReadLine() || sim.bytesAvailable()) {
-            sim.setReadChannel(QProcess::StandardError);
-            if (!sim.canReadLine())
-                break;
-            const QString line = QString::fromLocal8Bit(sim.readLine());
-            const QRegularExpressionMatch m = written.match(line);
+        sim.setReadChannel(QProcess::StandardError);
+        while (sim.canReadLine()) {
+            const QRegularExpressionMatch m = written.match(QString::fromLocal8Bit(sim.readLine()));
             if (!m.hasMatch() || !measuring)
                 continue;
             const QString who = m.captured(1);

@@ -455,8 +455,8 @@ TEST_F(PlcWritesOnSim, TheSerialSlaveAppliesWritesWithApplyWrites)
         plc.startPython(
             QStringLiteral("pymodbus_plc_master.py"),
             {QStringLiteral("rtu"), line.clientPath(), QStringLiteral("1"),
-             QString::fromUtf8(QJsonDocument(QJsonArray{QJsonArray{"w", 1, 42}, QJsonArray{"w", 1, 25},
-                                                        QJsonArray{"w", 3, 0}})
+             QString::fromUtf8(QJsonDocument(QJsonArray{QJsonArray{"w", 1, applyWrites ? 42 : 43},
+                                                        QJsonArray{"w", 1, 25}, QJsonArray{"w", 3, 0}})
                                    .toJson(QJsonDocument::Compact))});
         ASSERT_EQ(plc.waitForExit(kWaitMs), 0) << plc.transcript().toStdString();
         const QJsonArray got = QJsonDocument::fromJson(plc.stdOut().toUtf8()).array();
@@ -473,7 +473,11 @@ TEST_F(PlcWritesOnSim, TheSerialSlaveAppliesWritesWithApplyWrites)
             EXPECT_EQ(got.at(2), QJsonValue("ok"));
             QTest::qWait(3000);
             EXPECT_TRUE(writes.empty());
-            EXPECT_NE(w.edtTemp->text(), QStringLiteral("42"));
+            EXPECT_NE(w.edtTemp->text(), QStringLiteral("43"));
+            // Stored all the same, the last write of RT included.
+            const TServerItem *rt = program.plc().ItemMap().FindServerItemByAddress(1, ikHoldingRegister);
+            ASSERT_NE(rt, nullptr);
+            EXPECT_EQ(rt->Value, TVariant::Word(25));
         }
 
         if (applyWrites) {
