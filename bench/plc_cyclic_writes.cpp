@@ -330,7 +330,10 @@ int main(int argc, char **argv)
             const qint64 next = i + 1 < rtPlc.sent.size() ? rtPlc.sent[i + 1].first : -1;
             bool found = false;
             for (const auto &[when, reg] : loaded.tcWrites)
-                if (when >= at && reg == int(value * 10 + 0.5f) && (next < 0 || when < next + 60000)) {
+                // Its own write comes before the next new value has had
+                // time to reach the line (the same value comes round again
+                // 9 s later and must not count).
+                if (when >= at && reg == int(value * 10 + 0.5f) && (next < 0 || when < next + 4000)) {
                     toLine.push_back(double(when - at));
                     found = true;
                     break;

@@ -673,7 +673,7 @@ void TPlcLink::ModbusServer1RegistersWritten(TModbusServer *)
         return;
     QString why;
     const QString requester =
-        QStringLiteral("PLC on %1").arg(m_connection ? m_connection->Port() : m_settings.Serial.port);
+        QStringLiteral("PLC RTU %1").arg(m_connection ? m_connection->Port() : m_settings.Serial.port);
     if (ApplyPlcWrites(writes, &why, requester))
         return;
     // Not carried out: the PLC hears so (04), and reads back the values in force.

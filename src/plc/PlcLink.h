@@ -16,10 +16,12 @@
 // (RegisterMap.h holds the rules: numbering, lookup, bounds, float items, all
 // or nothing, log lines). The serial slave serves an item with Addr N at data
 // address N; the TCP slave serves every kind at data address N - 1, and an
-// item with FloatFormat set spans holding registers N and N + 1 there. A TCP
-// write of "CONC", "RT", "RF" or "DF" that Apply cannot carry out gets 04
-// (server device failure): its item keeps its old value, and registers after
-// it are not stored.
+// item with FloatFormat set spans holding registers N and N + 1 there. The
+// changed items tagged "CONC", "RT", "RF" or "DF" of one TCP write (and, with
+// ApplyWrites, of one serial write) run one Apply; when it cannot be carried
+// out the reply is 04 (server device failure) and every item of the request
+// keeps its old value. A value the calculation cannot use is refused with 03
+// before anything is stored.
 //
 // ServerItems.dat is saved once per request that changed the map (the Apply
 // a TCP write runs included), at the end of the request, before the reply;

@@ -15,6 +15,8 @@
 #include "plc/TransactionLog.h"
 #include "plc/plclink_support.h"
 #include "ptyline/PtyLine.h"
+#include "records/RecordReader.h"
+#include "records/RecordStore.h"
 #include "settings/FilesFolder.h"
 #include "torvan-sim/TorvanSim.h"
 #include "ui/ModbusConnectionEditor.h"
@@ -416,6 +418,23 @@ TEST_F(PlcWritesSilentTc, TheServiceEndsTheHoldByItself)
     service.terminate();
     ASSERT_TRUE(service.waitForFinished(kWaitMs));
     EXPECT_EQ(service.exitCode(), 0) << errors.toStdString();
+
+    // The records: each hold's end, and each Apply's temperature set-point not taken.
+    TRecordReader reader(QDir(surroundings.dir.path()).filePath(RecordsFileName()));
+    ASSERT_TRUE(reader.IsOpen()) << reader.Error().toStdString();
+    int endsRecorded = 0;
+    for (const TRecordEvent &e : reader.Events({}))
+        if (e.kind == TRecordKind::Link && e.text == ended)
+            ++endsRecorded;
+    EXPECT_EQ(endsRecorded, 2);
+    const auto applies = reader.Applies(0, 0);
+    ASSERT_EQ(applies.size(), 2u);
+    for (const auto &[at, apply] : applies) {
+        ASSERT_EQ(apply.setPoints.size(), 3u);
+        EXPECT_EQ(apply.setPoints[2].name, QStringLiteral("Temperature"));
+        EXPECT_EQ(apply.setPoints[2].outcome, QStringLiteral("refused"));
+        EXPECT_EQ(apply.setPoints[2].reason, QStringLiteral("no acknowledge from the controller within 3 s"));
+    }
 }
 
 // The serial slave with ApplyWrites=1 on a pseudo-terminal line: a PLC's
