@@ -341,6 +341,23 @@ int main(int argc, char **argv)
             if (!found)
                 ++neverOnLine;
         }
+        // Each new temperature: the first write on the line of it or of a
+        // later one (how long the device's set-point lags the PLC's).
+        std::vector<double> toLineOrLater;
+        for (std::size_t i = 0; i < rtPlc.sent.size(); ++i) {
+            const qint64 at = rtPlc.sent[i].first;
+            for (const auto &[when, reg] : loaded.tcWrites) {
+                if (when < at)
+                    continue;
+                bool sentSince = false;
+                for (std::size_t j = i; j < rtPlc.sent.size() && rtPlc.sent[j].first <= when; ++j)
+                    sentSince = sentSince || reg == int(rtPlc.sent[j].second * 10 + 0.5f);
+                if (sentSince) {
+                    toLineOrLater.push_back(double(when - at));
+                    break;
+                }
+            }
+        }
         const int newValues = int(rtPlc.sent.size() + concPlc.sent.size());
 
         std::printf("PLC writes the way plants write, %.0f s, torvan-sim %s\n", seconds,
@@ -356,6 +373,7 @@ int main(int argc, char **argv)
                     "reached it (a later one took their place)\n",
                     loaded.tcSetPoints, rtPlc.sent.size(), neverOnLine);
         PrintSpread("new temperature to its set-point on the line", SpreadOf(toLine), "ms");
+        PrintSpread("new temperature to it or a later one on line", SpreadOf(toLineOrLater), "ms");
         std::printf("  readings' age (newest reading of each instrument, sampled every 100 ms)\n");
         PrintSpread("  no PLC writing (reference)", SpreadOf(reference.readingAgeMs), "ms");
         PrintSpread("  PLCs writing", SpreadOf(loaded.readingAgeMs), "ms");
