@@ -426,20 +426,8 @@ void TPlcLink::MbusInitialise()
                 ? QStringLiteral("*** Transactions are now being logged to both screen and file.")
                 : QStringLiteral("*** Transactions are now being logged to screen only."));
     LogLine(QString());
-    if (m_map) {
+    if (m_map)
         m_map->LoadServerItems(ServerItemsFileName());
-        // What ServerItems.dat held from an earlier run is not served as
-        // current: the set-points as the device holds them (unknown until
-        // read back) and the alarm word as known now.
-        if (m_host.SetPointInForce) {
-            TServerItemMap::TBatch batch(m_map);
-            for (TPlcItem item : {TPlcItem::Rt, TPlcItem::Rf, TPlcItem::Df})
-                m_map->Publish(item, TVariant::Double(m_host.SetPointInForce(item)), itValue);
-            EndSaveBatch(batch);
-        }
-        if (m_host.CheckAlarms)
-            m_host.CheckAlarms();
-    }
 
     if (m_host.ShowWaitBox)
         m_host.ShowWaitBox(QStringLiteral("Initialising Modbus Remote Link..."),
@@ -465,6 +453,17 @@ void TPlcLink::MbusInitialise()
     if (!alive)
         return;
     m_starting = false;
+    // What ServerItems.dat held from an earlier run is not served as
+    // current: before the slave opens, the set-points as the device holds
+    // them (unknown until read back) and the alarm word as known now.
+    if (m_map && m_host.SetPointInForce) {
+        TServerItemMap::TBatch batch(m_map);
+        for (TPlcItem item : {TPlcItem::Rt, TPlcItem::Rf, TPlcItem::Df})
+            m_map->Publish(item, TVariant::Double(m_host.SetPointInForce(item)), itValue);
+        EndSaveBatch(batch);
+    }
+    if (m_map && m_host.CheckAlarms)
+        m_host.CheckAlarms();
     try {
         OpenChosenLink();
         UpdateConnectionStatus();

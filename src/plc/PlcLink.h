@@ -92,12 +92,12 @@ struct TPlcLinkHost
     // stored or written.
     std::function<QString(const TPlcWrite &write)> UnusableWrite;
     // A set-point as the device holds it ("RT", "RF", "DF": read back or
-    // applied since start), NaN while none is known. Published at start, so
-    // a value left in ServerItems.dat from an earlier run is not served as
-    // current.
+    // applied since start), NaN while none is known. Published right before
+    // the chosen slave opens, so a value left in ServerItems.dat from an
+    // earlier run is not served as current.
     std::function<double(TPlcItem item)> SetPointInForce;
-    // Start-up, once the item map is loaded: the alarm check runs once, so
-    // the alarm word is computed from what is known at start.
+    // Start-up, right before the chosen slave opens: the alarm check runs
+    // once, so the alarm word is computed from what is known at start.
     std::function<void()> CheckAlarms;
 
     // Start-up: shows the wait box modeless and on top with this caption and
