@@ -4,6 +4,7 @@
 
 #include "device/DeliveredConc.h"
 #include "device/DeviceLink.h"
+#include "device/PlcApplyQueue.h"
 #include "plc/PlcLink.h"
 #include "service/RecordsFeed.h"
 #include "ui/DevicePanel.h"
@@ -67,6 +68,7 @@ TPlcWiring::~TPlcWiring()
     m_device.Trend().SetBands({});
     m_linkPanel.reset();
     m_link.reset();
+    m_applyQueue.reset();
     m_linkWindow.reset();
     m_connection.Close();
 }
@@ -113,7 +115,20 @@ void TPlcWiring::StartLinks()
         });
 
         TPlcLinkHost host;
-        host.ApplyPlcWrite = [this](const QString &tag, double value) { ApplyPlcWrite(tag, value); };
+        // A PLC's writes wait while a write sequence runs (PlcApplyQueue.h).
+        m_applyQueue = std::make_unique<TPlcApplyQueue>(
+            m_device, [this](const std::vector<TPlcWrite> &writes) { ApplyPlcWrites(writes); },
+            [this](const QString &line) {
+                if (m_link)
+                    m_link->LogLine(line);
+            });
+        host.ApplyPlcWrites = [this](const std::vector<TPlcWrite> &writes) { m_applyQueue->Offer(writes); };
+        host.UnusableWrite = [this](const TPlcWrite &write) { return m_applyQueue->UnusableWrite(write); };
+        host.SetPointInForce = [this](TPlcItem item) { return m_applyQueue->SetPointInForce(item); };
+        host.CheckAlarms = [this] {
+            if (m_alarms)
+                m_alarms->AlarmTimerTimer();
+        };
         host.OutputConc = [this] { return double(m_window.edtDilutedOput->Value()); };
         host.ShowWaitBox = [this](const QString &caption, const QString &label) {
             m_waitBox = new TInstrumentSearch;
@@ -194,6 +209,11 @@ void TPlcWiring::StartLinks()
 
 void TPlcWiring::ApplyPlcWrite(const QString &tag, double value)
 {
+    ApplyPlcWrites({{tag, value}});
+}
+
+void TPlcWiring::ApplyPlcWrites(const std::vector<TPlcWrite> &writes)
+{
     // Computed from the inputs in force; an operator's unapplied edit waits in its field.
     TDevicePanel::TPlcWriteScope inForce(m_panel);
     TfrmTorvanCalc &w = m_window;
@@ -215,16 +235,23 @@ void TPlcWiring::ApplyPlcWrite(const QString &tag, double value)
 
     try {
         Restore restore{w};
-        if (tag == QLatin1String("CONC")) {
-            w.Calc.EnterPlcConcentration(value);
-        } else if (tag == QLatin1String("RT")) {
-            w.edtTemp->SetValue(value);
-        } else if (tag == QLatin1String("RF")) {
-            w.edtReservoirFlow->SetValue(value);
-        } else if (tag == QLatin1String("DF")) {
-            w.edtDilutionFlow->SetValue(value);
-            w.Calc.SetManualInput(false); // the concentration follows from the flows
+        // The temperature and flows first, then a concentration, whose flow
+        // is computed at them.
+        const TPlcWrite *conc = nullptr;
+        for (const TPlcWrite &write : writes) {
+            if (write.tag == QLatin1String("CONC")) {
+                conc = &write;
+            } else if (write.tag == QLatin1String("RT")) {
+                w.edtTemp->SetValue(write.value);
+            } else if (write.tag == QLatin1String("RF")) {
+                w.edtReservoirFlow->SetValue(write.value);
+            } else if (write.tag == QLatin1String("DF")) {
+                w.edtDilutionFlow->SetValue(write.value);
+                w.Calc.SetManualInput(false); // the concentration follows from the flows
+            }
         }
+        if (conc)
+            w.Calc.EnterPlcConcentration(conc->value);
         // The trend steps the set-points when Apply stored them, also when it
         // then fails on the way.
         struct NoteSetPoints

@@ -6,6 +6,7 @@
 // with its item map page); and it wires them to the main window and the
 // device link: the start-up message, the Link button, the alarm timer, the
 // values the device link publishes and the Apply that a PLC write runs.
+#include "calc/PlcItems.h"
 #include "modbus/IdModBusServer.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
@@ -17,6 +18,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TDeliveredConc;
 class TDeviceLink;
@@ -25,6 +27,7 @@ class TfrmModbusConnection;
 class TfrmTorvanCalc;
 class TInstrumentSearch;
 class TPlcLink;
+class TPlcApplyQueue;
 class TPlcLinkPanel;
 class TRecordsFeed;
 
@@ -44,6 +47,8 @@ class TPlcWiring
     // the PLC. When Apply raises, the fields are put back and the results
     // computed from them again, and the exception goes on to the PLC link.
     void ApplyPlcWrite(const QString &tag, double value);
+    // Several of them as one Apply (see TCalcSheet::ApplyPlcWrites).
+    void ApplyPlcWrites(const std::vector<TPlcWrite> &writes);
 
     // The PLC link's state for the status strip: off until the link is in
     // use. onChange runs at each change of it (set once, before StartLinks).
@@ -74,6 +79,7 @@ class TPlcWiring
     modbus::TIdModBusServer m_tcp;
     TTransactionLog m_log;
     std::unique_ptr<TfrmModbusConnection> m_linkWindow;
+    std::unique_ptr<TPlcApplyQueue> m_applyQueue;
     std::unique_ptr<TPlcLink> m_link;
     std::unique_ptr<TPlcLinkPanel> m_linkPanel;
     std::unique_ptr<TAlarmCheck> m_alarms;

@@ -8,10 +8,14 @@
 // tag, how the item map finds it and where the standard map puts it. All are
 // holding registers. The tags, and so ServerItems.dat and what a PLC sees,
 // are the ones the program has always used.
+#include "calc/FloatText.h"
+
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 enum class TPlcItem : std::uint8_t {
     Conc,
@@ -75,4 +79,23 @@ inline std::optional<TPlcItem> ApplyItemOfTag(const QString &tag)
         if (info.appliesOnWrite && tag == QLatin1String(info.tag))
             return info.item;
     return std::nullopt;
+}
+
+// A PLC's write of an item whose write runs Apply: its tag and the value
+// written. The writes of one request (or those kept while a write sequence
+// runs) go to the device as one Apply.
+struct TPlcWrite
+{
+    QString tag;
+    double value = 0;
+    bool operator==(const TPlcWrite &) const = default;
+};
+
+// "CONC = 30" or "CONC = 25, RT = 38": writes as the log names them.
+inline QString PlcWritesText(const std::vector<TPlcWrite> &writes)
+{
+    QStringList parts;
+    for (const TPlcWrite &w : writes)
+        parts << QStringLiteral("%1 = %2").arg(w.tag, FloatToStrGeneral(w.value));
+    return parts.join(QStringLiteral(", "));
 }

@@ -238,6 +238,11 @@ void TCalcSheet::Apply(TApplyOrigin origin, TDeviceLink &link)
 
 void TCalcSheet::ApplyPlcWrite(const QString &tag, double value, TDeviceLink &link)
 {
+    ApplyPlcWrites({{tag, value}}, link);
+}
+
+void TCalcSheet::ApplyPlcWrites(const std::vector<TPlcWrite> &writes, TDeviceLink &link)
+{
     // The inputs as they were, for a write that cannot be carried out.
     const QString outputBefore = m_fields.output.text, tempBefore = m_fields.temp.text,
                   reservoirFlowBefore = m_fields.reservoirFlow.text,
@@ -251,16 +256,21 @@ void TCalcSheet::ApplyPlcWrite(const QString &tag, double value, TDeviceLink &li
 
     try {
         Restore restore{*this};
-        if (tag == QLatin1String("CONC")) {
-            EnterPlcConcentration(value);
-        } else if (tag == QLatin1String("RT")) {
-            SetValue(m_fields.temp, value);
-        } else if (tag == QLatin1String("RF")) {
-            SetValue(m_fields.reservoirFlow, value);
-        } else if (tag == QLatin1String("DF")) {
-            SetValue(m_fields.dilutionFlow, value);
-            m_manualInput = false; // the concentration follows from the flows
+        const TPlcWrite *conc = nullptr;
+        for (const TPlcWrite &w : writes) {
+            if (w.tag == QLatin1String("CONC")) {
+                conc = &w;
+            } else if (w.tag == QLatin1String("RT")) {
+                SetValue(m_fields.temp, w.value);
+            } else if (w.tag == QLatin1String("RF")) {
+                SetValue(m_fields.reservoirFlow, w.value);
+            } else if (w.tag == QLatin1String("DF")) {
+                SetValue(m_fields.dilutionFlow, w.value);
+                m_manualInput = false; // the concentration follows from the flows
+            }
         }
+        if (conc)
+            EnterPlcConcentration(conc->value); // the flow follows from it, at the values above
         Apply(TApplyOrigin::Plc, link);
     } catch (...) {
         // Apply saved and sent nothing: the fields hold what is in force again.

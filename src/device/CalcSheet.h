@@ -16,12 +16,14 @@
 #include "device/DeviceLink.h"
 
 #include "calc/ConcCalculation.h"
+#include "calc/PlcItems.h"
 #include "calc/Uncertainty.h"
 #include "settings/TorvanSettings.h"
 
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <vector>
 
 class TCalcSheet : public QObject
 {
@@ -64,6 +66,12 @@ class TCalcSheet : public QObject
     // results computed from them again, and the exception goes on. Either
     // way manual input follows the check box again afterwards.
     void ApplyPlcWrite(const QString &tag, double value, TDeviceLink &link);
+    // Several of them as one Apply (one PLC request, or the writes kept
+    // while a write sequence ran): the temperature and flows go into their
+    // fields first, then a concentration, whose flow is computed at them.
+    // A concentration turns manual input on; without one, a dilution flow
+    // turns it off.
+    void ApplyPlcWrites(const std::vector<TPlcWrite> &writes, TDeviceLink &link);
 
     // The output concentration as its field reads (published as "CONC");
     // raises EConvertError when its text is no number.

@@ -171,6 +171,12 @@ TDeviceLink::~TDeviceLink()
 
 void TDeviceLink::StartLinks()
 {
+    {
+        const TIniFile ini(ConfigFileName());
+        const int seconds = ini.ReadInteger(torvankeys::kSectionTorvan, kAckHoldSecondsKey, 0);
+        if (seconds > 0)
+            m_ackHoldLimitMs = std::min(seconds, 24 * 3600) * 1000;
+    }
     if (m_record.Port == QLatin1String("COM0")) {
         // No port configured: Setup opens one and starts polling if confirmed.
         m_startNeedsSetup = true;
@@ -313,6 +319,7 @@ void TDeviceLink::Apply(const TApplyRequest &request)
     if (!mcConnection.Active()) {
         nothingWritten(QStringLiteral("the device port %1 is not open").arg(m_record.Port));
     } else {
+        emit WriteSequenceStarted();
         StopDevicePolling();
         // The Apply before, still writing, is over: what it did not write is
         // said in its record, which is kept, not replaced unseen.
@@ -422,8 +429,15 @@ void TDeviceLink::StopDevicePolling()
     mcConnection.DiscardPendingTransactions();
 }
 
+std::optional<double> TDeviceLink::LastPublished(TPlcItem item) const
+{
+    return m_published[static_cast<std::size_t>(item)];
+}
+
 void TDeviceLink::Publish(TPlcItem item, double value, bool maximum)
 {
+    if (!maximum)
+        m_published[static_cast<std::size_t>(item)] = value;
     if (m_callbacks.PublishPlcItem && PlcLinkInUse())
         m_callbacks.PublishPlcItem(item, value, maximum);
 }
@@ -438,6 +452,7 @@ void TDeviceLink::PublishStable()
 
 void TDeviceLink::StartPollingAt(TPollStepId step)
 {
+    m_heldSinceMs.reset(); // a hold counts from its own start
     m_pollStep = StepOnModel(step);
     m_pollTimer.start();
 }
@@ -483,10 +498,18 @@ void TDeviceLink::PollTick()
         m_trend.CycleComplete();
 
     if ((row.flags & pfHoldsForAck) && !TCWriteAck) {
+        const qint64 now = m_sinceStart.elapsed();
+        if (!m_heldSinceMs)
+            m_heldSinceMs = now;
+        if (now - *m_heldSinceMs >= AckHoldLimitMs()) {
+            EndAckHold();
+            return;
+        }
         m_status.SetHeld(true);
         m_pollTimer.start(); // held until the temperature controller acknowledges
         return;
     }
+    m_heldSinceMs.reset();
     m_status.SetHeld(false);
     const bool sent = SendPollRequest(row);
     m_pollStep = StepOnModel(row.next);
@@ -586,6 +609,25 @@ void TDeviceLink::WriteSequenceDone()
         StartReadBack();
 }
 
+void TDeviceLink::EndAckHold()
+{
+    m_heldSinceMs.reset();
+    m_status.SetHeld(false);
+    const QString seconds = QString::number((AckHoldLimitMs() + 999) / 1000);
+    const QString why = QStringLiteral("no acknowledge from the controller within %1 s").arg(seconds);
+    // The temperature set-point was never sent: it is not in force.
+    m_status.SetPointOutcome(instTemperature, TSetPointOutcome::Refused, why);
+    SetPointFailed(QStringLiteral("The temperature set-point %1 was not taken by the device: %2")
+                       .arg(m_writes.Temp().text, why));
+    const QString text = QStringLiteral("The temperature controller did not acknowledge within %1 s: the "
+                                        "write sequence ends and the set-points are read back")
+                             .arg(seconds);
+    if (m_callbacks.LogString)
+        m_callbacks.LogString(text);
+    emit AckHoldEnded(text);
+    StartReadBack();
+}
+
 void TDeviceLink::ReportSetPointFailures()
 {
     const QStringList failures = m_writes.TakeFailures();
@@ -675,12 +717,14 @@ void TDeviceLink::mcTorvanTCHoldingRegistersRead(TModbusClient *Sender, const TT
         break;
     }
     case kTempUpperLimit: {
+        m_tempLimits[1] = raw / 10.0L;
         const long double bound = RoundHalfEven(raw / 10.0L, 0);
         emit TempLimitRead(true, bound);
         Publish(TPlcItem::Rt, static_cast<double>(bound), true);
         break;
     }
     case kTempLowerLimit:
+        m_tempLimits[0] = raw / 10.0L;
         emit TempLimitRead(false, RoundHalfEven(raw / 10.0L, 0));
         break;
     case kFullScale:

@@ -117,6 +117,13 @@ class TDeviceLink : public QObject
     // outcome of the last Apply (DeviceStatus.h); StatusChanged follows each change.
     TDeviceStatus Status() const;
 
+    // The temperature controller's limits as read back (degC, not rounded),
+    // none before the first read-back.
+    std::optional<long double> TempLimit(bool upper) const { return m_tempLimits[upper ? 1 : 0]; }
+    // The value last published for an item ("RT", "RF", "DF": the set-point
+    // read back or applied), whether or not the PLC link is in use; none before.
+    std::optional<double> LastPublished(TPlcItem item) const;
+
     // --- Operations.
     // The device part of the start-up: opens the configured port and starts
     // the read-back. What needs the operator (Setup when no port is
@@ -191,6 +198,17 @@ class TDeviceLink : public QObject
     static constexpr int kStaleAfterCycles = TReadingFreshness::kStaleAfterCycles;
     int StaleAfterMs() const;
 
+    // The write sequence holds for the temperature controller's acknowledge
+    // at most this long (ms): by default as long as two measurement cycles
+    // can take on the model in use (StaleAfterMs), or the seconds of
+    // [Torvan] AckHoldSeconds in config.ini (read at start-up). Then the
+    // temperature set-point counts as not taken, the hold ends with a log
+    // line and AckHoldEnded, and a read-back follows. Refresh ends it earlier.
+    int AckHoldLimitMs() const { return m_ackHoldLimitMs > 0 ? m_ackHoldLimitMs : StaleAfterMs(); }
+    // 0 for the default.
+    void SetAckHoldLimitMs(int ms) { m_ackHoldLimitMs = ms; }
+    static inline const QString kAckHoldSecondsKey = QStringLiteral("AckHoldSeconds");
+
   signals:
     // After each tick of the poll timer, whatever the tick did (the benchmark
     // and the tests time and count the ticks by it).
@@ -220,6 +238,12 @@ class TDeviceLink : public QObject
     // the pressure inputs converts them when the units differ
     // (PressureTextForModel) and, when the model differs, recalculates.
     void ModelChanged(TTorvanModel previous);
+    // An Apply starts a write sequence (emitted before polling stops for it).
+    void WriteSequenceStarted();
+    // The write sequence held for the temperature controller's acknowledge
+    // longer than AckHoldLimitMs and ended without it: text says so (the
+    // log line, for the records and the service's status lines).
+    void AckHoldEnded(const QString &text);
     // Setup chose this port, model and address set (emitted before the port
     // opens, so also for a Setup whose port then fails to open).
     void SetupChosen(const TDeviceSetup &setup);
@@ -278,6 +302,8 @@ class TDeviceLink : public QObject
     void ConnectionClosed();
     void TryReopen();
     void ShowError(const QString &text);
+    // The hold for the acknowledge lasted AckHoldLimitMs: it ends (see AckHoldLimitMs).
+    void EndAckHold();
     // Runs a handler; an exception that leaves it goes to the operator's error box.
     template <class F> void Handle(F &&handler);
 
@@ -295,6 +321,11 @@ class TDeviceLink : public QObject
     TPollStepId m_pollStep = pollReadBack;
     QTimer m_reopen;
     bool m_closingOnPurpose = false;
+    // Since when the write sequence holds for the acknowledge (m_sinceStart ms).
+    std::optional<qint64> m_heldSinceMs;
+    int m_ackHoldLimitMs = 0;
+    std::array<std::optional<long double>, 2> m_tempLimits;
+    std::array<std::optional<double>, kPlcItems.size()> m_published;
     // Left by StartLinks for StartLinksOperatorStep.
     bool m_startNeedsSetup = false;
     QString m_startError;

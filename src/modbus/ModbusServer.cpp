@@ -188,6 +188,8 @@ QByteArray TModbusServer::writeRegisters(const PduRequest &request)
             OnSetHoldingRegisterValue(this, static_cast<std::uint16_t>(request.address + i),
                                       request.registers[i]);
     }
+    if (OnRegistersWritten)
+        OnRegistersWritten(this);
     return writeReply(request);
 }
 

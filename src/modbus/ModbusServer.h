@@ -17,6 +17,8 @@
 //     ascending order; the first iwsIllegalAddress ends it with 02, the first
 //     iwsIllegalValue with 03. Then the set handler for each address in
 //     ascending order, and the normal reply: a refused write changes nothing.
+//     OnRegistersWritten follows the set handlers of functions 6 and 16 (an
+//     owner that carries out a request's writes together does so there).
 //  5. A handler that throws ends the request with exception 04 (server device failure).
 //  6. OnRequestDone, once the request has been processed, whatever the reply,
 //     before the reply goes: an owner that gathers a request's changes
@@ -73,6 +75,7 @@ class TModbusServer : public QObject, public ISlaveResponder
     std::function<void(TModbusServer *Sender, std::uint16_t BitAddr, bool BitValue)> OnSetCoilValue;
     std::function<void(TModbusServer *Sender, std::uint16_t RegAddr, std::uint16_t RegValue)>
         OnSetHoldingRegisterValue;
+    std::function<void(TModbusServer *Sender)> OnRegistersWritten;
     std::function<void(TModbusServer *Sender)> OnRequestDone;
 
     // The whole request → reply logic, free of I/O: the reply PDU (normal or

@@ -11,6 +11,8 @@
 #include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
 
+#include <QStringList>
+#include <cmath>
 #include <exception>
 
 using namespace modbus;
@@ -111,11 +113,21 @@ TPlcLink::TPlcLink(const TPlcLinkParts &parts, TPlcLinkHost host, QObject *paren
             TPlcRequestScope scope;
             ModbusServer1SetHoldingRegisterValue(s, a, v);
         };
+        server->OnRegistersWritten = [this](TModbusServer *s) {
+            TPlcRequestScope scope;
+            ModbusServer1RegistersWritten(s);
+        };
         server->OnRequestDone = [this](TModbusServer *s) {
             TPlcRequestScope scope;
             ModbusServer1RequestDone(s);
         };
     }
+    m_serialMap.SetValueCheck(
+        [this](const TServerItem &item, double value) { return UnusableValue(item, value, true); });
+    m_tcpMap.SetValueCheck(
+        [this](const TServerItem &item, double value) { return UnusableValue(item, value, false); });
+    m_tcpRetry.setInterval(kTcpRetryMs);
+    connect(&m_tcpRetry, &QTimer::timeout, this, &TPlcLink::RetryTcp);
     connect(this, &TPlcLink::SettingsChanged, this, &TPlcLink::StatusChanged);
     if (TIdModBusServer *tcp = parts.tcp) {
         tcp->OnReadCoils = [this](const TIdContext &s, int r, int c, TModBitData &d,
@@ -198,6 +210,7 @@ TPlcLink::~TPlcLink()
         m_server->OnGetInputRegisterValue = nullptr;
         m_server->OnSetCoilValue = nullptr;
         m_server->OnSetHoldingRegisterValue = nullptr;
+        m_server->OnRegistersWritten = nullptr;
         m_server->OnRequestDone = nullptr;
     }
     if (m_tcp) {
@@ -295,9 +308,18 @@ bool TPlcLink::StartPlcLink()
     try {
         MbusInitialise();
     } catch (const std::exception &e) {
+        // A TCP slave that tries again finishes the start once it listens.
+        m_startOwed = m_tcpRetry.isActive();
         ShowError(ExceptionText(e));
         return false;
     }
+    FinishStart();
+    return true;
+}
+
+void TPlcLink::FinishStart()
+{
+    m_startOwed = false;
     if (m_host.EnableAlarmTimer)
         m_host.EnableAlarmTimer();
     if (m_map && m_host.OutputConc) {
@@ -310,9 +332,8 @@ bool TPlcLink::StartPlcLink()
             m_map->Publish(TPlcItem::ConcU, TVariant::Double(m_host.OutputUncertainty()), itValue);
         if (m_host.DeliveredConc)
             m_map->Publish(TPlcItem::ConcM, TVariant::Double(m_host.DeliveredConc()), itValue);
-        batch.End();
+        EndSaveBatch(batch);
     }
-    return true;
 }
 
 void TPlcLink::OpenChosenLink()
@@ -321,9 +342,32 @@ void TPlcLink::OpenChosenLink()
         OpenChosenSlave();
     } catch (const std::exception &e) {
         m_openError = ExceptionText(e);
+        if (m_settings.ModbusType == mtTCP && m_tcp && !m_destroying && !m_tcpRetry.isActive()) {
+            m_tcpRetry.start();
+            LogLine(QStringLiteral("Modbus TCP server: trying again every %1 s").arg(kTcpRetryMs / 1000));
+        }
         throw;
     }
+    m_tcpRetry.stop();
     m_openError.clear();
+}
+
+void TPlcLink::RetryTcp()
+{
+    if (m_destroying || m_settings.ModbusType != mtTCP || !m_tcp || m_tcp->Active()) {
+        m_tcpRetry.stop();
+        return;
+    }
+    try {
+        OpenChosenSlave();
+    } catch (const std::exception &) {
+        return; // still in use: the next try follows, and says nothing
+    }
+    m_tcpRetry.stop();
+    m_openError.clear();
+    UpdateConnectionStatus();
+    if (m_startOwed)
+        FinishStart();
 }
 
 void TPlcLink::OpenChosenSlave()
@@ -409,6 +453,17 @@ void TPlcLink::MbusInitialise()
     if (!alive)
         return;
     m_starting = false;
+    // What ServerItems.dat held from an earlier run is not served as
+    // current: before the slave opens, the set-points as the device holds
+    // them (unknown until read back) and the alarm word as known now.
+    if (m_map && m_host.SetPointInForce) {
+        TServerItemMap::TBatch batch(m_map);
+        for (TPlcItem item : {TPlcItem::Rt, TPlcItem::Rf, TPlcItem::Df})
+            m_map->Publish(item, TVariant::Double(m_host.SetPointInForce(item)), itValue);
+        EndSaveBatch(batch);
+    }
+    if (m_map && m_host.CheckAlarms)
+        m_host.CheckAlarms();
     try {
         OpenChosenLink();
         UpdateConnectionStatus();
@@ -440,6 +495,8 @@ void TPlcLink::ShowModbusSettings(const TPlcSettingsEditor &edit)
                 if (moveTcp)
                     m_tcp->setActive(false);
                 OpenChosenLink();
+                if (m_startOwed)
+                    FinishStart();
             } catch (const std::exception &e) {
                 failure = ExceptionText(e);
                 LogLine(QStringLiteral("Failed to open Modbus connection. %1\r\n").arg(failure));
@@ -594,11 +651,40 @@ void TPlcLink::ModbusServer1SetHoldingRegisterValue(TModbusServer *, std::uint16
 {
     if (!m_serialBatch)
         m_serialBatch.emplace(m_map);
+    const PServerItem before = m_serialMap.Find(ikHoldingRegister, RegAddr);
+    if (!before)
+        return;
+    const TVariant old = before->Value;
+    m_serialStored.push_back({RegAddr, old});
     m_serialMap.SetRegister(RegAddr, RegValue);
+    // With ApplyWrites, a changed "CONC", "RT", "RF" or "DF" runs Apply
+    // once the request's registers are stored.
+    if (const PServerItem item = m_serialMap.Find(ikHoldingRegister, RegAddr);
+        item && m_settings.ApplyWrites && IsApplyTag(item->TagName) && !SameValue(item->Value, old, false))
+        m_serialWrites.push_back({item->TagName, item->Value.AsDouble()});
+}
+
+void TPlcLink::ModbusServer1RegistersWritten(TModbusServer *)
+{
+    const std::vector<TPlcWrite> writes = std::exchange(m_serialWrites, {});
+    const auto stored = std::exchange(m_serialStored, {});
+    if (writes.empty())
+        return;
+    QString why;
+    const QString requester =
+        QStringLiteral("PLC RTU %1").arg(m_connection ? m_connection->Port() : m_settings.Serial.port);
+    if (ApplyPlcWrites(writes, &why, requester))
+        return;
+    // Not carried out: the PLC hears so (04), and reads back the values in force.
+    for (auto it = stored.rbegin(); it != stored.rend(); ++it)
+        m_serialMap.RestoreRegister(it->first, it->second);
+    throw ETorvanError(why);
 }
 
 void TPlcLink::ModbusServer1RequestDone(TModbusServer *)
 {
+    m_serialWrites.clear();
+    m_serialStored.clear();
     if (!m_serialBatch)
         return;
     EndSaveBatch(*m_serialBatch);
@@ -642,18 +728,26 @@ void TPlcLink::msrPLCWriteRegisters(const TIdContext &Sender, int RegNr, int Cou
                                     const TModRegisterData &Data, const TModBusRequestBuffer &RequestBuffer,
                                     std::uint8_t &ErrorCode)
 {
-    // Each stored item tagged "CONC", "RT", "RF" or "DF" runs Apply before the
-    // next is stored; any other tag stays in the map only.
+    // The items tagged "CONC", "RT", "RF" or "DF" that the request changed
+    // run one Apply together; a value that is the one in force is stored
+    // and answered, and runs none. Any other tag stays in the map only.
     const QString requester =
         QStringLiteral("PLC %1:%2").arg(PeerText(Sender.PeerAddress)).arg(Sender.PeerPort);
-    ErrorCode = m_tcpMap.WriteRegisters(RegNr, Count, Data, RequestBuffer, [&](PServerItem item) {
-        if (!IsApplyTag(item->TagName)) {
-            if (m_log)
-                MemoSync::Add(ltExcp, m_log, QStringLiteral("Not valid Tag: %1").arg(item->TagName));
-            return true;
-        }
-        return ApplyPlcWrite(item, nullptr, requester);
-    });
+    ErrorCode = m_tcpMap.WriteRegisters(
+        RegNr, Count, Data, RequestBuffer, [&](const std::vector<TRegisterMap::TStoredWrite> &stored) {
+            std::vector<TPlcWrite> writes;
+            for (const TRegisterMap::TStoredWrite &w : stored) {
+                if (!IsApplyTag(w.item->TagName)) {
+                    if (m_log)
+                        MemoSync::Add(ltExcp, m_log,
+                                      QStringLiteral("Not valid Tag: %1").arg(w.item->TagName));
+                    continue;
+                }
+                if (!SameValue(w.item->Value, w.old, w.item->FloatFormat))
+                    writes.push_back({w.item->TagName, w.item->Value.AsDouble()});
+            }
+            return writes.empty() || ApplyPlcWrites(writes, nullptr, requester);
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -664,12 +758,46 @@ bool TPlcLink::IsApplyTag(const QString &tag)
     return ApplyItemOfTag(tag).has_value();
 }
 
+QString TPlcLink::UnusableValue(const TServerItem &item, double value, bool serial)
+{
+    if (item.Kind != ikHoldingRegister || !IsApplyTag(item.TagName) || (serial && !m_settings.ApplyWrites) ||
+        !m_host.UnusableWrite)
+        return {};
+    const TPlcWrite write{item.TagName, value};
+    const QString why = m_host.UnusableWrite(write);
+    if (!why.isEmpty())
+        LogLine(QStringLiteral("[Write Request Error] %1 was refused: %2").arg(PlcWritesText({write}), why));
+    return why;
+}
+
+bool TPlcLink::SameValue(const TVariant &written, const TVariant &old, bool asFloat)
+{
+    const double a = written.AsDouble(), b = old.AsDouble();
+    if (std::isnan(a) || std::isnan(b))
+        return false;
+    if (asFloat)
+        return float(a) == float(b);
+    const std::optional<std::uint16_t> wa = TRegisterMap::RegisterValue(written),
+                                       wb = TRegisterMap::RegisterValue(old);
+    return wa && wb && *wa == *wb;
+}
+
 bool TPlcLink::ApplyPlcWrite(PServerItem Item, QString *why, const QString &requester)
 {
     if (!Item || !IsApplyTag(Item->TagName))
         return true;
-    m_pendingApplies.push_back(
-        {Item->TagName, Item->Value.AsDouble(), requester.isEmpty() ? QStringLiteral("PLC") : requester});
+    return ApplyPlcWrites({{Item->TagName, Item->Value.AsDouble()}}, why, requester);
+}
+
+bool TPlcLink::ApplyPlcWrites(const std::vector<TPlcWrite> &writes, QString *why, const QString &requester)
+{
+    std::vector<TPlcWrite> applies;
+    for (const TPlcWrite &w : writes)
+        if (IsApplyTag(w.tag))
+            applies.push_back(w);
+    if (applies.empty())
+        return true;
+    m_pendingApplies.push_back({applies, requester.isEmpty() ? QStringLiteral("PLC") : requester});
     if (m_applying)
         return true; // the running Apply takes it up when it is done; its outcome only reaches the log
     QPointer<TPlcLink> alive(this);
@@ -677,20 +805,20 @@ bool TPlcLink::ApplyPlcWrite(PServerItem Item, QString *why, const QString &requ
     bool first = true;
     bool applied = true;
     while (!m_pendingApplies.empty()) {
-        const auto [tag, value, requester] = m_pendingApplies.front();
+        const auto [pending, requester] = m_pendingApplies.front();
         m_pendingApplies.pop_front();
         m_applyingFor = requester;
         try {
-            if (m_host.ApplyPlcWrite)
-                m_host.ApplyPlcWrite(tag, value);
+            if (m_host.ApplyPlcWrites)
+                m_host.ApplyPlcWrites(pending);
         } catch (const std::exception &e) {
             if (!alive)
                 throw;
             m_applyingFor.clear();
             // Later writes still get their Apply.
             const QString reason = ExceptionText(e);
-            LogLine(QStringLiteral("[Write Request Error] %1 = %2 was not applied: %3")
-                        .arg(tag, FloatToStrGeneral(value), reason));
+            LogLine(QStringLiteral("[Write Request Error] %1 was not applied: %2")
+                        .arg(PlcWritesText(pending), reason));
             if (first) {
                 applied = false;
                 if (why)

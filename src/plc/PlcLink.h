@@ -16,10 +16,12 @@
 // (RegisterMap.h holds the rules: numbering, lookup, bounds, float items, all
 // or nothing, log lines). The serial slave serves an item with Addr N at data
 // address N; the TCP slave serves every kind at data address N - 1, and an
-// item with FloatFormat set spans holding registers N and N + 1 there. A TCP
-// write of "CONC", "RT", "RF" or "DF" that Apply cannot carry out gets 04
-// (server device failure): its item keeps its old value, and registers after
-// it are not stored.
+// item with FloatFormat set spans holding registers N and N + 1 there. The
+// changed items tagged "CONC", "RT", "RF" or "DF" of one TCP write (and, with
+// ApplyWrites, of one serial write) run one Apply; when it cannot be carried
+// out the reply is 04 (server device failure) and every item of the request
+// keeps its old value. A value the calculation cannot use is refused with 03
+// before anything is stored.
 //
 // ServerItems.dat is saved once per request that changed the map (the Apply
 // a TCP write runs included), at the end of the request, before the reply;
@@ -28,6 +30,7 @@
 //
 // Nothing modal opens while a request is processed (TPlcRequestScope): a box
 // that a request causes opens after its reply has gone.
+#include "calc/PlcItems.h"
 #include "modbus/IdModBusServer.h"
 #include "modbus/ModbusTypes.h"
 #include "plc/PlcLinkSettings.h"
@@ -40,6 +43,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -69,14 +73,32 @@ struct TPlcLinkParts
 // What the PLC link uses of the rest of the program. A missing callback is skipped.
 struct TPlcLinkHost
 {
-    // Carries out a PLC's write of an input that Apply takes: "CONC", "RT",
-    // "RF" or "DF" with the value written. The window shows the value and
-    // Apply runs for the PLC. When the write cannot be carried out (the
-    // calculation refuses the value, config.ini cannot be saved, the device
+    // Carries out a PLC's writes of inputs that Apply takes ("CONC", "RT",
+    // "RF", "DF" with the values written; those of one request together, as
+    // one Apply). The window shows the values and Apply runs for the PLC,
+    // now, or, while a write sequence runs, once it and the measurement
+    // cycle after it are over (then it returns at once and the outcome only
+    // reaches the log). When the writes cannot be carried out now (the
+    // calculation refuses a value, config.ini cannot be saved, the device
     // port is closed, a set-point does not fit its register) it raises
     // ETorvanError, saying why, having saved and sent nothing and with the
     // window showing what is in force again.
-    std::function<void(const QString &tag, double value)> ApplyPlcWrite;
+    std::function<void(const std::vector<TPlcWrite> &writes)> ApplyPlcWrites;
+
+    // Why a PLC's value for "CONC", "RT", "RF" or "DF" cannot be used by the
+    // calculation or its controller (a zero dilution flow, a value that is
+    // no normal number, a temperature outside the controller's limits), or
+    // empty. A write of such a value is refused with 03 before anything is
+    // stored or written.
+    std::function<QString(const TPlcWrite &write)> UnusableWrite;
+    // A set-point as the device holds it ("RT", "RF", "DF": read back or
+    // applied since start), NaN while none is known. Published right before
+    // the chosen slave opens, so a value left in ServerItems.dat from an
+    // earlier run is not served as current.
+    std::function<double(TPlcItem item)> SetPointInForce;
+    // Start-up, right before the chosen slave opens: the alarm check runs
+    // once, so the alarm word is computed from what is known at start.
+    std::function<void()> CheckAlarms;
 
     // Start-up: shows the wait box modeless and on top with this caption and
     // label, and frees it again.
@@ -166,6 +188,9 @@ class TPlcLink : public QObject
     // server: listening on port <port>" (on "<address> port <port>" when
     // bound to one address) or "Modbus TCP server: Closed".
     void UpdateConnectionStatus();
+    // How often a TCP slave that could not listen tries again.
+    static constexpr int kTcpRetryMs = 5000;
+    bool RetryingTcp() const { return m_tcpRetry.isActive(); }
     // "Tools", "Modbus Server Options...": the serial slave's new address as
     // the operator typed it. Sets and saves it and logs the status lines;
     // raises ETorvanError "'<text>' is not a valid server address." or
@@ -217,6 +242,10 @@ class TPlcLink : public QObject
     void ModbusServer1SetHoldingRegisterValue(modbus::TModbusServer *Sender, std::uint16_t RegAddr,
                                               std::uint16_t RegValue);
 
+    // With ApplyWrites: the request's writes of "CONC", "RT", "RF" and "DF"
+    // run one Apply, as a TCP write's do; when it cannot be carried out the
+    // request's items get their old values back and the reply is 04.
+    void ModbusServer1RegistersWritten(modbus::TModbusServer *Sender);
     // Ends a serial request: saves the map when its writes changed it.
     void ModbusServer1RequestDone(modbus::TModbusServer *Sender);
 
@@ -241,15 +270,22 @@ class TPlcLink : public QObject
                               const modbus::TModRegisterData &Data,
                               const modbus::TModBusRequestBuffer &RequestBuffer, std::uint8_t &ErrorCode);
 
-    // --- A PLC write of one of "CONC", "RT", "RF", "DF" (tags matched
-    // exactly): hands the tag and the item's value to the host's
-    // ApplyPlcWrite. A call made while an Apply of the link runs (from inside
-    // its nested event loop) waits until that one is done. Returns false,
-    // with the reason in why, when Apply could not be carried out; the
-    // reason is in the transaction log. A call that waits returns true (its
-    // outcome comes later and only reaches the log).
+    // --- PLC writes of "CONC", "RT", "RF", "DF" (tags matched exactly):
+    // hands the tags and values to the host's ApplyPlcWrites, as one Apply.
+    // A call made while an Apply of the link runs (from inside its nested
+    // event loop) waits until that one is done. Returns false, with the
+    // reason in why, when Apply could not be carried out; the reason is in
+    // the transaction log. A call that waits returns true (its outcome comes
+    // later and only reaches the log).
     // requester names who wrote it, for the records ("PLC 192.168.0.7:50123").
+    bool ApplyPlcWrites(const std::vector<TPlcWrite> &writes, QString *why = nullptr,
+                        const QString &requester = {});
+    // The same for one item with the value it holds.
     bool ApplyPlcWrite(PServerItem Item, QString *why = nullptr, const QString &requester = {});
+    // Whether a value written to an item is the one it held (and so the one
+    // in force): a float item compares as the single the PLC sends, an
+    // ordinary one as its register. A value that is no number is never the same.
+    static bool SameValue(const TVariant &written, const TVariant &old, bool asFloat);
     // While the host's ApplyPlcWrite runs: who asked for it ("PLC
     // 192.168.0.7:50123", "PLC" when the request named no peer); empty otherwise.
     const QString &ApplyingFor() const { return m_applyingFor; }
@@ -265,12 +301,22 @@ class TPlcLink : public QObject
     // in another second than the one before.
     void StatusChanged();
 
-  private:
+  public:
+    // A line of the link's own: the transaction log and the host's StatusLine.
     void LogLine(const QString &text);
+
+  private:
     void ShowError(const QString &text);
 
-    // Opens the chosen slave, keeping why it failed for the status.
+    // Opens the chosen slave, keeping why it failed for the status. A TCP
+    // slave that cannot listen (its port in use) is tried again every
+    // kTcpRetryMs until it listens: said once, and once when it does.
     void OpenChosenLink();
+    void RetryTcp();
+    // The start's last steps: the alarm timer and the values published.
+    void FinishStart();
+    // The value check of both register maps (see TPlcLinkHost::UnusableWrite).
+    QString UnusableValue(const TServerItem &item, double value, bool serial);
     void OpenChosenSlave();
     // Ends a batch of the item map, which saves it when it changed; a save
     // that fails goes to the error box.
@@ -298,12 +344,19 @@ class TPlcLink : public QObject
     TPlcLinkSettings m_settings;
     bool m_destroying = false;
     int m_startWait = 5;
+    // The TCP slave's tries to listen again, and whether the start's last
+    // steps are still owed to a link that did not open.
+    QTimer m_tcpRetry;
+    bool m_startOwed = false;
+    // The serial request being processed: each item it stored with the
+    // value it held, and the writes that run Apply (with ApplyWrites).
+    std::vector<std::pair<std::uint16_t, TVariant>> m_serialStored;
+    std::vector<TPlcWrite> m_serialWrites;
 
     // PLC writes waiting while an Apply runs: tag, value and who wrote it.
     struct TPendingApply
     {
-        QString tag;
-        double value;
+        std::vector<TPlcWrite> writes;
         QString requester;
     };
     bool m_applying = false;

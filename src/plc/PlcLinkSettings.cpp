@@ -59,6 +59,7 @@ void ReadPlcLinkSettings(const TIniFile &aIniFile, TPlcLinkSettings &s)
         RefuseIniValue(aIniFile, kRtu, address,
                        QStringLiteral("Value must be between %1 and %2").arg(1).arg(247));
     s.Address = value;
+    s.ApplyWrites = aIniFile.ReadBool(kRtu, QStringLiteral("ApplyWrites"), false);
 
     s.Bands.TempBand = aIniFile.ReadFloat(kAlarms, QStringLiteral("TempBand"), 0.5);
     s.Bands.RFlowBand = aIniFile.ReadFloat(kAlarms, QStringLiteral("RFlowBand"), 0.1);

@@ -50,6 +50,11 @@ struct TPlcLinkSettings
     modbus::SerialSettings Serial;
     // The serial slave's address, 1 to 247.
     int Address = 1;
+    // Whether the serial slave's writes of "CONC", "RT", "RF" and "DF" run
+    // Apply as the TCP slave's do (ApplyWrites=1 in
+    // "ModbusServerConnection_RTU"); off, they are only stored. Set by hand
+    // in config.ini: the program never writes the key.
+    bool ApplyWrites = false;
     TAlarmBandSettings Bands;
     TItemMapPermissions Allow;
     TPlcTcpSettings Tcp;

@@ -180,8 +180,16 @@ TItemWriteStatus TRegisterMap::CanWriteCoil(std::uint16_t addr, bool value)
 
 TItemWriteStatus TRegisterMap::CanWriteRegister(std::uint16_t addr, std::uint16_t value)
 {
-    const TItemWriteStatus status = RegisterWriteStatus(Find(ikHoldingRegister, addr), double(value));
+    const TItemWriteStatus status = WriteStatus(Find(ikHoldingRegister, addr), double(value));
     LogWriteStatus(ikHoldingRegister, addr, value, status);
+    return status;
+}
+
+TItemWriteStatus TRegisterMap::WriteStatus(const TServerItem *item, double value) const
+{
+    const TItemWriteStatus status = RegisterWriteStatus(item, value);
+    if (status == iwsAllowWrite && m_valueCheck && !m_valueCheck(*item, value).isEmpty())
+        return iwsIllegalValue;
     return status;
 }
 
@@ -212,6 +220,12 @@ void TRegisterMap::SetRegister(std::uint16_t addr, std::uint16_t value)
 {
     if (const PServerItem item = Find(ikHoldingRegister, addr))
         Store(item, TVariant::Word(value));
+}
+
+void TRegisterMap::RestoreRegister(std::uint16_t addr, const TVariant &value)
+{
+    if (const PServerItem item = Find(ikHoldingRegister, addr))
+        Store(item, value);
 }
 
 // ---------------------------------------------------------------------------
@@ -327,7 +341,8 @@ ExceptionCode TRegisterMap::WriteCoils(int first, int count, std::span<const boo
 }
 
 ExceptionCode TRegisterMap::WriteRegisters(int first, int count, std::span<const std::uint16_t> words,
-                                           const TModBusRequestBuffer &request, const TStoredItem &stored)
+                                           const TModBusRequestBuffer &request,
+                                           const TStoredItems &storedItems)
 {
     LogRequest(request);
     count = std::min(count, int(words.size()));
@@ -348,7 +363,7 @@ ExceptionCode TRegisterMap::WriteRegisters(int first, int count, std::span<const
         if (isFloat && i + 1 >= count)
             item = nullptr; // its second register is not in the request
         const TVariant value = isFloat ? SingleValue(raw, words[size_t(i) + 1]) : TVariant::Word(raw);
-        const TItemWriteStatus status = RegisterWriteStatus(item, value.AsDouble());
+        const TItemWriteStatus status = WriteStatus(item, value.AsDouble());
         if (status != iwsAllowWrite) {
             LogWriteStatus(ikHoldingRegister, addr, raw, status);
             LogException(request.FunctionCode, CodeOf(status));
@@ -358,22 +373,23 @@ ExceptionCode TRegisterMap::WriteRegisters(int first, int count, std::span<const
         i += isFloat ? 2 : 1;
     }
 
-    // Then store each value and hand it on, in register order.
+    // Then store each value, in register order, and hand them on together.
+    std::vector<TStoredWrite> stored;
     for (const Change &change : changes) {
         const PServerItem item = Find(ikHoldingRegister, change.addr);
         if (!item)
-            continue; // removed while an earlier item of this request was handed on
-        const TVariant old = item->Value;
-        Store(item, change.value);
-        if (!stored || stored(item))
             continue;
-        if (!m_map)
-            return exNone;
-        // Not carried out: the PLC hears so, and reads back the value in force.
-        if (const PServerItem again = Find(ikHoldingRegister, change.addr))
-            Store(again, old);
-        LogException(request.FunctionCode, exServerDeviceFailure);
-        return exServerDeviceFailure;
+        stored.push_back({item, change.addr, item->Value});
+        Store(item, change.value);
     }
-    return exNone;
+    if (!storedItems || storedItems(stored))
+        return exNone;
+    if (!m_map)
+        return exNone;
+    // Not carried out: the PLC hears so, and reads back the values in force.
+    for (auto it = stored.rbegin(); it != stored.rend(); ++it)
+        if (const PServerItem again = Find(ikHoldingRegister, it->addr))
+            Store(again, it->old);
+    LogException(request.FunctionCode, exServerDeviceFailure);
+    return exServerDeviceFailure;
 }

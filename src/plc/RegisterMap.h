@@ -44,6 +44,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 class TServerItemMap;
 class TTransactionLog;
@@ -71,6 +72,8 @@ class TRegisterMap
     std::uint16_t RegisterWord(TItemKind kind, std::uint16_t addr) const;
     void SetCoil(std::uint16_t addr, bool value);
     void SetRegister(std::uint16_t addr, std::uint16_t value);
+    // Gives a holding register's item a value back (a write not carried out).
+    void RestoreRegister(std::uint16_t addr, const TVariant &value);
 
     // --- Whole requests (the TCP slave): `first` is the item address of the
     // first bit or register, `request` the raw request for the log. Each
@@ -84,14 +87,27 @@ class TRegisterMap
     modbus::ExceptionCode WriteCoils(int first, int count, std::span<const bool> bits,
                                      const modbus::TModBusRequestBuffer &request);
     // Holding registers. Once the request has been checked, the items are
-    // stored in register order and each is handed to `stored` right after it
-    // is stored; false from it means the item's write was not carried out:
-    // the item gets its old value back, later items are not stored and the
+    // stored in register order, then handed to `stored` together, each with
+    // the value it held before (an item may go while an Apply runs: read
+    // what is needed of it first); false from it means the request's writes
+    // were not carried out: every item gets its old value back and the
     // reply is 04.
-    using TStoredItem = std::function<bool(PServerItem item)>;
+    struct TStoredWrite
+    {
+        PServerItem item;
+        std::uint16_t addr;
+        TVariant old;
+    };
+    using TStoredItems = std::function<bool(const std::vector<TStoredWrite> &stored)>;
     modbus::ExceptionCode WriteRegisters(int first, int count, std::span<const std::uint16_t> words,
                                          const modbus::TModBusRequestBuffer &request,
-                                         const TStoredItem &stored);
+                                         const TStoredItems &stored);
+
+    // Whether a holding register's new value can be used beyond its bounds:
+    // empty when it can, else why not (a write of it is refused with 03, the
+    // reason logged by the check itself). Unset, every value within the bounds is taken.
+    using TValueCheck = std::function<QString(const TServerItem &item, double value)>;
+    void SetValueCheck(TValueCheck check) { m_valueCheck = std::move(check); }
 
     // The value of an ordinary item as a register: rounded to nearest (ties
     // to even), its low 16 bits; nullopt beyond the 32-bit integer range.
@@ -108,7 +124,11 @@ class TRegisterMap
     void LogRequest(const modbus::TModBusRequestBuffer &request);
     void LogException(std::uint8_t function, modbus::ExceptionCode code);
 
+    // A holding register's write status with the value check.
+    modbus::TItemWriteStatus WriteStatus(const TServerItem *item, double value) const;
+
     TSlave m_slave;
+    TValueCheck m_valueCheck;
     QPointer<TServerItemMap> m_map;
     QPointer<TTransactionLog> m_log;
     // The text of the TCP line being put together (see HexLine).

@@ -111,6 +111,8 @@ TRecordsFeed::TRecordsFeed(TRecordStore &store, TDeviceLink &device, const TDeli
                          QStringLiteral("Setup: port %1, model %2, address IDs %3")
                              .arg(s.port, ModelCaption(s.model), AddressIdsText(s.addressSet)));
     });
+    connect(&device, &TDeviceLink::AckHoldEnded, this,
+            [this](const QString &text) { m_store.AddEvent(Now(), TRecordKind::Link, text); });
     const auto port = [this] { return m_device.mcConnection.Port(); };
     connect(&device.mcConnection, &modbus::TModbusConnection::OnAfterOpen, this, [this, port] {
         m_store.AddEvent(

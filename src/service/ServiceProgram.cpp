@@ -74,6 +74,8 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
     if (!stabilityProblem.isEmpty())
         Error(stabilityProblem);
     // The service has no label: its changes are status lines.
+    // A write sequence that stopped holding for the temperature controller.
+    connect(m_device.get(), &TDeviceLink::AckHoldEnded, this, [this](const QString &text) { Status(text); });
     connect(&m_device->Stability(), &TStabilityMonitor::StableChanged, this,
             [this] { Status(QStringLiteral("Stability: %1").arg(m_device->Stability().Text())); });
     // The concentration the measured values deliver, on the sheet's model,
@@ -117,8 +119,20 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
         return;
 
     TPlcLinkHost host;
-    host.ApplyPlcWrite = [this](const QString &tag, double value) {
-        m_sheet->ApplyPlcWrite(tag, value, *m_device);
+    // A PLC's writes wait while a write sequence runs (PlcApplyQueue.h).
+    m_applyQueue = std::make_unique<TPlcApplyQueue>(
+        *m_device,
+        [this](const std::vector<TPlcWrite> &writes) { m_sheet->ApplyPlcWrites(writes, *m_device); },
+        [this](const QString &line) {
+            if (m_link)
+                m_link->LogLine(line);
+        });
+    host.ApplyPlcWrites = [this](const std::vector<TPlcWrite> &writes) { m_applyQueue->Offer(writes); };
+    host.UnusableWrite = [this](const TPlcWrite &write) { return m_applyQueue->UnusableWrite(write); };
+    host.SetPointInForce = [this](TPlcItem item) { return m_applyQueue->SetPointInForce(item); };
+    host.CheckAlarms = [this] {
+        if (m_alarms)
+            m_alarms->AlarmTimerTimer();
     };
     host.OutputConc = [this] { return m_sheet->OutputConc(); };
     host.CalcMaxOutputConc = [this] { return double(m_sheet->MaxOutputConc()); };
@@ -174,6 +188,7 @@ TServiceProgram::~TServiceProgram()
     m_device->Trend().SetBands({});
     m_alarms.reset();
     m_link.reset();
+    m_applyQueue.reset();
     m_recordsFeed.reset();
     m_delivered.reset();
     m_sheet.reset();

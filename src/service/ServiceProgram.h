@@ -16,6 +16,7 @@
 #include "device/CalcSheet.h"
 #include "device/DeliveredConc.h"
 #include "device/DeviceLink.h"
+#include "device/PlcApplyQueue.h"
 #include "modbus/IdModBusServer.h"
 #include "modbus/ModbusConnection.h"
 #include "modbus/ModbusServer.h"
@@ -76,6 +77,7 @@ class TServiceProgram : public QObject
     std::unique_ptr<TDeliveredConc> m_delivered;
     TRecordStore m_records;
     std::unique_ptr<TRecordsFeed> m_recordsFeed;
+    std::unique_ptr<TPlcApplyQueue> m_applyQueue;
     std::unique_ptr<TPlcLink> m_link;
     std::unique_ptr<TAlarmCheck> m_alarms;
     QTimer m_alarmTimer;

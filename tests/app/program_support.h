@@ -48,15 +48,16 @@ struct ProgramSurroundings
 };
 
 // config.ini of a program whose device is on devicePort and whose PLC link
-// is the TCP slave on 127.0.0.1:tcpPort.
-inline bool WriteTcpPlcConfig(const QString &devicePort, quint16 tcpPort)
+// is the TCP slave on 127.0.0.1:tcpPort; torvanKeys: more lines of [Torvan].
+inline bool WriteTcpPlcConfig(const QString &devicePort, quint16 tcpPort, const QString &torvanKeys = {})
 {
     QFile ini(ConfigFileName());
     return ini.open(QIODevice::WriteOnly) &&
-           ini.write(QStringLiteral("[Torvan]\nPort=%1\nModel=tvm_T400\n[Modbus]\nUsePlcLink=1\n"
+           ini.write(QStringLiteral("[Torvan]\nPort=%1\nModel=tvm_T400\n%3[Modbus]\nUsePlcLink=1\n"
                                     "[General]\nModbusType=1\nTcpPort=%2\nBindAddress=127.0.0.1\n")
                          .arg(devicePort)
                          .arg(tcpPort)
+                         .arg(torvanKeys)
                          .toUtf8()) > 0;
 }
 

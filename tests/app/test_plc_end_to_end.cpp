@@ -116,7 +116,7 @@ TEST(PlcEndToEnd, APlcWriteOfTheConcentrationOverTcpReachesTheSimulatorsSetPoint
 // The alarm word the PLC reads counts a stale reading as a lost one: while
 // the write sequence holds for the temperature controller's acknowledge no
 // reading is refreshed, and once they are stale the word has bits 4 to 6;
-// Refresh leaves the hold and the next check clears them.
+// Refresh leaves the hold (set to 120 s here) and the next check clears them.
 TEST(PlcEndToEnd, TheAlarmWordCountsStaleReadingsAsLost)
 {
     if (!testsupport::PeerProcess::havePymodbus())
@@ -127,7 +127,8 @@ TEST(PlcEndToEnd, TheAlarmWordCountsStaleReadingsAsLost)
     QString error;
     ASSERT_TRUE(surroundings.start(&error)) << error.toStdString();
     const quint16 port = FreeTcpPort();
-    ASSERT_TRUE(programtest::WriteTcpPlcConfig(surroundings.sim.clientPath(), port));
+    ASSERT_TRUE(programtest::WriteTcpPlcConfig(surroundings.sim.clientPath(), port,
+                                               QStringLiteral("AckHoldSeconds=120\n")));
     ASSERT_TRUE(programtest::WriteServerItems(
         {Record("Alarms", 31, ikHoldingRegister, Word(65535), Word(0), Word(65535), false, false)}));
     // The alarm word as the PLC reads it (register 31 is data address 30 over TCP).

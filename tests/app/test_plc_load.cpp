@@ -1,7 +1,8 @@
 // The whole program under load: 32 PLCs (the TCP slave's connection limit)
 // read and write the item map over Modbus TCP for a while, one of them now
-// and then writing CONC, which runs Apply, while the device link polls
-// torvan-sim. Every reply is checked against what it must be.
+// and then writing CONC (the value in force, as a PLC writes cyclically: it
+// runs no Apply), while the device link polls torvan-sim. Every reply is
+// checked against what it must be.
 #include "app/TorvanProgram.h"
 #include "app/program_support.h"
 #include "common/PeerProcess.h"
@@ -156,9 +157,10 @@ TEST(PlcLoad, ThirtyTwoPlcsReadAndWriteWhileTheDeviceIsPolledAndNoReplyIsWrong)
         EXPECT_GT(got.value("requests").toInt(), 0) << report;
         for (const QJsonValue &rounds : got.value("rounds").toArray())
             EXPECT_GT(rounds.toInt(), 0) << "every PLC was served: " << report;
-        // The device was polled, and the CONC writes ran Apply, all along.
+        // The device was polled all along; the CONC writes, of the value in
+        // force, were stored and answered and ran no Apply.
         EXPECT_GT(cycles, 0);
-        EXPECT_GT(rfSetPoints, rfBefore);
+        EXPECT_EQ(rfSetPoints, rfBefore);
         EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("30"));
         std::printf("%d PLCs, %d s: %d requests, %d wrong, %d measurement cycles\n", kClients, kLoadSeconds,
                     got.value("requests").toInt(), got.value("wrong").toInt(), cycles);

@@ -172,10 +172,11 @@ TEST(ServiceProgram, RunsHeadlessAppliesAPlcWriteAndEndsWholeOnSigterm)
 }
 
 // The service's alarm check counts a stale reading as a lost one, as the
-// window's does: a PLC's write of the temperature (the one in force, so no
-// band alarm follows) runs Apply, the write sequence holds for the
-// temperature controller's acknowledge, no reading is refreshed, and the PLC
-// reads the alarm word with bits 4 to 6 set.
+// window's does: a PLC's write of the temperature (within the band of the
+// one in force, so no band alarm follows) runs Apply, the write sequence
+// holds for the temperature controller's acknowledge (for 120 s here, longer
+// than an alarm check's 10 s), no reading is refreshed, and the PLC reads
+// the alarm word with bits 4 to 6 set.
 TEST(ServiceProgram, ItsAlarmWordCountsStaleReadingsAsLost)
 {
     if (!testsupport::PeerProcess::havePymodbus())
@@ -186,9 +187,10 @@ TEST(ServiceProgram, ItsAlarmWordCountsStaleReadingsAsLost)
     QString error;
     ASSERT_TRUE(surroundings.start(&error)) << error.toStdString();
     const quint16 port = FreeTcpPort();
-    ASSERT_TRUE(programtest::WriteTcpPlcConfig(surroundings.sim.clientPath(), port));
+    ASSERT_TRUE(programtest::WriteTcpPlcConfig(surroundings.sim.clientPath(), port,
+                                               QStringLiteral("AckHoldSeconds=120\n")));
     ASSERT_TRUE(programtest::WriteServerItems(
-        {Record("RT", 3, ikHoldingRegister, Word(40), Word(0), Word(100), true, false),
+        {Record("RT", 3, ikHoldingRegister, Dbl(40), Dbl(0), Dbl(100), true, true),
          Record("Alarms", 31, ikHoldingRegister, Word(65535), Word(0), Word(65535), false, false)}));
 
     ServiceProcess service(surroundings.dir.path());
@@ -207,7 +209,8 @@ TEST(ServiceProgram, ItsAlarmWordCountsStaleReadingsAsLost)
     ASSERT_TRUE(wordBecomes(0)) << word << service.errors().toStdString();
     ASSERT_EQ(word, 0) << service.errors().toStdString();
 
-    EXPECT_EQ(programtest::RunTcpPlc(port, QJsonArray{QJsonArray{"w", 2, 40}}), QJsonArray{"ok"})
+    EXPECT_EQ(programtest::RunTcpPlc(port, QJsonArray{QJsonArray{"wm", 2, FloatRegisters(40.2f)}}),
+              QJsonArray{"ok"})
         << service.errors().toStdString();
     EXPECT_TRUE(wordBecomes(16 + 32 + 64)) << word << service.errors().toStdString();
     EXPECT_EQ(word, 16 + 32 + 64);

@@ -145,10 +145,13 @@ class PlcLinkFixture : public ::testing::Test
         tcp.setDefaultPort(0);
         host.ShowError = [this](const QString &text) { errors << text; };
         host.OutputConc = [] { return 12.5; };
-        host.ApplyPlcWrite = [this](const QString &tag, double value) {
-            applies.push_back({tag, value});
-            if (onApply)
-                onApply(applies.back());
+        host.ApplyPlcWrites = [this](const std::vector<TPlcWrite> &writes) {
+            ++applyCalls;
+            for (const TPlcWrite &w : writes) {
+                applies.push_back({w.tag, w.value});
+                if (onApply)
+                    onApply(applies.back());
+            }
         };
     }
     void TearDown() override
@@ -216,6 +219,8 @@ class PlcLinkFixture : public ::testing::Test
     QStringList errors;
     TPlcLinkHost host;
     std::vector<ApplySeen> applies;
+    // How many Applies ran (a request's writes go to one).
+    int applyCalls = 0;
     std::function<void(const ApplySeen &)> onApply;
     std::unique_ptr<TPlcLink> link;
 };
