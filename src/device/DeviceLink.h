@@ -110,6 +110,9 @@ class TDeviceLink : public QObject
     // Whether each instrument answers, the write sequence's hold and the
     // outcome of the last Apply (DeviceStatus.h); StatusChanged follows each change.
     TDeviceStatus Status() const;
+    // The set-point whose write is on the line, its completion awaited (the
+    // records tell it as written when the program stops meanwhile).
+    std::optional<TInstrument> SetPointOnLine() const;
 
     // --- Operations.
     // The device part of the start-up: opens the configured port and starts
