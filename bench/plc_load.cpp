@@ -413,7 +413,8 @@ int main(int argc, char **argv)
             service   ? "no screen lines"
             : fullLog ? "the log full at 100,000 lines"
                       : "the log empty at the start",
-            fileLog ? "file log on" : "file log off", lineTiming ? "with --line-timing (9600 8E1)" : "without line timing", kRegisters,
+            fileLog ? "file log on" : "file log off",
+            lineTiming ? "with --line-timing (9600 8E1)" : "without line timing", kRegisters,
             pauseMs > 0 ? qPrintable(QStringLiteral("each client pausing %1 ms after a reply").arg(pauseMs))
                         : "each client without pause",
             rounds, seconds);

@@ -521,18 +521,20 @@ QStringList TPlcLink::ReloadSettings(const TPlcLinkSettings &read, QStringList *
     QStringList later;
     compare(read.ModbusType != m_settings.ModbusType, QStringLiteral("[General] ModbusType"), later);
     compare(read.Serial != m_settings.Serial, QStringLiteral("[ModbusServerConnection_RTU]"), later);
-    compare(read.Address != m_settings.Address, QStringLiteral("[ModbusServerConnection_RTU] Address"), later);
-    compare(read.Tcp.TcpPort != m_settings.Tcp.TcpPort, QStringLiteral("[General] TcpPort"), later);
-    compare(read.Tcp.BindAddress != m_settings.Tcp.BindAddress, QStringLiteral("[General] BindAddress"), later);
-    compare(read.Tcp.MaxConnections != m_settings.Tcp.MaxConnections, QStringLiteral("[General] MaxConnections"),
+    compare(read.Address != m_settings.Address, QStringLiteral("[ModbusServerConnection_RTU] Address"),
             later);
+    compare(read.Tcp.TcpPort != m_settings.Tcp.TcpPort, QStringLiteral("[General] TcpPort"), later);
+    compare(read.Tcp.BindAddress != m_settings.Tcp.BindAddress, QStringLiteral("[General] BindAddress"),
+            later);
+    compare(read.Tcp.MaxConnections != m_settings.Tcp.MaxConnections,
+            QStringLiteral("[General] MaxConnections"), later);
     if (restart)
         *restart << later;
 
     compare(!(read.Bands == m_settings.Bands), QStringLiteral("[Alarms]"), changed);
     m_settings.Bands = read.Bands;
-    compare(read.Tcp.AllowedClients != m_settings.Tcp.AllowedClients, QStringLiteral("[General] AllowedClients"),
-            changed);
+    compare(read.Tcp.AllowedClients != m_settings.Tcp.AllowedClients,
+            QStringLiteral("[General] AllowedClients"), changed);
     m_settings.Tcp.AllowedClients = read.Tcp.AllowedClients;
     compare(!(read.Allow == m_settings.Allow), QStringLiteral("[Allow]"), changed);
     m_settings.Allow = read.Allow;

@@ -38,9 +38,9 @@
 
 #include <QHostAddress>
 #include <QObject>
-#include <QStringList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <deque>
 #include <functional>

@@ -273,10 +273,13 @@ QString TWriter::RemoveEventsBefore(qint64 beforeMs, int limit, int *removed)
         return m_db.lastError().text();
     // The same oldest events for every table, inside one transaction.
     const QString oldest =
-        QStringLiteral("(SELECT id FROM events WHERE time_ms < %1 ORDER BY time_ms LIMIT %2)").arg(beforeMs).arg(limit);
+        QStringLiteral("(SELECT id FROM events WHERE time_ms < %1 ORDER BY time_ms LIMIT %2)")
+            .arg(beforeMs)
+            .arg(limit);
     for (const char *table : {"set_points", "applies", "alarms", "budget_lines", "stretches"}) {
         QSqlQuery q(m_db);
-        if (!q.exec(QStringLiteral("DELETE FROM %1 WHERE event_id IN %2").arg(QLatin1String(table), oldest))) {
+        if (!q.exec(
+                QStringLiteral("DELETE FROM %1 WHERE event_id IN %2").arg(QLatin1String(table), oldest))) {
             const QString error = Failed(q);
             m_db.rollback();
             return error;

@@ -257,22 +257,23 @@ class TRecordWorker
                                                     TRecordStore::kRetentionBatch, &removed);
                 ok = error.isEmpty();
                 // Events only when a retention is set for them (none: kept for ever).
+                int events = 0;
                 if (ok && eventDays > 0) {
-                    int events = 0;
                     error = writer.RemoveEventsBefore(retentionNow - qint64(eventDays) * kDayMs,
                                                       TRecordStore::kRetentionBatch, &events);
                     ok = error.isEmpty();
-                    removed = std::max(removed, events);
                 }
                 {
                     const qint64 ns = timer.nsecsElapsed();
                     std::lock_guard lock(m_mutex);
                     m_stats.retentionRows += removed;
+                    m_stats.retentionEvents += events;
                     ++m_stats.retentionBatches;
                     m_stats.retentionNs += ns;
                     m_stats.maxRetentionNs = std::max(m_stats.maxRetentionNs, ns);
                 }
-                if (!ok || removed < TRecordStore::kRetentionBatch)
+                if (!ok ||
+                    (removed < TRecordStore::kRetentionBatch && events < TRecordStore::kRetentionBatch))
                     retentionNow = -1;
                 else {
                     std::lock_guard lock(m_mutex);

@@ -91,6 +91,7 @@ class TRecordStore : public QObject
         qint64 rows = 0, commits = 0, commitNs = 0, maxCommitNs = 0;
         // The retention's batches: readings removed, batches, their time.
         qint64 retentionRows = 0, retentionBatches = 0, retentionNs = 0, maxRetentionNs = 0;
+        qint64 retentionEvents = 0; // events removed (only with an event retention set)
     };
     TStats Stats() const;
 

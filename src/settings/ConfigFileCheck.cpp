@@ -7,9 +7,9 @@
 
 QStringList KnownConfigSections()
 {
-    return {QStringLiteral("Torvan"),  QStringLiteral("Calc"),    QStringLiteral("Uncertainty"),
-            QStringLiteral("Modbus"),  QStringLiteral("General"), QStringLiteral("ModbusServerConnection_RTU"),
-            QStringLiteral("Alarms"),  QStringLiteral("Allow"),   QStringLiteral("Stability"),
+    return {QStringLiteral("Torvan"), QStringLiteral("Calc"),    QStringLiteral("Uncertainty"),
+            QStringLiteral("Modbus"), QStringLiteral("General"), QStringLiteral("ModbusServerConnection_RTU"),
+            QStringLiteral("Alarms"), QStringLiteral("Allow"),   QStringLiteral("Stability"),
             QStringLiteral("Records")};
 }
 

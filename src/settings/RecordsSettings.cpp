@@ -21,8 +21,9 @@ TRecordsSettings ReadRecordsSettings(const QString &fileName, QString *message)
         if (ok && value >= 1 && value <= TRecordsSettings::kMaxRetentionDays)
             days = value;
         else
-            refused << QStringLiteral("Section [%1] of %2:\n%3=%4 is not a whole number from 1 to %5; %6 is used "
-                                      "instead.")
+            refused << QStringLiteral(
+                           "Section [%1] of %2:\n%3=%4 is not a whole number from 1 to %5; %6 is used "
+                           "instead.")
                            .arg(kSection, QDir::toNativeSeparators(fileName), key, text)
                            .arg(TRecordsSettings::kMaxRetentionDays)
                            .arg(defaultText);

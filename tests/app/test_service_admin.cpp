@@ -89,21 +89,15 @@ class Service
     QString m_err;
 };
 
-void AppendToConfig(const QByteArray &text)
-{
-    QFile ini(ConfigFileName());
-    ASSERT_TRUE(ini.open(QIODevice::Append));
-    ini.write(text);
-}
-
-// The PLC reads the register until it gives a number (the slave serves).
+// The PLC reads "SP1" (data address 19) until it gives a number (the slave serves).
 bool Serving(quint16 port, Service &service)
 {
     return QTest::qWaitFor(
-        [&] {
-            return programtest::ReadTcpRegister(port, 0) >= 0 || service.process.state() == QProcess::NotRunning;
-        },
-        kWaitMs) &&
+               [&] {
+                   return programtest::ReadTcpRegister(port, 19) >= 0 ||
+                          service.process.state() == QProcess::NotRunning;
+               },
+               kWaitMs) &&
            service.process.state() == QProcess::Running;
 }
 
@@ -166,7 +160,8 @@ TEST(ServiceAdmin, SighupReloadsTheSettingsAndTheFileLogHoldsThePlcsTransactions
     const QString lines = service.errors();
     const QString reloaded = lines.split('\n').filter(QStringLiteral("Settings reloaded from")).value(0);
     EXPECT_TRUE(reloaded.contains(QStringLiteral("[Alarms]"))) << reloaded.toStdString();
-    EXPECT_TRUE(reloaded.contains(QStringLiteral("[General] LogTransactionsToFile"))) << reloaded.toStdString();
+    EXPECT_TRUE(reloaded.contains(QStringLiteral("[General] LogTransactionsToFile")))
+        << reloaded.toStdString();
     const QString later = lines.split('\n').filter(QStringLiteral("take effect at the next start")).value(0);
     EXPECT_TRUE(later.contains(QStringLiteral("[Torvan] Model"))) << later.toStdString();
     EXPECT_EQ(service.process.state(), QProcess::Running);
@@ -175,17 +170,19 @@ TEST(ServiceAdmin, SighupReloadsTheSettingsAndTheFileLogHoldsThePlcsTransactions
     EXPECT_EQ(programtest::RunTcpPlc(port, QJsonArray{QJsonArray{"r", 19, 1}, QJsonArray{"w", 19, 1234}}),
               (QJsonArray{QJsonArray{0}, "ok"}))
         << service.errors().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([] { return TransactionLogText().contains(QStringLiteral("04D2")); }, kWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return TransactionLogText().contains(QStringLiteral("RX: 06 00 13 04 D2")); }, kWaitMs))
         << TransactionLogText().toStdString();
     const QString log = TransactionLogText();
-    EXPECT_TRUE(log.contains(QStringLiteral("*** Transactions are now being logged to both screen and file.")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("*** Transactions are now being logged to both screen and file.")));
     EXPECT_TRUE(log.contains(QStringLiteral("] RX: 03 00 13 00 01"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("] TX: 03 02 00 00"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("] RX: 06 00 13 04 D2"))) << log.toStdString();
 
     ASSERT_TRUE(service.stop()) << service.errors().toStdString();
     const QString records = QDir(surroundings.dir.path()).filePath(RecordsFileName());
-    EXPECT_EQ(EventTexts(records, TRecordKind::Program).filter(QStringLiteral("Settings reloaded from")).size(), 1);
+    EXPECT_EQ(
+        EventTexts(records, TRecordKind::Program).filter(QStringLiteral("Settings reloaded from")).size(), 1);
     surroundings.sim.stop();
     SetProgramFolder(QString());
 }
@@ -221,7 +218,8 @@ TEST(ServiceAdmin, RecordsThatCannotBeOpenedAreOneLineAndTheirRecoveryAnother)
     ASSERT_TRUE(m.hasMatch()) << recovery.toStdString();
     EXPECT_GT(m.captured(1).toInt(), 0);
     // What came after is in.
-    EXPECT_TRUE(EventTexts(records, TRecordKind::Program).contains(QStringLiteral("TorvanCalcMB service stopped")));
+    EXPECT_TRUE(
+        EventTexts(records, TRecordKind::Program).contains(QStringLiteral("TorvanCalcMB service stopped")));
     surroundings.sim.stop();
     SetProgramFolder(QString());
 }
@@ -327,7 +325,8 @@ TEST(ServiceAdmin, AnApplyCutBySigtermIsRecorded)
     const quint16 port = FreeTcpPort();
     ASSERT_TRUE(programtest::WriteTcpPlcConfig(sim.clientPath(), port));
     ASSERT_TRUE(programtest::WriteServerItems(
-        {Record("CONC", 1, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), true, true)}));
+        {Record("CONC", 1, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), true, true),
+         Record("SP1", 20, ikHoldingRegister, Word(0), Word(0), Word(65535), true, false)}));
 
     Service service(surroundings.dir.path());
     ASSERT_TRUE(Serving(port, service)) << service.errors().toStdString();
@@ -362,6 +361,7 @@ TEST(ServiceAdmin, AnApplyCutBySigtermIsRecorded)
         }
     }
     EXPECT_TRUE(cut) << RecordApplyText(apply).toStdString();
+    std::printf("recorded: %s\n", qPrintable(RecordApplyText(apply)));
     sim.stop();
     SetProgramFolder(QString());
 }

@@ -85,7 +85,8 @@ TEST(ServiceNotices, ADamagedSettingsFileIsOneLineAndKeptAsItIs)
         QStringList errors;
         {
             TServiceProgram service([&](const QString &line) {
-                if (line.startsWith(QStringLiteral("error:")) && line.contains(QStringLiteral("settings file")))
+                if (line.startsWith(QStringLiteral("error:")) &&
+                    line.contains(QStringLiteral("settings file")))
                     errors << line;
             });
         }

@@ -301,7 +301,8 @@ TEST_F(TransactionLogTest, MemoSyncLinesReachTheScreenAndTheFileWhileFileLogging
         MemoSync::Add(ltExcp, &to, QString()); // adds nothing
         to.LogString(QStringLiteral("serial"));
     };
-    const QStringList expected = {QStringLiteral("RX: 03 00 00 00 02 "), QStringLiteral("TX: 03 04 00 01 00 02 "),
+    const QStringList expected = {QStringLiteral("RX: 03 00 00 00 02 "),
+                                  QStringLiteral("TX: 03 04 00 01 00 02 "),
                                   QStringLiteral("ER: Not valid register: 7"), QStringLiteral("serial")};
     const auto texts = [](const QStringList &lines) {
         QStringList out;
