@@ -428,6 +428,7 @@ int main(int argc, char **argv)
             double ours, reference;
         };
         std::vector<LoadedCycle> loadedCycles;
+        long oursRequests = 0; // inside the measuring windows (the warm-ups' come on top)
         for (int connections : clientCounts) {
             std::vector<LoadResult> oursRuns, referenceRuns;
             const std::size_t from = stamps.size();
@@ -460,6 +461,8 @@ int main(int argc, char **argv)
                     runOurs();
                 }
             }
+            for (const LoadResult &r : oursRuns)
+                oursRequests += r.requests;
             printRow(program.name(), connections, summarise(oursRuns, uiClockKnown));
             printRow(referenceName.c_str(), connections, summarise(referenceRuns, false));
             // Cycles that began and ended while a server was under measured load.
@@ -480,8 +483,10 @@ int main(int argc, char **argv)
         std::printf("\nServerItems.dat saves while the PLCs only read: %ld in %.0f s\n", readingSaves.Saves(),
                     readingClock.elapsed() / 1000.0);
         const qint64 logBytes = QFileInfo(dir.filePath(QStringLiteral("TransactionLog.txt"))).size();
-        std::printf("TransactionLog.txt: %lld bytes (file log %s)\n", static_cast<long long>(logBytes),
-                    fileLog ? "on" : "off");
+        std::printf("TransactionLog.txt: %lld bytes (file log %s), %.0f bytes per request measured (warm-ups "
+                    "included)\n",
+                    static_cast<long long>(logBytes), fileLog ? "on" : "off",
+                    oursRequests > 0 ? double(logBytes) / double(oursRequests) : 0.0);
         if (writes > 0) {
             bench::SaveCounter writeSaves(dir.filePath(QStringLiteral("ServerItems.dat")));
             long failures = 0;

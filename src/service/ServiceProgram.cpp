@@ -104,7 +104,15 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
     // run without it meanwhile.
     QString recordsProblem;
     OpenProgramRecords(
-        m_records, [this](const QString &text) { Error(text); }, &recordsProblem);
+        m_records,
+        [this](const QString &text) {
+            // The recovery is a status line, the failure an error line.
+            if (text.startsWith(QLatin1String("The calibration records are written again")))
+                Status(text);
+            else
+                Error(text);
+        },
+        &recordsProblem);
     if (!recordsProblem.isEmpty())
         Error(recordsProblem);
     m_recordsFeed = std::make_unique<TRecordsFeed>(m_records, *m_device, *m_delivered);

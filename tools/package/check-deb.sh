@@ -20,7 +20,7 @@ fi
 
 # The programs first: a changed CMakeLists.txt is taken in here, before cpack
 # reads the CPack configuration of the build folder.
-cmake --build "$build" -j2 --target TorvanCalcMB torvancalcmb-service torvan-sim torvan_man_pages >/dev/null
+cmake --build "$build" -j2 --target TorvanCalcMB torvancalcmb-service torvan-sim torvan_man_pages torvan_changelog >/dev/null
 # cpack builds what is out of date (all targets, as `make install` does) and
 # installs into its own staging folder; after ./test.sh nothing is left to build.
 rm -f "$build"/torvancalcmb_*.deb
