@@ -46,7 +46,8 @@ expected=$(printf '%s\n' \
   ./usr/share/man/man1/TorvanCalcMB.1.gz \
   ./usr/share/man/man1/torvan-sim.1.gz \
   ./usr/share/doc/torvancalcmb/changelog.Debian.gz \
-  ./usr/share/doc/torvancalcmb/copyright | sort)
+  ./usr/share/doc/torvancalcmb/copyright \
+  ./usr/share/lintian/overrides/torvancalcmb | sort)
 # Every entry that is not a folder: files and links.
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
 if [ "$actual" != "$expected" ]; then
@@ -135,7 +136,7 @@ fi
 
 # Debian's package checker, at its most demanding: any error or warning fails.
 if command -v lintian >/dev/null; then
-  lint=$(lintian --pedantic -I --no-tag-display-limit "$deb" 2>&1) || true
+  lint=$(lintian --pedantic -I --tag-display-limit 0 "$deb" 2>&1) || true
   if [ -n "$lint" ]; then
     echo "check-deb: lintian --pedantic -I:"
     echo "$lint"
