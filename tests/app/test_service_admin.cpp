@@ -226,7 +226,7 @@ TEST(ServiceAdmin, RecordsThatCannotBeOpenedAreOneLineAndTheirRecoveryAnother)
 
 // The device's port is missing at start (the adapter not plugged in): the
 // service says so, and when the port appears it says in one line that the
-// link is open again.
+// link is open again; the same after the port is lost while in use.
 TEST(ServiceAdmin, ADevicePortThatComesBackIsOneLine)
 {
     programtest::ProgramSurroundings surroundings;
@@ -244,8 +244,22 @@ TEST(ServiceAdmin, ADevicePortThatComesBackIsOneLine)
     ASSERT_TRUE(service.waitFor(QStringLiteral("Device link: reopened [%1]").arg(link)))
         << service.errors().toStdString();
     QTest::qWait(1000);
-    ASSERT_TRUE(service.stop()) << service.errors().toStdString();
     EXPECT_EQ(service.count(QStringLiteral("Device link: reopened")), 1) << service.errors().toStdString();
+
+    // Lost (the simulator's line goes away), then back on a new line: one
+    // line for the loss, one for the return.
+    surroundings.sim.stop();
+    ASSERT_TRUE(service.waitFor(QStringLiteral("lost"))) << service.errors().toStdString();
+    ASSERT_TRUE(surroundings.sim.startOnPty(&error)) << error.toStdString();
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(surroundings.sim.clientPath(), link));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return service.count(QStringLiteral("Device link: reopened")) == 2; }, kWaitMs))
+        << service.errors().toStdString();
+    QTest::qWait(1000);
+    ASSERT_TRUE(service.stop()) << service.errors().toStdString();
+    EXPECT_EQ(service.count(QStringLiteral("lost")), 1) << service.errors().toStdString();
+    EXPECT_EQ(service.count(QStringLiteral("Device link: reopened")), 2) << service.errors().toStdString();
     surroundings.sim.stop();
     SetProgramFolder(QString());
 }
