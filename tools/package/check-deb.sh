@@ -102,6 +102,10 @@ if command -v systemd-analyze >/dev/null; then
     echo "check-deb: systemd-analyze verify: $verify" >&2
     fail=1
   fi
+  # The unit's exposure as systemd rates it (a figure, not a check).
+  exposure=$(systemd-analyze security --offline=yes "$work/verify/torvancalcmb.service" 2>/dev/null |
+    grep 'Overall exposure level' || true)
+  [ -z "$exposure" ] || echo "check-deb: systemd-analyze security: ${exposure#*: }"
 else
   echo "check-deb: no systemd-analyze; the unit was not verified by systemd"
 fi
