@@ -5,6 +5,7 @@
 #include "records/RecordStore.h"
 #include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
+#include "settings/InstrumentSettings.h"
 #include "settings/StabilitySettings.h"
 #include "ui/CalibrationReport.h"
 #include "ui/RecordsWindow.h"
@@ -112,6 +113,7 @@ TTorvanProgram::TTorvanProgram()
     m_recordsFeed->ProgramStarted(
         QStringLiteral("TorvanCalcMB %1 started on %2")
             .arg(ProgramVersion(), QDir::toNativeSeparators(QDir::cleanPath(ProgramFolder()))));
+    m_recordsFeed->WatchCertificates(w.Calc.UncertaintySettings().certificates, w.Torvan1.Model == tvm_T400L);
     QObject::connect(&w, &TfrmTorvanCalc::StartLinks, &d, [this, stabilityProblem, recordsProblem] {
         QPointer<TDeviceLink> device(m_device.get());
         device->StartLinks();
@@ -126,12 +128,19 @@ TTorvanProgram::TTorvanProgram()
     QObject::connect(w.btnTrend, &QPushButton::clicked, &d, [this] { btnTrendClick(); });
     QObject::connect(w.btnRecords, &QPushButton::clicked, &d, [this] { btnRecordsClick(); });
 
-    // The status strip shows the links' state, built anew at each change of either.
+    // The status strip shows the links' state, built anew at each change of
+    // either, and the calibration certificates on the day.
     const auto showStatus = [this] {
-        if (m_window && m_device && m_plc)
-            m_window->StatusStrip->Show(StatusStripValueOf(m_device->Status(), m_plc->PlcStatus()));
+        if (m_window && m_device && m_plc) {
+            TStatusStripValue value = StatusStripValueOf(m_device->Status(), m_plc->PlcStatus());
+            value.calibration =
+                CalibrationStripLine(m_window->Calc.UncertaintySettings().certificates, QDate::currentDate(),
+                                     m_window->Torvan1.Model == tvm_T400L);
+            m_window->StatusStrip->Show(value);
+        }
     };
     QObject::connect(&d, &TDeviceLink::StatusChanged, w.StatusStrip, showStatus);
+    QObject::connect(m_recordsFeed.get(), &TRecordsFeed::CalibrationChanged, w.StatusStrip, showStatus);
     m_plc->SetPlcStatusChanged(showStatus);
     showStatus();
 }
@@ -196,6 +205,13 @@ void TTorvanProgram::Report(const TRecordReportRequest &request)
     setup.addressSet = m_device->AddressSet();
     setup.basis = m_window->Calc.Basis();
     setup.budget = m_window->Calc.Budget();
+    setup.refTemp = m_window->Torvan1.spRefTemp;
+    setup.certificates = m_window->Calc.UncertaintySettings().certificates;
+    // [Report] as it is now: a hand edit counts from the next report on.
+    const TInstrumentSettings report = ReadInstrumentSettings(TIniFile(ConfigFileName()));
+    setup.laboratory = report.laboratory;
+    setup.reportNumber = report.reportNumber;
+    setup.operatorName = report.operatorName;
     RunCalibrationReport(m_recordsWindow.get(), request, setup, RecordsPath());
 }
 

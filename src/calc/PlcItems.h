@@ -20,7 +20,7 @@ enum class TPlcItem : std::uint8_t {
     Df,
     Alarms,
     Stable,
-    ConcU, // expanded uncertainty (k = 2) of CONC, from the set-points
+    ConcU, // expanded uncertainty of CONC, from the set-points (k = 2; on the Torvan basis plus its bias)
     ConcM, // delivered concentration from the measured values; NaN without current readings
 };
 

@@ -83,9 +83,15 @@ long double FlowUncertainty(long double flow, long double fullScale, long double
 
 } // namespace
 
-long double BasisExpandedPercent(const TUncertaintySettings &s, TSaturationBasis basis)
+std::optional<long double> TorvanBasisBiasPercent(long double t)
 {
-    return basis == TSaturationBasis::NIST2006 ? s.basisNist2006Percent : s.basisTorvanPercent;
+    const CalcResult torvan = SaturationConc(t), reference = SaturationConcNist2006(t);
+    if (!torvan || !reference || *torvan == 0)
+        return std::nullopt;
+    const long double percent = (*torvan - *reference) / *torvan * 100;
+    if (!std::isfinite(percent))
+        return std::nullopt;
+    return percent;
 }
 
 namespace conc {
@@ -144,12 +150,15 @@ std::optional<TUncertaintyBudget> OutputUncertainty(const TConcInputs &in, const
             inputs.push_back({TUncertaintySource::Pressure, QStringLiteral("Reservoir pressure (absolute)"),
                               pcorr, QStringLiteral("in. Hg"), s.pressureInHg, QStringLiteral("in. Hg"),
                               &TPoint::pbar, 1});
-        // The basis as a percentage of its own value (100 %): its standard
-        // uncertainty is half the expanded one it is stated with.
-        inputs.push_back({TUncertaintySource::SaturationBasis,
-                          QStringLiteral("Saturation basis (%1)").arg(SaturationBasisCaption(in.basis)), 100,
-                          QStringLiteral("%"), BasisExpandedPercent(s, in.basis) / 2, QStringLiteral("%"),
-                          &TPoint::basis, 0.01L});
+        // The reference correlation as a percentage of its own value (100 %):
+        // its standard uncertainty is half the expanded one it is stated
+        // with. The Torvan basis's deviation from it is a bias, not a
+        // random input: it is added below.
+        if (in.basis == TSaturationBasis::NIST2006)
+            inputs.push_back({TUncertaintySource::SaturationBasis,
+                              QStringLiteral("Saturation basis (%1)").arg(SaturationBasisCaption(in.basis)),
+                              100, QStringLiteral("%"), s.basisNist2006Percent / 2, QStringLiteral("%"),
+                              &TPoint::basis, 0.01L});
     }
 
     const CalcResult y = Output(in, at);
@@ -187,7 +196,20 @@ std::optional<TUncertaintyBudget> OutputUncertainty(const TConcInputs &in, const
         budget.lines.begin(), budget.lines.end(),
         [](const TBudgetLine &a, const TBudgetLine &b) { return a.contribution > b.contribution; });
     budget.combined = std::sqrt(variance);
-    budget.expanded = TUncertaintyBudget::kCoverage * budget.combined;
+    budget.expandedInputs = TUncertaintyBudget::kCoverage * budget.combined;
+    budget.expanded = budget.expandedInputs;
+    if (!permeation && in.basis == TSaturationBasis::Torvan) {
+        // The same inputs on the reference correlation: the difference is
+        // the bias of the result, which is not corrected but added.
+        TConcInputs reference = in;
+        reference.basis = TSaturationBasis::NIST2006;
+        const CalcResult yReference = Output(reference, at);
+        if (!yReference || *y == 0)
+            return std::nullopt;
+        budget.basisBias = *y - *yReference;
+        budget.basisBiasPercent = *budget.basisBias / *y * 100;
+        budget.expanded += std::fabs(*budget.basisBias);
+    }
     budget.relative = budget.output != 0 ? budget.expanded / std::fabs(budget.output) : 0;
     if (!std::isfinite(budget.combined) || !std::isfinite(budget.relative))
         return std::nullopt;
@@ -198,6 +220,7 @@ std::optional<TUncertaintyBudget> OutputUncertainty(const TConcInputs &in, const
     };
     lowFlow(rfName, at.rf, in.rfUpper);
     lowFlow(QStringLiteral("Dilution flow"), at.df, in.dfUpper);
+    budget.warnings << PastDueWarnings(s.certificates, QDate::currentDate(), permeation);
     return budget;
 }
 
@@ -220,12 +243,31 @@ QString TwoDigits(long double value, QChar decimalSeparator)
     return FloatToStrFixed(value, std::min(1 - exponent, 18), decimalSeparator);
 }
 
+QString CoverageText(bool basisBias)
+{
+    const QString k = QStringLiteral("k = %1").arg(TUncertaintyBudget::kCoverage);
+    return basisBias ? k + QStringLiteral(" plus the basis's bias, added linearly") : k;
+}
+
 QString UncertaintyText(const TUncertaintyBudget &b, QChar decimalSeparator)
 {
-    return QStringLiteral("\u00B1 %1 %2 (k = %3), %4 %")
-        .arg(TwoDigits(b.expanded, decimalSeparator), b.outputUnit)
-        .arg(TUncertaintyBudget::kCoverage)
-        .arg(TwoDigits(b.relative * 100, decimalSeparator));
+    return QStringLiteral("\u00B1 %1 %2 (%3), %4 %")
+        .arg(TwoDigits(b.expanded, decimalSeparator), b.outputUnit, CoverageText(b.basisBias.has_value()),
+             TwoDigits(b.relative * 100, decimalSeparator));
+}
+
+QString BasisBiasText(const TUncertaintyBudget &b, QChar decimalSeparator)
+{
+    if (!b.basisBiasPercent)
+        return {};
+    const long double percent = *b.basisBiasPercent;
+    // The sign as printed, a true minus; "0.0" has none.
+    QString figure = FloatToStrFixed(std::fabs(percent), 1, decimalSeparator);
+    const bool zero = figure == FloatToStrFixed(0, 1, decimalSeparator);
+    if (!zero)
+        figure.prepend(percent < 0 ? QChar(0x2212) : QLatin1Char('+'));
+    return QStringLiteral("%1 basis: %2 % against %3, not corrected")
+        .arg(SaturationBasisCaption(b.basis), figure, SaturationBasisCaption(OtherSaturationBasis(b.basis)));
 }
 
 } // namespace conc

@@ -17,6 +17,15 @@
 // and carries no uncertainty.
 // Permeation model (tvm_T400L):
 //   y = PR / (DF + RFl) * 1000 (PermeationOutput).
+//
+// The bases. The reference correlation (NIST 2006) enters the budget with
+// its published 1 % (k = 2). The Torvan basis differs from it by a known,
+// one-signed amount that depends on the temperature (its result lies 4 % to
+// 9 % low between 60 and 0 degC): that is a bias, not a random uncertainty.
+// It is not corrected; it is computed at the reservoir temperature, stated
+// beside the result, and its magnitude is added linearly to the expanded
+// uncertainty of the other inputs: U = k u_c + |bias|.
+#include "calc/Certificates.h"
 #include "calc/ConcCalculation.h"
 
 #include <QString>
@@ -26,8 +35,8 @@
 #include <vector>
 
 // The inputs' uncertainties, config.ini [Uncertainty]. Each is a standard
-// uncertainty (k = 1) except the two bases', which are stated at k = 2 as
-// the correlation states its own.
+// uncertainty (k = 1) except the reference correlation's, which is stated at
+// k = 2 as the correlation states its own.
 struct TUncertaintySettings
 {
     long double reservoirTempK = 0.1;                // reservoir temperature, K
@@ -38,13 +47,21 @@ struct TUncertaintySettings
     long double pressureInHg = 0.03;                 // reservoir pressure, in. Hg (tvm_T400)
     long double pressureKPa = 0.1;                   // reservoir pressure, kPa (tvm_T400X)
     long double permeationRatePercent = 1.0;         // % of the permeation rate (tvm_T400L)
-    long double basisTorvanPercent = 6.5;            // k = 2: the spread between the bases
     long double basisNist2006Percent = 1.0;          // k = 2: the correlation's own, 0 to 60 degC
+    // The instruments' calibration certificates (config.ini [Instruments]);
+    // their uncertainties are already in the values above. A certificate
+    // past its due date is a warning of every budget.
+    std::vector<TCertificate> certificates;
     bool operator==(const TUncertaintySettings &) const = default;
 };
 
-// The basis's relative expanded uncertainty (k = 2) in percent from the settings.
-long double BasisExpandedPercent(const TUncertaintySettings &s, TSaturationBasis basis);
+// The Torvan basis's bias against the reference correlation (NIST 2006) at
+// t degC, as a share of the Torvan basis's own saturation concentration in
+// percent: (C_Torvan - C_NIST2006) / C_Torvan * 100, negative where the
+// Torvan result lies below the reference (-5.4 % at 40 degC). As a share of
+// the result it is also the bias of every output that rests on the Torvan
+// saturation concentration. nullopt where either basis cannot be computed.
+std::optional<long double> TorvanBasisBiasPercent(long double t);
 
 enum class TUncertaintySource : std::uint8_t {
     ReservoirTemp,
@@ -79,10 +96,18 @@ struct TUncertaintyBudget
     long double output = 0; // the model's value, unrounded
     QString outputUnit;
     std::vector<TBudgetLine> lines; // largest contribution first
-    long double combined = 0;       // combined standard uncertainty
-    long double expanded = 0;       // kCoverage * combined
+    long double combined = 0;       // combined standard uncertainty of the lines
+    // On the Torvan basis: its bias against the reference correlation at the
+    // reservoir temperature, not corrected: the output less the output the
+    // reference correlation gives at the same inputs, in the output's unit,
+    // and that as a share of the output in percent (TorvanBasisBiasPercent).
+    // nullopt on the reference correlation and on tvm_T400L.
+    std::optional<long double> basisBias, basisBiasPercent;
+    long double expandedInputs = 0; // kCoverage * combined
+    long double expanded = 0;       // expandedInputs + |basisBias|, added linearly
     long double relative = 0;       // expanded / output, a fraction
-    // A flow below 10 % of its controller's full scale, one line each.
+    // A flow below 10 % of its controller's full scale, and a calibration
+    // certificate past its due date, one line each.
     QStringList warnings;
 };
 
@@ -99,8 +124,17 @@ QString OutputUnit(TTorvanModel model);
 std::optional<TUncertaintyBudget> OutputUncertainty(const TConcInputs &in, const TUncertaintySettings &s);
 
 // The figure beside the output field, e.g. "± 1.1 µg m­³ (k = 2), 2.7 %":
-// the expanded uncertainty and the relative one, two significant digits.
+// the expanded uncertainty and the relative one, two significant digits,
+// with how it was formed (CoverageText).
 QString UncertaintyText(const TUncertaintyBudget &budget, QChar decimalSeparator);
+
+// How an expanded uncertainty was formed, as its label says it: "k = 2", or
+// with a basis's bias "k = 2 plus the basis's bias, added linearly".
+QString CoverageText(bool basisBias);
+
+// The bias beside the result: "Torvan basis: −5.4 % against NIST 2006, not
+// corrected" (one decimal); empty when the budget carries none.
+QString BasisBiasText(const TUncertaintyBudget &budget, QChar decimalSeparator);
 
 // A value with two significant digits in fixed notation ("1.1", "0.043", "12").
 QString TwoDigits(long double value, QChar decimalSeparator);

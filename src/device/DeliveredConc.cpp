@@ -97,7 +97,7 @@ std::optional<TUncertaintyBudget> TDeliveredConc::BudgetOf(const TMeasuredValues
 std::optional<TDeliveredValue> TDeliveredConc::Compute(const TMeasuredValues &measured) const
 {
     if (const std::optional<TUncertaintyBudget> budget = BudgetOf(measured))
-        return TDeliveredValue{budget->output, budget->expanded};
+        return TDeliveredValue{budget->output, budget->expanded, budget->basisBias.has_value()};
     return std::nullopt;
 }
 

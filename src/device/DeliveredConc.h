@@ -37,6 +37,9 @@ struct TDeliveredValue
 {
     long double value = 0;
     long double expanded = 0;
+    // The expanded uncertainty holds the basis's bias, added linearly (the
+    // Torvan basis; see TUncertaintyBudget).
+    bool basisBias = false;
     bool operator==(const TDeliveredValue &) const = default;
 };
 

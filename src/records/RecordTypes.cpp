@@ -1,5 +1,6 @@
 #include "RecordTypes.h"
 
+#include "calc/Uncertainty.h"
 #include "device/StabilityMonitor.h"
 
 #include <QDateTime>
@@ -106,9 +107,35 @@ QString RecordStretchText(const TRecordStretch &s)
         QStringLiteral("stable %1–%2 (%3)")
             .arg(time(s.startMs), time(s.endMs), TStabilityMonitor::DurationText(s.endMs - s.startMs));
     if (s.delivered && s.deliveredU)
-        text +=
-            QStringLiteral(": %1 ± %2 %3 (k = 2)").arg(Figure(*s.delivered), Figure(*s.deliveredU), s.unit);
+        text += QStringLiteral(": %1 ± %2 %3 (%4)")
+                    .arg(Figure(*s.delivered), Figure(*s.deliveredU), s.unit,
+                         conc::CoverageText(RecordBasisBias(s.budget) != nullptr));
     else
         text += QStringLiteral(": no delivered concentration");
     return text + QStringLiteral(", basis ") + s.basis;
+}
+
+bool IsRecordBasisBias(const TRecordBudgetLine &line)
+{
+    return line.name == kRecordBasisBiasName;
+}
+
+const TRecordBudgetLine *RecordBasisBias(const std::vector<TRecordBudgetLine> &budget)
+{
+    for (const TRecordBudgetLine &line : budget)
+        if (IsRecordBasisBias(line))
+            return &line;
+    return nullptr;
+}
+
+std::vector<TRecordBudgetLine> RecordBudgetOf(const TUncertaintyBudget &budget)
+{
+    std::vector<TRecordBudgetLine> lines;
+    for (const TBudgetLine &l : budget.lines)
+        lines.push_back({l.name, double(l.value), l.valueUnit, double(l.standardUncertainty),
+                         l.uncertaintyUnit, double(l.sensitivity), double(l.contribution)});
+    if (budget.basisBias && budget.basisBiasPercent)
+        lines.push_back({kRecordBasisBiasName, double(*budget.basisBiasPercent), QStringLiteral("%"), 0,
+                         QString(), 0, double(*budget.basisBias)});
+    return lines;
 }

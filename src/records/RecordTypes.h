@@ -127,3 +127,18 @@ struct TRecordReportRequest
     std::optional<qint64> stretchEventId;
     bool operator==(const TRecordReportRequest &) const = default;
 };
+
+// The saturation basis's bias in a stretch's budget. The Torvan basis's bias
+// against the reference correlation is not a random input: the records keep
+// it as one more budget line, marked by its name, with the bias as a share of
+// the output (%) as its value and the bias in the output's unit (signed) as
+// its contribution; its u and sensitivity are 0. Its magnitude is added
+// linearly to 2 u_c, never into the root sum of squares.
+inline const QString kRecordBasisBiasName =
+    QStringLiteral("Torvan basis bias against NIST 2006 (not corrected, added linearly)");
+bool IsRecordBasisBias(const TRecordBudgetLine &line);
+// The bias line of a budget; nullptr when it has none.
+const TRecordBudgetLine *RecordBasisBias(const std::vector<TRecordBudgetLine> &budget);
+// A budget as the records keep it: its lines, then the bias line when it has one.
+struct TUncertaintyBudget;
+std::vector<TRecordBudgetLine> RecordBudgetOf(const TUncertaintyBudget &budget);

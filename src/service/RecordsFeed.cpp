@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QTimer>
 #include <cmath>
 
 namespace {
@@ -157,6 +158,44 @@ void TRecordsFeed::ApplyCutByStop()
     m_store.AddApply(apply.at.toMSecsSinceEpoch(), record);
 }
 
+QString TRecordsFeed::PastDueRecordText(const TCertificate &certificate, bool permeation)
+{
+    return QStringLiteral("calibration past due: ") + PastDueText(certificate, permeation);
+}
+
+void TRecordsFeed::WatchCertificates(const std::vector<TCertificate> &certificates, bool permeation)
+{
+    m_certificates = certificates;
+    m_pastDueRecorded.assign(certificates.size(), false);
+    m_permeation = permeation;
+    if (!m_certificateTimer) {
+        m_certificateTimer = new QTimer(this);
+        m_certificateTimer->setInterval(3600 * 1000);
+        connect(m_certificateTimer, &QTimer::timeout, this, [this] { CheckCertificates(); });
+    }
+    if (m_certificates.empty())
+        m_certificateTimer->stop();
+    else
+        m_certificateTimer->start();
+    CheckCertificates();
+}
+
+void TRecordsFeed::CheckCertificates()
+{
+    const qint64 now = Now();
+    const QDate today = QDateTime::fromMSecsSinceEpoch(now).date();
+    bool changed = false;
+    for (std::size_t i = 0; i < m_certificates.size(); ++i) {
+        if (m_pastDueRecorded[i] || !PastDue(m_certificates[i], today))
+            continue;
+        m_pastDueRecorded[i] = true;
+        m_store.AddEvent(now, TRecordKind::Setup, PastDueRecordText(m_certificates[i], m_permeation));
+        changed = true;
+    }
+    if (changed)
+        emit CalibrationChanged();
+}
+
 void TRecordsFeed::ProgramStopping(const QString &text)
 {
     if (m_stableSince)
@@ -262,10 +301,7 @@ TRecordStretch TRecordsFeed::StretchOf(qint64 startMs, qint64 endMs,
         s.delivered = double(budget->output);
         s.deliveredU = double(budget->expanded);
         s.basis = SaturationBasisKey(budget->basis);
-        for (const TBudgetLine &l : budget->lines)
-            s.budget.push_back(TRecordBudgetLine{l.name, double(l.value), l.valueUnit,
-                                                 double(l.standardUncertainty), l.uncertaintyUnit,
-                                                 double(l.sensitivity), double(l.contribution)});
+        s.budget = RecordBudgetOf(*budget);
     }
     return s;
 }

@@ -10,8 +10,11 @@
 //    concentration from the means with its budget;
 //  - the device link opened, lost and reopened, the PLC link's slave opened
 //    and closed, Setup, the program's start and stop;
-//  - one row of readings per measurement cycle (the trend recorder's rows).
+//  - one row of readings per measurement cycle (the trend recorder's rows);
+//  - each instrument's calibration certificate past its due date, once per
+//    run: at start, or when the date passes while the program runs.
 // It only copies values into the store's queue: nothing here waits on the disk.
+#include "calc/Certificates.h"
 #include "records/RecordStore.h"
 #include <QDateTime>
 #include <QObject>
@@ -29,6 +32,7 @@
 bool OpenProgramRecords(TRecordStore &store, std::function<void(const QString &text)> problem,
                         QString *settingsProblem);
 
+class QTimer;
 class TDeviceLink;
 class TDeliveredConc;
 class TPlcLink;
@@ -54,6 +58,12 @@ class TRecordsFeed : public QObject
     // did not come; "not written", the program stopped, for the rest). Call
     // before the links close.
     void ApplyCutByStop();
+    // The instruments' certificates (config.ini [Instruments]): those past
+    // due are recorded now, and the others when their date passes (checked
+    // every hour); CalibrationChanged is emitted for each newly past due.
+    void WatchCertificates(const std::vector<TCertificate> &certificates, bool permeation);
+    // The record text of a certificate past due.
+    static QString PastDueRecordText(const TCertificate &certificate, bool permeation);
     // Ends a stable stretch that is still running, then records text.
     void ProgramStopping(const QString &text);
     // A reload of config.ini, with what changed.
@@ -79,7 +89,11 @@ class TRecordsFeed : public QObject
     // The Apply as the records keep it.
     static TRecordApply ApplyOf(const TApplyRecord &apply, const QString &origin);
 
+  signals:
+    void CalibrationChanged();
+
   private:
+    void CheckCertificates();
     qint64 Now() const;
     void DeviceStatusChanged();
     void StableChanged(bool stable);
@@ -99,4 +113,8 @@ class TRecordsFeed : public QObject
     std::array<TRunningStat, tcChannelCount> m_stretchReadings{}; // of the rows since then
     bool m_deviceWasLost = false;
     QString m_plcState; // the PLC link's state as last recorded
+    std::vector<TCertificate> m_certificates;
+    std::vector<bool> m_pastDueRecorded; // per certificate, this run
+    bool m_permeation = false;
+    QTimer *m_certificateTimer = nullptr;
 };

@@ -231,6 +231,14 @@ void TServiceProgram::Start()
     m_recordsFeed->ProgramStarted(
         QStringLiteral("TorvanCalcMB %1 service started on %2")
             .arg(ProgramVersion(), QDir::toNativeSeparators(QDir::cleanPath(ProgramFolder()))));
+    // A calibration certificate past due is told on standard error and recorded.
+    const bool permeation = m_record.Model == tvm_T400L;
+    connect(m_recordsFeed.get(), &TRecordsFeed::CalibrationChanged, this, [this, permeation] {
+        for (const QString &warning :
+             PastDueWarnings(m_settings.Uncertainty.certificates, QDate::currentDate(), permeation))
+            Error(warning);
+    });
+    m_recordsFeed->WatchCertificates(m_settings.Uncertainty.certificates, permeation);
     QPointer<TServiceProgram> alive(this);
     m_device->StartLinks();
     if (m_link && !m_stopped) {

@@ -7,10 +7,12 @@
 
 QStringList KnownConfigSections()
 {
-    return {QStringLiteral("Torvan"), QStringLiteral("Calc"),    QStringLiteral("Uncertainty"),
-            QStringLiteral("Modbus"), QStringLiteral("General"), QStringLiteral("ModbusServerConnection_RTU"),
-            QStringLiteral("Alarms"), QStringLiteral("Allow"),   QStringLiteral("Stability"),
-            QStringLiteral("Records")};
+    return {QStringLiteral("Torvan"),      QStringLiteral("Calc"),
+            QStringLiteral("Uncertainty"), QStringLiteral("Modbus"),
+            QStringLiteral("General"),     QStringLiteral("ModbusServerConnection_RTU"),
+            QStringLiteral("Alarms"),      QStringLiteral("Allow"),
+            QStringLiteral("Stability"),   QStringLiteral("Records"),
+            QStringLiteral("Instruments"), QStringLiteral("Report")};
 }
 
 QString ConfigFileCheckText(const TIniFile &ini)

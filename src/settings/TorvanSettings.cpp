@@ -77,8 +77,15 @@ TorvanStartupSettings ReadTorvanStartupSettings(const TIniFile &ini)
     read(kUncPressureInHg, u.pressureInHg);
     read(kUncPressureKPa, u.pressureKPa);
     read(kUncPermeationRate, u.permeationRatePercent);
-    read(kUncBasisTorvan, u.basisTorvanPercent);
     read(kUncBasisNist2006, u.basisNist2006Percent);
+    // The Torvan basis no longer has a typed uncertainty: its bias against
+    // the reference correlation is computed at the reservoir temperature.
+    if (ini.ValueExists(U, kUncBasisTorvan))
+        s.Notices << RetiredBasisTorvanText(ini.ReadString(U, kUncBasisTorvan, QString()));
+
+    s.Instruments = ReadInstrumentSettings(ini);
+    s.Notices << s.Instruments.notices;
+    s.Uncertainty = WithCertificates(s.Uncertainty, s.Instruments.certificates, s.Model);
     return s;
 }
 
@@ -87,6 +94,14 @@ QString UnknownBasisText(const QString &name, TSaturationBasis used)
     return QStringLiteral("config.ini [%1] %2=%3 names no saturation basis (Torvan or NIST2006). The "
                           "calculations use the %4 basis.")
         .arg(kSectionCalc, kSaturationBasis, name.trimmed(), SaturationBasisCaption(used));
+}
+
+QString RetiredBasisTorvanText(const QString &value)
+{
+    return QStringLiteral("config.ini [%1] %2=%3 is ignored: the Torvan basis's bias against NIST 2006 is "
+                          "computed at the reservoir temperature, stated beside the result and added to the "
+                          "expanded uncertainty. Remove the key to end this notice.")
+        .arg(kSectionUncertainty, kUncBasisTorvan, value.trimmed());
 }
 
 TorvanStartupSettings ReadTorvanStartupSettings(const QString &fileName)

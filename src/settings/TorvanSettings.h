@@ -5,6 +5,7 @@
 #include "calc/GlobalUnit.h"
 #include "calc/Uncertainty.h"
 #include "calc/VapourCalc.h"
+#include "settings/InstrumentSettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,7 @@ inline const QString kUncDilutionFlowFullScale = QStringLiteral("DilutionFlowFul
 inline const QString kUncPressureInHg = QStringLiteral("PressureInHg");
 inline const QString kUncPressureKPa = QStringLiteral("PressureKPa");
 inline const QString kUncPermeationRate = QStringLiteral("PermeationRatePercent");
+// No longer read: a stored value is reported once at start (RetiredBasisTorvanText).
 inline const QString kUncBasisTorvan = QStringLiteral("BasisTorvanPercent");
 inline const QString kUncBasisNist2006 = QStringLiteral("BasisNIST2006Percent");
 } // namespace torvankeys
@@ -98,8 +100,13 @@ struct TorvanStartupSettings
     bool BasisKnown = true;
 
     // "Uncertainty": each key that is missing, no number or below zero
-    // takes its default.
+    // takes its default; then each instrument's certificate of
+    // "Instruments" that states an uncertainty takes the typed one's place
+    // (WithCertificates), and the certificates go along for their due dates.
     TUncertaintySettings Uncertainty;
+
+    // "Instruments" and "Report" as stored.
+    TInstrumentSettings Instruments;
 
     // What the operator must be told about these settings once, at start
     // (an unknown basis, an uncertainty that is no number or negative);
@@ -110,6 +117,9 @@ struct TorvanStartupSettings
 // The start-up report of a config.ini that exists but cannot be read (the
 // program then starts with the defaults and saves nothing until it can).
 QString UnreadableSettingsText(const QString &fileName, const QString &reason);
+
+// The notice of a stored [Uncertainty] BasisTorvanPercent, which is ignored.
+QString RetiredBasisTorvanText(const QString &value);
 
 // The notice of a [Calc] SaturationBasis that names no basis, with the basis used instead.
 QString UnknownBasisText(const QString &name, TSaturationBasis used);

@@ -3,6 +3,7 @@
 #include "ReportPages.h"
 #include "ReportPlot.h"
 
+#include "calc/ReferenceConditions.h"
 #include "device/ModelCaptions.h"
 #include "device/TorvanRegisters.h"
 #include "device/TrendBuffer.h"
@@ -129,6 +130,13 @@ TConcText ConcText(double value, double expanded)
     return t;
 }
 
+// A signed value with a true minus: "−5.38", "+0.20".
+QString SignedText(double v, int decimals)
+{
+    const QString figure = QString::number(std::fabs(v), 'f', decimals);
+    return (v < 0 ? QString(QChar(0x2212)) : QStringLiteral("+")) + figure;
+}
+
 // The stored unit ("ug/m3", "ng/m3") as printed.
 QString ConcUnitText(const QString &stored)
 {
@@ -188,24 +196,21 @@ struct TContent
     QString basis; // caption
     QString unit;  // the concentration's, as printed
     std::optional<double> delivered, deliveredU;
+    // The expanded uncertainty holds the saturation basis's bias, added linearly.
+    bool basisBias = false;
     qint64 deliveredRows = 0; // readings the range's value is the mean of
     std::vector<TRecordBudgetLine> budget;
     QString budgetNote;
     std::array<TRecordStat, tcChannelCount> stats{};
     qint64 readingCount = 0;
+    // The different set-points (temperature, reservoir and dilution flow)
+    // the range's readings ran at; above 1 a mean over the range describes
+    // no output the source delivered.
+    int setPointCount = 0;
     std::vector<std::pair<qint64, TRecordApply>> applies;
     std::vector<std::pair<qint64, TRecordStretch>> stretches; // ended in a plain range
     std::vector<TPlotLines> values, setPoints;
 };
-
-std::vector<TRecordBudgetLine> BudgetLinesOf(const TUncertaintyBudget &budget)
-{
-    std::vector<TRecordBudgetLine> lines;
-    for (const TBudgetLine &l : budget.lines)
-        lines.push_back({l.name, double(l.value), l.valueUnit, double(l.standardUncertainty),
-                         l.uncertaintyUnit, double(l.sensitivity), double(l.contribution)});
-    return lines;
-}
 
 QString ReadError(const TRecordReader &reader)
 {
@@ -242,14 +247,17 @@ QString ReadContent(TRecordReader &reader, const TRecordReportRequest &request, 
         c.delivered = stretch->delivered;
         c.deliveredU = stretch->deliveredU;
         c.budget = stretch->budget;
+        c.basisBias = RecordBasisBias(c.budget) != nullptr;
     } else {
         c.fromMs = request.fromMs;
         c.toMs = request.toMs;
         if (c.toMs < c.fromMs)
             return QStringLiteral("The report's range ends (%1) before it starts (%2).")
                 .arg(UtcText(c.toMs), UtcText(c.fromMs));
+        // The readings' uncertainties hold the basis's bias on the Torvan basis.
+        c.basisBias = setup.basis == TSaturationBasis::Torvan && c.model != tvm_T400L;
         if (setup.budget && setup.budget->model == c.model) {
-            c.budget = BudgetLinesOf(*setup.budget);
+            c.budget = RecordBudgetOf(*setup.budget);
             c.budgetNote =
                 QStringLiteral("The records keep an uncertainty budget with each stable stretch only. "
                                "This is the budget of the set-point calculation when the report was "
@@ -283,6 +291,7 @@ QString ReadContent(TRecordReader &reader, const TRecordReportRequest &request, 
     if (!reader.Error().isEmpty())
         return ReadError(reader);
     double deliveredSum = 0, largestU = -1;
+    std::vector<std::array<float, kPlotChannels>> setPointsSeen;
     if (span && span->first <= c.toMs && span->second >= c.fromMs) {
         const qint64 first = std::max(c.fromMs, span->first), last = std::min(c.toMs, span->second);
         for (qint64 from = first;; from += kReadWindowMs) {
@@ -297,6 +306,14 @@ QString ReadContent(TRecordReader &reader, const TRecordReportRequest &request, 
                     c.values[ch].Add(r.timeMs, r.value[ch]);
                     c.setPoints[ch].Add(r.timeMs, r.setPoint[ch]);
                 }
+                std::array<float, kPlotChannels> sp{};
+                bool known = true;
+                for (int ch = 0; ch < kPlotChannels; ++ch) {
+                    sp[ch] = r.setPoint[ch];
+                    known = known && !TTrendRow::IsGap(sp[ch]);
+                }
+                if (known && std::find(setPointsSeen.begin(), setPointsSeen.end(), sp) == setPointsSeen.end())
+                    setPointsSeen.push_back(sp);
                 if (!TTrendRow::IsGap(r.delivered)) {
                     deliveredSum += r.delivered;
                     ++c.deliveredRows;
@@ -311,6 +328,15 @@ QString ReadContent(TRecordReader &reader, const TRecordReportRequest &request, 
     for (int ch = 0; ch < kPlotChannels; ++ch) {
         c.values[ch].Finish();
         c.setPoints[ch].Finish();
+    }
+    c.setPointCount = int(setPointsSeen.size());
+    if (!stretch && c.setPointCount > 1) {
+        // No mean over different outputs, and no budget that is not the
+        // range's: each stable stretch carries its own.
+        c.budget.clear();
+        c.budgetNote.clear();
+        c.deliveredRows = 0;
+        return {};
     }
     if (!stretch && c.deliveredRows > 0) {
         c.delivered = deliveredSum / double(c.deliveredRows);
@@ -330,7 +356,12 @@ void Lay(TPages &pages, const TContent &c, const TReportSetup &setup, qint64 mad
     const QString rfUnit = FlowUnit(setup.torvan.RF_UnitIdx), dfUnit = FlowUnit(setup.torvan.DF_UnitIdx);
 
     pages.Title(kTitle);
+    const QDate madeOn = QDateTime::fromMSecsSinceEpoch(madeMs).date();
+    const QString dash = QStringLiteral("\u2013");
     std::vector<std::pair<QString, QString>> head;
+    head.push_back({QStringLiteral("Report number"), CalibrationReportNumber(setup.reportNumber, madeMs)});
+    head.push_back({QStringLiteral("Laboratory"), setup.laboratory.isEmpty() ? dash : setup.laboratory});
+    head.push_back({QStringLiteral("Operator"), setup.operatorName.isEmpty() ? dash : setup.operatorName});
     if (c.stretchId)
         head.push_back(
             {QStringLiteral("Covers"),
@@ -350,7 +381,15 @@ void Lay(TPages &pages, const TContent &c, const TReportSetup &setup, qint64 mad
 
     // Delivered concentration.
     pages.Heading(QStringLiteral("Delivered concentration"));
-    if (!c.delivered) {
+    if (!c.stretchId && c.setPointCount > 1) {
+        pages.Paragraph(
+            QStringLiteral("The readings of this range ran at %1 different set-points, so no single "
+                           "concentration describes it: each stable stretch that ended in the range is "
+                           "listed below with its own delivered concentration, uncertainty and budget "
+                           "figures. Report a stable stretch for its full budget.")
+                .arg(c.setPointCount),
+            bold);
+    } else if (!c.delivered) {
         pages.Paragraph(c.stretchId
                             ? QStringLiteral("No delivered concentration was computed for this stretch.")
                             : QStringLiteral("There is no delivered concentration in this range."),
@@ -361,21 +400,35 @@ void Lay(TPages &pages, const TContent &c, const TReportSetup &setup, qint64 mad
                         bold);
     } else {
         const TConcText t = ConcText(*c.delivered, *c.deliveredU);
-        QString line = QStringLiteral("%1 %2 %3 %4 (k = 2)").arg(t.value, kPlusMinus, t.expanded, c.unit);
+        QString line = QStringLiteral("%1 %2 %3 %4 (%5)")
+                           .arg(t.value, kPlusMinus, t.expanded, c.unit, conc::CoverageText(c.basisBias));
         if (!t.relative.isEmpty())
             line += QStringLiteral(", relative expanded uncertainty ") + t.relative;
         pages.Paragraph(line, pages.Font(12, true));
     }
+    if (const TRecordBudgetLine *bias = RecordBasisBias(c.budget); bias && c.delivered)
+        pages.Paragraph(QStringLiteral("Torvan basis: %1 % against NIST 2006, not corrected (%2 %3).")
+                            .arg(SignedText(bias->value, 1), SignedText(bias->contribution, 3), c.unit));
     if (c.stretchId && c.delivered)
         pages.Paragraph(
-            QStringLiteral("Computed when the stretch ended, from the means of its readings, with "
-                           "the expanded uncertainty U = 2 u_c of the budget below."));
+            c.basisBias ? QStringLiteral("Computed when the stretch ended, from the means of its readings, "
+                                         "with the expanded uncertainty U = 2 u_c + |bias| of the budget "
+                                         "below: the saturation basis's bias is not corrected but added "
+                                         "linearly.")
+                        : QStringLiteral("Computed when the stretch ended, from the means of its readings, "
+                                         "with the expanded uncertainty U = 2 u_c of the budget below."));
     else if (!c.stretchId && c.delivered)
         pages.Paragraph(
             QStringLiteral("The mean of the delivered concentrations of the %1 readings in this range "
-                           "that had one; the expanded uncertainty (k = 2) is the largest of those "
+                           "that had one; the expanded uncertainty (%2) is the largest of those "
                            "readings' uncertainties.")
-                .arg(c.deliveredRows));
+                .arg(c.deliveredRows)
+                .arg(conc::CoverageText(c.basisBias)));
+
+    // The conditions the concentration is stated at.
+    pages.Heading(QStringLiteral("Reference conditions"));
+    pages.Paragraph(QStringLiteral("The concentration is mass of mercury per volume of gas at ") +
+                    conditions::ReferenceConditionsText(c.model, setup.refTemp));
 
     // Readings.
     pages.Heading(QStringLiteral("Readings"));
@@ -417,6 +470,10 @@ void Lay(TPages &pages, const TContent &c, const TReportSetup &setup, qint64 mad
                 statRows);
 
     // Trend plot.
+    // The heading goes with the plot: a page that has no room for the plot
+    // does not end with its heading.
+    if (c.readingCount > 0)
+        pages.Need(kPlotChannels * pages.Mm(32 + 9) + pages.Mm(10) + pages.Mm(12));
     pages.Heading(QStringLiteral("Trend"));
     if (c.readingCount == 0) {
         pages.Paragraph(QStringLiteral("No readings to plot."));
@@ -456,7 +513,13 @@ void Lay(TPages &pages, const TContent &c, const TReportSetup &setup, qint64 mad
 
     // Budget.
     pages.Heading(QStringLiteral("Uncertainty budget"));
-    if (c.budget.empty()) {
+    const QStringList pastDue = PastDueWarnings(setup.certificates, madeOn, captions.permeation);
+    for (const QString &warning : pastDue)
+        pages.Paragraph(QStringLiteral("Warning: ") + warning + QLatin1Char('.'), bold);
+    if (c.budget.empty() && !c.stretchId && c.setPointCount > 1) {
+        pages.Paragraph(QStringLiteral("No budget of the whole range: it ran at more than one set-point. "
+                                       "Each stable stretch's budget is in its own report."));
+    } else if (c.budget.empty()) {
         pages.Paragraph(c.stretchId
                             ? QStringLiteral("The stretch has no budget: its delivered concentration could "
                                              "not be computed.")
@@ -466,7 +529,12 @@ void Lay(TPages &pages, const TContent &c, const TReportSetup &setup, qint64 mad
         if (!c.budgetNote.isEmpty())
             pages.Paragraph(c.budgetNote);
         std::vector<QStringList> rows;
+        const TRecordBudgetLine *bias = nullptr;
         for (const TRecordBudgetLine &l : c.budget) {
+            if (IsRecordBasisBias(l)) {
+                bias = &l;
+                continue;
+            }
             const QString uUnit = Plain(l.uUnit);
             rows.push_back({Plain(l.name), Sig(l.value, 5) + QLatin1Char(' ') + Plain(l.valueUnit),
                             Sig(l.u, 2) + QLatin1Char(' ') + uUnit,
@@ -480,10 +548,18 @@ void Lay(TPages &pages, const TContent &c, const TReportSetup &setup, qint64 mad
                      {QStringLiteral("Sensitivity"), 2.0, Qt::AlignRight},
                      {QStringLiteral("Contribution"), 1.4, Qt::AlignRight}},
                     rows);
-        pages.Paragraph(
-            QStringLiteral("Contribution = |sensitivity| \u00D7 u; the combined standard uncertainty "
-                           "u_c is the root sum of squares of the contributions (inputs taken as "
-                           "uncorrelated), and U = 2 u_c."));
+        if (bias)
+            pages.Paragraph(
+                QStringLiteral("Contribution = |sensitivity| \u00D7 u; the combined standard uncertainty "
+                               "u_c is the root sum of squares of the contributions (inputs taken as "
+                               "uncorrelated). The Torvan basis's bias against NIST 2006, %1 % of the "
+                               "output (%2 %3), is not corrected: U = 2 u_c + |bias|, added linearly.")
+                    .arg(SignedText(bias->value, 2), SignedText(bias->contribution, 3), c.unit));
+        else
+            pages.Paragraph(
+                QStringLiteral("Contribution = |sensitivity| \u00D7 u; the combined standard uncertainty "
+                               "u_c is the root sum of squares of the contributions (inputs taken as "
+                               "uncorrelated), and U = 2 u_c."));
     }
 
     // Set-point changes.
@@ -508,14 +584,20 @@ void Lay(TPages &pages, const TContent &c, const TReportSetup &setup, qint64 mad
             QString value = QStringLiteral("\u2013");
             if (s.delivered && s.deliveredU) {
                 const TConcText t = ConcText(*s.delivered, *s.deliveredU);
-                value = QStringLiteral("%1 %2 %3 %4 (k = 2)")
-                            .arg(t.value, kPlusMinus, t.expanded, ConcUnitText(s.unit));
+                value = QStringLiteral("%1 %2 %3 %4 (%5)")
+                            .arg(t.value, kPlusMinus, t.expanded, ConcUnitText(s.unit),
+                                 conc::CoverageText(RecordBasisBias(s.budget) != nullptr));
             }
-            rows.push_back({QString::number(id), UtcText(s.startMs), UtcText(s.endMs), value});
+            // The stretch's own readings: the means of temperature and flows.
+            QStringList means;
+            for (int ch = 0; ch < kPlotChannels; ++ch)
+                means << (s.stat[ch].n ? Sig(s.stat[ch].mean, 4) : QStringLiteral("\u2013"));
+            rows.push_back({QString::number(id), UtcText(s.startMs) + QStringLiteral("\n") + UtcText(s.endMs),
+                            means.join(QStringLiteral(" / ")), value});
         }
-        pages.Table({{QStringLiteral("Record"), 0.9},
-                     {QStringLiteral("Start"), 2.0},
-                     {QStringLiteral("End"), 2.0},
+        pages.Table({{QStringLiteral("Record"), 0.8},
+                     {QStringLiteral("Start and end"), 2.0},
+                     {QStringLiteral("Means: \u00B0C / ") + rfUnit + QStringLiteral(" / ") + dfUnit, 1.9},
                      {QStringLiteral("Delivered concentration"), 2.6}},
                     rows);
     }
@@ -527,23 +609,125 @@ void Lay(TPages &pages, const TContent &c, const TReportSetup &setup, qint64 mad
     auto fullScale = [](float value, const QString &unit) {
         return QString::number(value, 'g', 6) + (unit.isEmpty() ? QString() : QLatin1Char(' ') + unit);
     };
+    const TModelCaptions setupCaptions = ModelCaptions(setup.torvan.Model);
+    // Each instrument with its calibration certificate (config.ini [Instruments]).
+    const auto certificateOf = [&](TCalibrated instrument) -> const TCertificate * {
+        for (const TCertificate &cert : setup.certificates)
+            if (cert.instrument == instrument)
+                return &cert;
+        return nullptr;
+    };
+    const auto instrumentRow = [&](TCalibrated instrument, const QString &name, const QString &address,
+                                   const QString &scale) {
+        const TCertificate *cert = certificateOf(instrument);
+        if (!cert)
+            return QStringList{name, address, scale, dash, dash, dash, dash};
+        QString u = dash;
+        if (cert->expanded) {
+            const QString k =
+                QStringLiteral(" (k = %1)").arg(QString::number(double(cert->coverage), 'g', 3));
+            switch (instrument) {
+            case TCalibrated::ReservoirFlow:
+            case TCalibrated::DilutionFlow:
+                u = QString::number(double(*cert->expanded), 'g', 3) + QStringLiteral(" % of reading");
+                if (cert->expandedFullScalePercent && *cert->expandedFullScalePercent > 0)
+                    u += QStringLiteral(" + ") +
+                         QString::number(double(*cert->expandedFullScalePercent), 'g', 3) +
+                         QStringLiteral(" % FS");
+                break;
+            case TCalibrated::Temperature:
+                u = QString::number(double(*cert->expanded), 'g', 3) + QStringLiteral(" K");
+                break;
+            case TCalibrated::Barometer:
+            case TCalibrated::Transducer:
+                u = QString::number(double(*cert->expanded), 'g', 3) + QStringLiteral(" kPa");
+                break;
+            }
+            u += k;
+        }
+        QString due = cert->due.isValid() ? cert->due.toString(Qt::ISODate) : dash;
+        if (PastDue(*cert, madeOn))
+            due += QStringLiteral("\nPAST DUE");
+        return QStringList{name,
+                           address,
+                           scale,
+                           cert->serial.isEmpty() ? dash : cert->serial,
+                           cert->id.isEmpty() ? dash : cert->id,
+                           u,
+                           due};
+    };
     std::vector<QStringList> instruments = {
-        {captions.permeation ? QStringLiteral("Permeation-tube flow controller")
-                             : QStringLiteral("Reservoir-flow controller"),
-         QString::number(addresses.rf), fullScale(setup.torvan.RFMaxVol, rfUnit)},
-        {QStringLiteral("Dilution-flow controller"), QString::number(addresses.df),
-         fullScale(setup.torvan.DFMaxVol, dfUnit)},
-        {QStringLiteral("Temperature controller"), QString::number(addresses.tc), QStringLiteral("\u2013")}};
-    if (ModelCaptions(setup.torvan.Model).transducer)
-        instruments.push_back({QStringLiteral("Pressure transducer"),
-                               QString::number(torvanreg::kPressureTransducer), QStringLiteral("\u2013")});
-    pages.Table({{QStringLiteral("Instrument"), 3.0},
-                 {QStringLiteral("Modbus address"), 1.5, Qt::AlignRight},
-                 {QStringLiteral("Full scale"), 2.0, Qt::AlignRight}},
+        instrumentRow(TCalibrated::ReservoirFlow,
+                      setupCaptions.permeation ? QStringLiteral("Permeation-tube flow controller")
+                                               : QStringLiteral("Reservoir-flow controller"),
+                      QString::number(addresses.rf), fullScale(setup.torvan.RFMaxVol, rfUnit)),
+        instrumentRow(TCalibrated::DilutionFlow, QStringLiteral("Dilution-flow controller"),
+                      QString::number(addresses.df), fullScale(setup.torvan.DFMaxVol, dfUnit)),
+        instrumentRow(TCalibrated::Temperature, QStringLiteral("Temperature controller"),
+                      QString::number(addresses.tc), dash)};
+    if (!setupCaptions.permeation)
+        instruments.push_back(instrumentRow(TCalibrated::Barometer, QStringLiteral("Barometer"), dash, dash));
+    if (setupCaptions.transducer)
+        instruments.push_back(instrumentRow(TCalibrated::Transducer, QStringLiteral("Pressure transducer"),
+                                            QString::number(torvanreg::kPressureTransducer), dash));
+    pages.Table({{QStringLiteral("Instrument"), 2.0},
+                 {QStringLiteral("Modbus address"), 0.9, Qt::AlignRight},
+                 {QStringLiteral("Full scale"), 1.1, Qt::AlignRight},
+                 {QStringLiteral("Serial number"), 1.2},
+                 {QStringLiteral("Certificate"), 1.2},
+                 {QStringLiteral("Expanded uncertainty"), 1.6},
+                 {QStringLiteral("Due"), 1.0}},
                 instruments);
-    pages.Paragraph(QStringLiteral("As set up when the report was made: model %1, address set %2.")
+    pages.Paragraph(QStringLiteral("As set up when the report was made: model %1, address IDs %2, %3, %4 "
+                                   "(config.ini AddressID=%5).")
                         .arg(ModelCaption(setup.torvan.Model))
-                        .arg(setup.addressSet + 1));
+                        .arg(addresses.rf)
+                        .arg(addresses.df)
+                        .arg(addresses.tc)
+                        .arg(setup.addressSet));
+    for (const QString &warning : pastDue)
+        pages.Paragraph(QStringLiteral("Warning: ") + warning + QLatin1Char('.'), bold);
+
+    // Traceability.
+    pages.Heading(QStringLiteral("Traceability"));
+    {
+        QString basisText;
+        if (captions.permeation)
+            basisText = QStringLiteral("The permeation model's output rests on the permeation rate and the "
+                                       "two flows; no saturation basis enters it.");
+        else if (c.basis == SaturationBasisCaption(TSaturationBasis::NIST2006))
+            basisText =
+                QStringLiteral("The saturation concentration rests on the NIST 2006 correlation of the "
+                               "vapour pressure of mercury (M. L. Huber, A. Laesecke and D. G. Friend, "
+                               "NIST IR 6643, 2006), with its stated 1 % (k = 2).");
+        else
+            basisText = QStringLiteral("The saturation concentration rests on the Torvan basis, the "
+                                       "program's own equation. Its bias against the NIST 2006 correlation "
+                                       "(M. L. Huber, A. Laesecke and D. G. Friend, NIST IR 6643, 2006) at "
+                                       "the reservoir temperature is stated with the result and added to "
+                                       "the expanded uncertainty; it is not corrected.");
+        QStringList named;
+        for (const TCertificate &cert : setup.certificates)
+            if (!cert.id.isEmpty())
+                named << QStringLiteral("%1 (%2)").arg(cert.id,
+                                                       CalibratedName(cert.instrument, captions.permeation));
+        QString certText;
+        if (named.isEmpty())
+            certText =
+                QStringLiteral("No calibration certificate is named (config.ini [Instruments]): the "
+                               "inputs' uncertainties are the values typed in config.ini [Uncertainty], "
+                               "traced to no named calibration.");
+        else
+            certText = QStringLiteral("The instruments' readings are traceable through the calibration "
+                                      "certificates %1; each certificate's uncertainty is the one the budget "
+                                      "uses for its instrument.")
+                           .arg(named.join(QStringLiteral(", ")));
+        if (!pastDue.isEmpty())
+            certText += QStringLiteral(" %1 of them %2 past due when the report was made.")
+                            .arg(pastDue.size())
+                            .arg(pastDue.size() == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+        pages.Paragraph(basisText + QLatin1Char(' ') + certText);
+    }
 
     // Program.
     pages.Heading(QStringLiteral("Program"));
@@ -552,6 +736,17 @@ void Lay(TPages &pages, const TContent &c, const TReportSetup &setup, qint64 mad
          {QStringLiteral("Made at"), UtcText(madeMs) + QStringLiteral("\nlocal ") + LocalText(madeMs)},
          {QStringLiteral("Files folder"), QDir::toNativeSeparators(setup.filesFolder)},
          {QStringLiteral("Records"), QStringLiteral("TorvanRecords.db in the files folder")}});
+
+    // Signatures.
+    pages.Heading(QStringLiteral("Signatures"));
+    const QString line = QStringLiteral("______________________________");
+    const QString dateLine = QStringLiteral("________________");
+    pages.Fields(
+        {{QStringLiteral("Made by"),
+          (setup.operatorName.isEmpty() ? QString() : setup.operatorName + QStringLiteral("\n")) +
+              QStringLiteral("Signature ") + line + QStringLiteral("   Date ") + dateLine},
+         {QStringLiteral("Checked by"), QStringLiteral("Name ") + line + QStringLiteral("\nSignature ") +
+                                            line + QStringLiteral("   Date ") + dateLine}});
     pages.Finish();
 }
 
@@ -599,15 +794,38 @@ QString WriteCalibrationReport(const QString &pdfPath, TRecordReader &reader,
     return SaveFileWhole(pdfPath, pdf);
 }
 
+QString CalibrationReportNumber(const QString &stem, qint64 madeMs)
+{
+    const QString time = QDateTime::fromMSecsSinceEpoch(madeMs).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    return stem.trimmed().isEmpty() ? time : stem.trimmed() + QLatin1Char('-') + time;
+}
+
+QString ReportCoverageQuestion(qint64 fromMs, qint64 toMs)
+{
+    return QStringLiteral("The selected row is not a stable stretch. The report will cover the time range "
+                          "from %1 to %2 (%3). Write it?")
+        .arg(LocalText(fromMs), LocalText(toMs), DurationText(toMs - fromMs));
+}
+
 QString CalibrationReportFileName(qint64 nowMs)
 {
     return QStringLiteral("TorvanReport-%1.pdf")
         .arg(QDateTime::fromMSecsSinceEpoch(nowMs).toString(QStringLiteral("yyyyMMdd-HHmm")));
 }
 
-void RunCalibrationReport(QWidget *parent, const TRecordReportRequest &request, const TReportSetup &setup,
+void RunCalibrationReport(QWidget *parent, const TRecordReportRequest &request, const TReportSetup &given,
                           const QString &dbPath)
 {
+    TReportSetup setup = given;
+    // The report names who made it: config.ini [Report] Operator, or asked now.
+    if (setup.operatorName.isEmpty()) {
+        const std::optional<QString> name =
+            MessageBoxes().Input(parent, QStringLiteral("Calibration report"),
+                                 QStringLiteral("Operator's name for the report:"), QString());
+        if (!name)
+            return;
+        setup.operatorName = name->trimmed();
+    }
     const QString name = CalibrationReportFileName(QDateTime::currentMSecsSinceEpoch());
     const QString suggested = setup.filesFolder.isEmpty() ? name : QDir(setup.filesFolder).filePath(name);
     const std::optional<QString> path = FileDialogs().SaveFileName(

@@ -11,11 +11,21 @@
 // drawn as text, so the PDF can be searched and copied from.
 //
 // For a stable stretch the delivered concentration and its budget are the
-// ones recorded with the stretch. For a plain time range it is the mean of
-// the readings' delivered concentrations with the largest expanded
-// uncertainty of those readings (the report says so); the budget shown is
-// then the set-point calculation's when the report was made, marked as such.
+// ones recorded with the stretch. For a plain time range at one set-point it
+// is the mean of the readings' delivered concentrations with the largest
+// expanded uncertainty of those readings (the report says so); the budget
+// shown is then the set-point calculation's when the report was made,
+// marked as such. A range whose readings ran at more than one set-point has
+// no such mean: it lists each stable stretch with its own figures instead.
 // A range without readings gives a report that says so, not an error.
+//
+// So that a laboratory can hand it over, it also states the report's number,
+// the laboratory and the operator, the conditions the concentration is
+// stated at (and how they relate to 20 degC and 101.325 kPa), the
+// instruments' serial numbers, calibration certificates and due dates (a
+// certificate past due as a warning), a traceability statement naming the
+// basis and the certificates, and lines for signature and date.
+#include "calc/Certificates.h"
 #include "calc/GlobalUnit.h"
 #include "calc/Uncertainty.h"
 #include "calc/VapourCalc.h"
@@ -39,7 +49,24 @@ struct TReportSetup
     TSaturationBasis basis = TSaturationBasis::Torvan;
     // The set-point calculation's budget now, when it could be computed.
     std::optional<TUncertaintyBudget> budget;
+    // The reference temperature in force (degC), for the conditions.
+    std::optional<long double> refTemp;
+    // The instruments' calibration certificates (config.ini [Instruments]).
+    std::vector<TCertificate> certificates;
+    // config.ini [Report]: the laboratory, and the report number's stem;
+    // the operator (from [Report] Operator, or asked when the report is made).
+    QString laboratory, reportNumber, operatorName;
 };
+
+// The report's number: the stem of [Report] ReportNumber, a dash and the
+// local time it was made ("TL-20260304-110405"); the time alone without a stem.
+QString CalibrationReportNumber(const QString &stem, qint64 madeMs);
+
+// What a report of the Records window's selection covers, as the operator
+// is told before it is written when the selected row is no stable stretch:
+// "The selected row is not a stable stretch. The report will cover the time
+// range from ... to ... (7 d 0 h). Write it?"
+QString ReportCoverageQuestion(qint64 fromMs, qint64 toMs);
 
 // Writes the report of request to pdfPath. The PDF is made in memory and
 // saved through a temporary file that replaces pdfPath only when complete,
@@ -50,7 +77,8 @@ struct TReportSetup
 QString WriteCalibrationReport(const QString &pdfPath, TRecordReader &reader,
                                const TRecordReportRequest &request, const TReportSetup &setup);
 
-// The operator's command: asks for the file name (in the files folder,
+// The operator's command: asks for the operator's name unless [Report]
+// Operator gives it, then for the file name (in the files folder,
 // "TorvanReport-<yyyyMMdd-hhmm>.pdf" of the local time now), reads the
 // records at dbPath and writes the report; a failure is shown in an error box.
 void RunCalibrationReport(QWidget *parent, const TRecordReportRequest &request, const TReportSetup &setup,

@@ -1,6 +1,7 @@
 #include "ConcCalc.h"
 
 #include "calc/FloatText.h"
+#include "calc/ReferenceConditions.h"
 #include "widgets/CaptionLabel.h"
 #include "widgets/MessageBoxes.h"
 #include "widgets/NumericEdit.h"
@@ -74,12 +75,25 @@ void TConcCalc::ShowBasis(const TConcResults &r)
 void TConcCalc::ShowUncertainty()
 {
     m_budget = conc::OutputUncertainty(ReadInputs(), m_uncertainty);
-    if (f.lblUncertainty)
-        f.lblUncertainty->setText(m_budget ? TCaptionLabel::DisplayText(conc::UncertaintyText(
-                                                 *m_budget, TNumericEdit::DecimalSeparator()))
-                                           : QString());
+    if (f.lblUncertainty) {
+        // The figure, and on the Torvan basis its uncorrected bias under it.
+        QString text;
+        if (m_budget) {
+            const QChar sep = TNumericEdit::DecimalSeparator();
+            text = TCaptionLabel::DisplayText(conc::UncertaintyText(*m_budget, sep));
+            if (const QString bias = conc::BasisBiasText(*m_budget, sep); !bias.isEmpty())
+                text += QLatin1Char('\n') + bias;
+        }
+        f.lblUncertainty->setText(text);
+    }
     if (f.lblUncertaintyWarning)
         f.lblUncertaintyWarning->setText(m_budget ? m_budget->warnings.join(QLatin1Char('\n')) : QString());
+    // The output's conditions follow the model and the reference temperature
+    // (while that field holds a number).
+    if (f.lblConditions &&
+        TNumericEdit::ParseValue(f.edtRefTemp->text(), TNumericEdit::DecimalSeparator()).has_value())
+        f.lblConditions->SetCaption(
+            conditions::StandardConditionsCaption(f.Torvan1->Model, f.edtRefTemp->text()));
     if (BudgetChanged)
         BudgetChanged();
 }

@@ -25,6 +25,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QWidget;
+class TCaptionLabel;
 class TNumericEdit;
 
 // The controls and state the calculations work on. The main window holds
@@ -46,6 +47,9 @@ struct TCalcFields
     // page), the output's expanded uncertainty and the low-flow warning
     // beside the output field.
     QLabel *lblBasis = nullptr, *lblUncertainty = nullptr, *lblUncertaintyWarning = nullptr;
+    // The conditions the output is stated at (the model's standard pressure
+    // and the reference temperature), under the results.
+    TCaptionLabel *lblConditions = nullptr;
 };
 
 class TConcCalc

@@ -1,5 +1,7 @@
 #include "RecordsWindow.h"
 
+#include "CalibrationReport.h"
+#include "calc/Uncertainty.h"
 #include "settings/FilesFolder.h"
 #include "settings/SaveFile.h"
 #include "widgets/FileDialogs.h"
@@ -162,8 +164,9 @@ QString StretchDetails(const TRecordStretch &s)
                          .arg(st.n);
     }
     if (s.delivered && s.deliveredU)
-        lines << QStringLiteral("Delivered concentration: %1 \u00B1 %2 %3 (k = 2)")
-                     .arg(Num(*s.delivered), Num(*s.deliveredU), s.unit);
+        lines << QStringLiteral("Delivered concentration: %1 \u00B1 %2 %3 (%4)")
+                     .arg(Num(*s.delivered), Num(*s.deliveredU), s.unit,
+                          conc::CoverageText(RecordBasisBias(s.budget) != nullptr));
     else if (s.delivered)
         lines << QStringLiteral("Delivered concentration: %1 %2 (no uncertainty)")
                      .arg(Num(*s.delivered), s.unit);
@@ -174,10 +177,15 @@ QString StretchDetails(const TRecordStretch &s)
     lines << QStringLiteral("Model: %1").arg(s.model);
     if (!s.budget.empty()) {
         lines << QStringLiteral("Uncertainty budget (largest contribution first):");
-        for (const TRecordBudgetLine &b : s.budget)
-            lines << QStringLiteral("  %1: %2 %3, u = %4 %5, sensitivity %6, contribution %7 %8")
-                         .arg(b.name, Num(b.value), b.valueUnit, Num(b.u), b.uUnit, Num(b.sensitivity),
-                              Num(b.contribution), s.unit);
+        for (const TRecordBudgetLine &b : s.budget) {
+            if (IsRecordBasisBias(b))
+                lines << QStringLiteral("  %1: %2 %3 of the output, %4 %5")
+                             .arg(b.name, Num(b.value), b.valueUnit, Num(b.contribution), s.unit);
+            else
+                lines << QStringLiteral("  %1: %2 %3, u = %4 %5, sensitivity %6, contribution %7 %8")
+                             .arg(b.name, Num(b.value), b.valueUnit, Num(b.u), b.uUnit, Num(b.sensitivity),
+                                  Num(b.contribution), s.unit);
+        }
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -500,6 +508,11 @@ void TRecordsWindow::ReportClick()
         }
         request.fromMs = filter.fromMs;
         request.toMs = filter.toMs;
+        // A selected row that is no stable stretch (an Apply, say) does not
+        // narrow the report: say what it will cover before it is written.
+        if (event && !MessageBoxes().Question(this, QStringLiteral("Calibration report"),
+                                              ReportCoverageQuestion(request.fromMs, request.toMs)))
+            return;
     }
     ShowErrorsOf(this, [&] { m_reportHandler(request); });
 }

@@ -125,6 +125,7 @@ TStatusStrip::TStatusStrip(QWidget *parent) : QFrame(parent)
     m_apply = AddRow(QStringLiteral("Last Apply"));
     for (int k = 0; k < kSetPointRows; ++k)
         m_setPoints.push_back(AddRow(QString()));
+    m_calibration = AddRow(QStringLiteral("Calibration"));
 
     // Before the links say anything: instruments waiting, PLC link off, no Apply.
     Show(StatusStripValueOf(TDeviceStatus{}, TPlcLinkStatus{}));
@@ -170,6 +171,7 @@ void TStatusStrip::Show(const TStatusStripValue &value)
     static const TStripLine kEmpty;
     for (std::size_t k = 0; k < m_setPoints.size(); ++k)
         ShowRow(m_setPoints[k], k < value.setPoints.size() ? &value.setPoints[k] : &kEmpty);
+    ShowRow(m_calibration, value.calibration ? &*value.calibration : nullptr);
 }
 
 QStringList TStatusStrip::Lines() const
@@ -191,5 +193,25 @@ QStringList TStatusStrip::Lines() const
     add(m_apply);
     for (const Row &row : m_setPoints)
         add(row);
+    add(m_calibration);
     return lines;
+}
+
+std::optional<TStripLine> CalibrationStripLine(const std::vector<TCertificate> &certificates,
+                                               const QDate &today, bool permeation)
+{
+    if (certificates.empty())
+        return std::nullopt;
+    const QStringList pastDue = PastDueWarnings(certificates, today, permeation);
+    if (!pastDue.isEmpty())
+        return TStripLine{QString(), pastDue.join(QStringLiteral("; ")), TStripTone::Fault};
+    QDate next;
+    for (const TCertificate &c : certificates)
+        if (c.due.isValid() && (!next.isValid() || c.due < next))
+            next = c.due;
+    return TStripLine{
+        QString(),
+        next.isValid() ? QStringLiteral("certificates in date (next due %1)").arg(next.toString(Qt::ISODate))
+                       : QStringLiteral("certificates in date"),
+        TStripTone::Normal};
 }

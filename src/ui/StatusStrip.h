@@ -8,6 +8,7 @@
 //
 // The window keeps its size: every line has its row, a text too long for it
 // is cut with an ellipsis and shown whole as the row's tool tip.
+#include "calc/Certificates.h"
 #include "device/DeviceStatus.h"
 #include "plc/PlcLinkStatus.h"
 
@@ -40,8 +41,17 @@ struct TStatusStripValue
     // "Last Apply" and its header, then one line per set-point (none before the first Apply).
     TStripLine lastApply;
     std::vector<TStripLine> setPoints;
+    // The instruments' calibration certificates (config.ini [Instruments]);
+    // none: the row is hidden.
+    std::optional<TStripLine> calibration;
     bool operator==(const TStatusStripValue &) const = default;
 };
+
+// The "Calibration" line of the certificates on today: each certificate past
+// its due date, as a fault; else "certificates in date" with the next due
+// date. nullopt when there are none.
+std::optional<TStripLine> CalibrationStripLine(const std::vector<TCertificate> &certificates,
+                                               const QDate &today, bool permeation);
 
 // What the strip shows of the links' state.
 TStatusStripValue StatusStripValueOf(const TDeviceStatus &device, const TPlcLinkStatus &plc);
@@ -74,5 +84,6 @@ class TStatusStrip : public QFrame
     std::vector<Row> m_instruments; // one per TInstrument
     Row m_plc, m_apply;
     std::vector<Row> m_setPoints;
+    Row m_calibration;
     TStatusStripValue m_value;
 };

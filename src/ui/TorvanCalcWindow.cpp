@@ -51,6 +51,7 @@ TfrmTorvanCalc::TfrmTorvanCalc(QWidget *parent) : QWidget(parent)
     fields.lblBasis = lblBasis;
     fields.lblUncertainty = lblUncertainty;
     fields.lblUncertaintyWarning = lblUncertaintyWarning;
+    fields.lblConditions = Label14;
     Calc.SetFields(fields);
     Calc.BudgetChanged = [this] {
         if (frmUncertaintyBudget)
@@ -420,10 +421,10 @@ void TfrmTorvanCalc::SetDeliveredConc(const std::optional<TDeliveredValue> &valu
     if (value) {
         // The value as the output field shows its own, the uncertainty to two significant digits.
         const QChar sep = TNumericEdit::DecimalSeparator();
-        text = QStringLiteral("%1 \u00B1 %2 %3 (k = %4)")
+        text = QStringLiteral("%1 \u00B1 %2 %3 (%4)")
                    .arg(FieldText(value->value, edtDilutedOput->Decimals(), edtDilutedOput->Trim(), sep),
-                        conc::TwoDigits(value->expanded, sep), conc::OutputUnit(Torvan1.Model))
-                   .arg(TUncertaintyBudget::kCoverage);
+                        conc::TwoDigits(value->expanded, sep), conc::OutputUnit(Torvan1.Model),
+                        conc::CoverageText(value->basisBias));
     }
     // A plain label draws the unit's soft hyphen as nothing ("µg m³"); the
     // caption's form shows the exponent's minus.

@@ -48,8 +48,9 @@ class TfrmTorvanCalc : public QWidget
     TApplyCalculation ApplyCalculation();
 
     // Shows the delivered concentration from the measured values and its
-    // expanded uncertainty in the output field's unit ("40.3 ± 2.7 µg m­³
-    // (k = 2)"); blank without a value.
+    // expanded uncertainty in the output field's unit ("42.2 ± 1.0 µg m­³
+    // (k = 2)", on the Torvan basis "(k = 2 plus the basis's bias, added
+    // linearly)"); blank without a value.
     void SetDeliveredConc(const std::optional<TDeliveredValue> &value);
 
     // The text of the About box (it names where the files are kept).

@@ -62,6 +62,10 @@ TfrmUncertaintyBudget::TfrmUncertaintyBudget(QWidget *parent) : QDialog(parent)
     lblOutput->setObjectName(QStringLiteral("lblOutput"));
     lblCombined = new QLabel(this);
     lblCombined->setObjectName(QStringLiteral("lblCombined"));
+    lblExpandedInputs = new QLabel(this);
+    lblExpandedInputs->setObjectName(QStringLiteral("lblExpandedInputs"));
+    lblBasisBias = new QLabel(this);
+    lblBasisBias->setObjectName(QStringLiteral("lblBasisBias"));
     lblExpanded = new QLabel(this);
     lblExpanded->setObjectName(QStringLiteral("lblExpanded"));
     QFont bold = lblExpanded->font();
@@ -76,6 +80,8 @@ TfrmUncertaintyBudget::TfrmUncertaintyBudget(QWidget *parent) : QDialog(parent)
     auto *totals = new QFormLayout;
     totals->addRow(QStringLiteral("Output concentration:"), lblOutput);
     totals->addRow(QStringLiteral("Combined standard uncertainty:"), lblCombined);
+    totals->addRow(QStringLiteral("Expanded uncertainty of the inputs (k = 2):"), lblExpandedInputs);
+    totals->addRow(QStringLiteral("Bias of the saturation basis:"), lblBasisBias);
     totals->addRow(QStringLiteral("Expanded uncertainty:"), lblExpanded);
 
     auto *layout = new QVBoxLayout(this);
@@ -90,6 +96,8 @@ void TfrmUncertaintyBudget::ShowBudget(const std::optional<TUncertaintyBudget> &
     if (!budget) {
         lblOutput->setText(QStringLiteral("cannot be computed at the present inputs"));
         lblCombined->clear();
+        lblExpandedInputs->clear();
+        lblBasisBias->clear();
         lblExpanded->clear();
         lblWarnings->clear();
         return;
@@ -113,6 +121,21 @@ void TfrmUncertaintyBudget::ShowBudget(const std::optional<TUncertaintyBudget> &
     // hyphen as nothing.
     lblOutput->setText(TCaptionLabel::DisplayText(Figure(b.output, b.outputUnit, sep)));
     lblCombined->setText(TCaptionLabel::DisplayText(Figure(b.combined, b.outputUnit, sep)));
+    lblExpandedInputs->setText(TCaptionLabel::DisplayText(Figure(b.expandedInputs, b.outputUnit, sep)));
+    // The basis's bias with its sign, as a share of the output and in the
+    // output's unit; on the reference correlation there is none to add.
+    if (b.basisBias) {
+        // Signed with a true minus, as the percentage is.
+        const QString sign = *b.basisBias < 0 ? QString(QChar(0x2212)) : QStringLiteral("+");
+        lblBasisBias->setText(TCaptionLabel::DisplayText(
+            conc::BasisBiasText(b, sep) + QStringLiteral(" (") + sign +
+            Figure(std::fabs(*b.basisBias), b.outputUnit, sep) +
+            QStringLiteral("; its magnitude is added to the expanded uncertainty)")));
+    } else {
+        lblBasisBias->setText(b.model == tvm_T400L ? QStringLiteral("none (no saturation basis)")
+                                                   : QStringLiteral("none: the basis's own uncertainty "
+                                                                    "is a line of the budget"));
+    }
     lblExpanded->setText(TCaptionLabel::DisplayText(conc::UncertaintyText(b, sep)));
     lblWarnings->setText(b.warnings.join(QLatin1Char('\n')));
 }

@@ -3,7 +3,8 @@
 // its own, opened from the main window beside the output field: one row per
 // input (its value, standard uncertainty, sensitivity coefficient and
 // contribution), largest contribution first, then the combined and the
-// expanded uncertainty, the basis in use and any low-flow warning. It shows
+// expanded uncertainty, the basis in use (on the Torvan basis its bias
+// against NIST 2006, added linearly) and any low-flow warning. It shows
 // the budget it is given; the main window gives it each new one.
 #include "calc/Uncertainty.h"
 
@@ -24,5 +25,5 @@ class TfrmUncertaintyBudget : public QDialog
     void ShowBudget(const std::optional<TUncertaintyBudget> &budget, QChar decimalSeparator);
 
     QTableWidget *tblBudget;
-    QLabel *lblOutput, *lblCombined, *lblExpanded, *lblWarnings;
+    QLabel *lblOutput, *lblCombined, *lblExpandedInputs, *lblBasisBias, *lblExpanded, *lblWarnings;
 };

@@ -439,6 +439,9 @@ class CalcSheetAgainstWindow : public ::testing::TestWithParam<Scenario>
         if (const auto budget = sheet->OutputUncertainty()) {
             s.uncertainty =
                 TCaptionLabel::DisplayText(conc::UncertaintyText(*budget, LocaleDecimalSeparator()));
+            // The window states the Torvan basis's bias under the figure.
+            if (const QString bias = conc::BasisBiasText(*budget, LocaleDecimalSeparator()); !bias.isEmpty())
+                s.uncertainty += QLatin1Char('\n') + bias;
             s.uncertaintyWarnings = budget->warnings.join(QLatin1Char('\n'));
         }
         return s;

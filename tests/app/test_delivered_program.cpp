@@ -110,7 +110,10 @@ TEST(DeliveredProgram, ThePlcReadsConcuAndConcmAndNaNOnceAnInstrumentFallsSilent
         EXPECT_TRUE(w.lblDelivered->text().startsWith(FieldText(shown.value, 2, true, QLatin1Char('.')) +
                                                       QStringLiteral(" \u00B1 ")))
             << w.lblDelivered->text().toStdString();
-        EXPECT_TRUE(w.lblDelivered->text().endsWith(QStringLiteral(" (k = 2)")));
+        // The Torvan basis (the default): U holds its bias, and says so.
+        EXPECT_TRUE(w.lblDelivered->text().endsWith(
+            QStringLiteral(" (k = 2 plus the basis's bias, added linearly)")));
+        EXPECT_TRUE(shown.basisBias);
         EXPECT_TRUE(w.lblDelivered->text().contains(TCaptionLabel::DisplayText(conc::OutputUnit(tvm_T400))));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return read(concu, concm) && concm == float(delivered.PlcValue()); }, kWaitMs))

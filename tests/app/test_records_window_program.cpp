@@ -83,8 +83,10 @@ TEST(RecordsProgram, RecordsButtonOpensTheWindowOnTheFilesFolder)
         // the program's version and files folder.
         ScriptedFileDialogs dialogs;
         dialogs.answer = dir.filePath(QStringLiteral("report.pdf"));
+        boxes.inputAnswers.push_back(QStringLiteral("A. Tester")); // no [Report] Operator: asked
         ASSERT_TRUE(records->ReportButton()->isEnabled());
         records->ReportButton()->click();
+        EXPECT_EQ(boxes.inputs, QStringList{"Operator's name for the report:"});
         EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join('\n').toStdString();
         ASSERT_EQ(dialogs.suggestions.size(), 1);
         EXPECT_EQ(QFileInfo(dialogs.suggestions[0]).absolutePath(), QFileInfo(dir.path()).absoluteFilePath());

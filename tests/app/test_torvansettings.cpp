@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
 
 // Readable QString values in failure messages.
@@ -166,10 +167,16 @@ TEST_F(TorvanSettingsTest, SaturationBasisAndUncertaintiesWithTheirNotices)
     expected.pressureInHg = 0.01L;
     expected.pressureKPa = 0.3L;
     expected.permeationRatePercent = 2;
-    expected.basisTorvanPercent = 8;
     EXPECT_EQ(s.Uncertainty, expected);
-    EXPECT_EQ(s.Notices, QStringList{"config.ini [Uncertainty] BasisNIST2006Percent=-1 is not an uncertainty "
-                                     "(a number of 0 or more); the default 1 is used."});
+    // BasisTorvanPercent is no longer an uncertainty: its stored value is
+    // ignored and named once, at start (the bias is computed instead).
+    EXPECT_EQ(
+        s.Notices,
+        (QStringList{"config.ini [Uncertainty] BasisNIST2006Percent=-1 is not an uncertainty "
+                     "(a number of 0 or more); the default 1 is used.",
+                     "config.ini [Uncertainty] BasisTorvanPercent=8 is ignored: the Torvan basis's bias "
+                     "against NIST 2006 is computed at the reservoir temperature, stated beside the "
+                     "result and added to the expanded uncertainty. Remove the key to end this notice."}));
     writeFile("[Uncertainty]\nReservoirTempK=tenth\n");
     s = ReadTorvanStartupSettings(path());
     EXPECT_EQ(s.Uncertainty.reservoirTempK, TUncertaintySettings{}.reservoirTempK);
@@ -193,6 +200,70 @@ TorvanApplySettings applyValues(TTorvanModel model)
     v.PermeationRate = QStringLiteral("0.08");
     v.Model = model;
     return v;
+}
+
+// [Instruments] names each instrument's calibration: a certificate's stated
+// uncertainty (over its coverage factor) takes the typed one's place in the
+// budget; a value that is no number or no date is named once and left out;
+// [Report] gives the operator, laboratory and report number.
+TEST_F(TorvanSettingsTest, InstrumentCertificatesTakeTheTypedUncertaintiesPlace)
+{
+    const QByteArray instruments = "[Instruments]\n"
+                                   "ReservoirFlowSerial=RF-1234\nReservoirFlowCertificate=C-17\n"
+                                   "ReservoirFlowUncertaintyPercent=0.8\nReservoirFlowDue=2020-01-31\n"
+                                   "ReservoirFlowUncertaintyFullScalePercent=0.2\n"
+                                   "DilutionFlowCertificate=D-3\nDilutionFlowDue=31.01.2027\n"
+                                   "TemperatureCertificate=T-5\nTemperatureUncertaintyK=0.06\n"
+                                   "TemperatureCoverage=3\nTemperatureDue=2099-12-31\n"
+                                   "BarometerCertificate=B-9\nBarometerUncertaintyKPa=0.08\n"
+                                   "TransducerCertificate=P-2\nTransducerCoverage=0\n"
+                                   "[Report]\nOperator= A. Tester \nLaboratory=Hg Lab\nReportNumber=HRL\n";
+    writeFile("[Torvan]\nModel=tvm_T400X\n[Uncertainty]\nPressureKPa=0.3\n" + instruments);
+    TorvanStartupSettings s = ReadTorvanStartupSettings(path());
+    TUncertaintySettings expected;
+    expected.reservoirFlowReadingPercent = 0.4L;   // 0.8 % at k = 2
+    expected.reservoirFlowFullScalePercent = 0.1L; // 0.2 % at k = 2
+    expected.reservoirTempK = 0.02L;               // 0.06 K at k = 3
+    // The barometer's 0.04 kPa with the typed 0.3 kPa for the transducer,
+    // whose certificate states no uncertainty.
+    expected.pressureKPa = std::hypot(0.04L, 0.3L);
+    expected.certificates = s.Instruments.certificates;
+    EXPECT_EQ(s.Uncertainty.reservoirFlowReadingPercent, expected.reservoirFlowReadingPercent);
+    EXPECT_EQ(s.Uncertainty.reservoirFlowFullScalePercent, expected.reservoirFlowFullScalePercent);
+    EXPECT_NEAR(double(s.Uncertainty.reservoirTempK), 0.02, 1e-15);
+    EXPECT_NEAR(double(s.Uncertainty.pressureKPa), double(expected.pressureKPa), 1e-15);
+    EXPECT_EQ(s.Uncertainty.dilutionFlowReadingPercent, TUncertaintySettings{}.dilutionFlowReadingPercent);
+    EXPECT_EQ(s.Uncertainty.pressureInHg, TUncertaintySettings{}.pressureInHg);
+
+    ASSERT_EQ(s.Instruments.certificates.size(), 5u);
+    const TCertificate &rf = s.Instruments.certificates[0];
+    EXPECT_EQ(rf.instrument, TCalibrated::ReservoirFlow);
+    EXPECT_EQ(rf.serial, QStringLiteral("RF-1234"));
+    EXPECT_EQ(rf.id, QStringLiteral("C-17"));
+    EXPECT_EQ(rf.due, QDate(2020, 1, 31));
+    EXPECT_FALSE(s.Instruments.certificates[1].due.isValid());
+    EXPECT_EQ(s.Uncertainty.certificates, s.Instruments.certificates);
+    EXPECT_EQ(s.Notices,
+              (QStringList{
+                  "config.ini [Instruments] DilutionFlowDue=31.01.2027 is not a date (yyyy-MM-dd); the "
+                  "certificate has no due date.",
+                  "config.ini [Instruments] TransducerCoverage=0 is not a number above 0; it is not used."}));
+    EXPECT_EQ(s.Instruments.operatorName, QStringLiteral("A. Tester"));
+    EXPECT_EQ(s.Instruments.laboratory, QStringLiteral("Hg Lab"));
+    EXPECT_EQ(s.Instruments.reportNumber, QStringLiteral("HRL"));
+
+    // On the T400 the barometer's uncertainty is the pressure's, in in. Hg.
+    writeFile("[Torvan]\nModel=tvm_T400\n" + instruments);
+    s = ReadTorvanStartupSettings(path());
+    EXPECT_NEAR(double(s.Uncertainty.pressureInHg), 0.04 / 3.386389, 1e-12);
+    EXPECT_EQ(s.Uncertainty.pressureKPa, TUncertaintySettings{}.pressureKPa);
+
+    // Without the section: the typed values, and no certificate.
+    writeFile("[Torvan]\nModel=tvm_T400X\n");
+    s = ReadTorvanStartupSettings(path());
+    EXPECT_EQ(s.Uncertainty, TUncertaintySettings{});
+    EXPECT_TRUE(s.Instruments.certificates.empty());
+    EXPECT_TRUE(s.Notices.isEmpty());
 }
 
 TEST_F(TorvanSettingsTest, ApplyWritesItsKeysInOrder)

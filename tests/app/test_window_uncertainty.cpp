@@ -30,11 +30,14 @@ class WindowUncertaintyTest : public windowtest::OpenWindowFixture
 TEST_F(WindowUncertaintyTest, ShowsTheFigureBesideTheOutputAndTheBasisOnTheAdvancedPage)
 {
     TfrmTorvanCalc &w = Open();
-    // The defaults: output 40.02, U = 2.7 (the budget worked by hand in the
-    // calculation's tests), the Torvan basis with NIST 2006 5.4 % above it.
+    // The defaults: output 40.02, U = 0.89 (k = 2) plus the Torvan basis's
+    // bias of 2.16 (the budget worked by hand in the calculation's tests),
+    // with the bias stated under the figure; NIST 2006 5.4 % above it.
     EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("40.02"));
     EXPECT_EQ(w.lblUncertainty->text(),
-              QStringLiteral("\u00B1 2.7 ") + kUnit + QStringLiteral(" (k = 2), 6.9 %"));
+              QStringLiteral("\u00B1 3.0 ") + kUnit +
+                  QStringLiteral(" (k = 2 plus the basis's bias, added linearly), 7.6 %\n"
+                                 "Torvan basis: \u22125.4 % against NIST 2006, not corrected"));
     EXPECT_TRUE(w.lblUncertainty->isVisible());
     EXPECT_TRUE(w.lblUncertaintyWarning->text().isEmpty());
     EXPECT_EQ(w.lblBasis->text(), QStringLiteral("Torvan (NIST 2006: +5.4 %)"));
@@ -63,17 +66,23 @@ TEST_F(WindowUncertaintyTest, WarnsBesideTheFigureAndInTheBudgetOfALowFlow)
     ASSERT_NE(w.frmUncertaintyBudget, nullptr);
     TfrmUncertaintyBudget &budget = *w.frmUncertaintyBudget;
     EXPECT_TRUE(budget.isVisible());
-    ASSERT_EQ(budget.tblBudget->rowCount(), 5);
-    EXPECT_EQ(budget.tblBudget->item(0, 0)->text(), QStringLiteral("Saturation basis (Torvan)"));
+    // Four inputs; the Torvan basis's bias is no row but a line of its own,
+    // added linearly to the inputs' expanded uncertainty.
+    ASSERT_EQ(budget.tblBudget->rowCount(), 4);
+    for (int row = 0; row < 4; ++row)
+        EXPECT_FALSE(budget.tblBudget->item(row, 0)->text().startsWith(QStringLiteral("Saturation basis")));
+    EXPECT_TRUE(budget.lblBasisBias->text().startsWith(
+        QStringLiteral("Torvan basis: \u22125.4 % against NIST 2006, not corrected (\u2212")))
+        << budget.lblBasisBias->text().toStdString();
     EXPECT_EQ(budget.lblWarnings->text(), warning);
-    EXPECT_EQ(budget.lblExpanded->text(), w.lblUncertainty->text());
+    EXPECT_EQ(budget.lblExpanded->text(), w.lblUncertainty->text().section(QLatin1Char('\n'), 0, 0));
 
     // A dilution flow back in range clears the warning in both places.
     w.edtDilutionFlow->setText(QStringLiteral("10"));
     w.btnCalculate->click();
     EXPECT_TRUE(w.lblUncertaintyWarning->text().isEmpty());
     EXPECT_TRUE(budget.lblWarnings->text().isEmpty());
-    EXPECT_EQ(budget.lblExpanded->text(), w.lblUncertainty->text());
+    EXPECT_EQ(budget.lblExpanded->text(), w.lblUncertainty->text().section(QLatin1Char('\n'), 0, 0));
     EXPECT_TRUE(boxes.errors.isEmpty());
 }
 
@@ -84,9 +93,12 @@ TEST_F(WindowUncertaintyTest, ReferenceBasisFromConfigIni)
     EXPECT_EQ(w.edtSatConc->text(), QStringLiteral("6.59E+01"));
     EXPECT_EQ(w.edtDilutedOput->text(), QStringLiteral("42.2"));
     EXPECT_EQ(w.lblBasis->text(), QStringLiteral("NIST 2006 (Torvan: -5.1 %)"));
-    // The reference correlation's own 1 % (k = 2) replaces the spread.
+    // The reference correlation's own 1 % (k = 2) is a line of the budget,
+    // and there is no bias to state.
     ASSERT_TRUE(w.Calc.Budget());
     EXPECT_LT(w.Calc.Budget()->relative, 0.03L);
+    EXPECT_FALSE(w.lblUncertainty->text().contains(QLatin1Char('\n')));
+    EXPECT_TRUE(w.lblUncertainty->text().contains(QStringLiteral(" (k = 2), ")));
 
     // Manual input: the wanted 42.2 gives back RF 6 on this basis.
     w.cbxAllowInput->setChecked(true);
@@ -117,7 +129,7 @@ TEST_F(WindowUncertaintyTest, AltUOpensTheBudgetWithoutTakingTheFocus)
     QTest::keyClick(w.edtTemp, Qt::Key_U, Qt::AltModifier);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return w.frmUncertaintyBudget && w.frmUncertaintyBudget->isVisible(); }, 5000));
-    EXPECT_EQ(w.frmUncertaintyBudget->tblBudget->rowCount(), 5);
+    EXPECT_EQ(w.frmUncertaintyBudget->tblBudget->rowCount(), 4);
 }
 
 // The delivered concentration beside the output: the value as the output
@@ -143,6 +155,11 @@ TEST_F(WindowUncertaintyTest, DeliveredConcentrationBesideTheOutputInItsUnit)
         {tvm_T400, true, {40.256L, 2.7149L}, QStringLiteral("40,26 \u00B1 2,7 ") + kUnit + " (k = 2)"},
         {tvm_T400X, false, {12.3L, 0.0456L}, QStringLiteral("12.3 \u00B1 0.046 ") + kUnit + " (k = 2)"},
         {tvm_T400L, false, {1234.5L, 61.2L}, QStringLiteral("1234.5 \u00B1 61 ") + ngUnit + " (k = 2)"},
+        // On the Torvan basis U holds the basis's bias, and says so.
+        {tvm_T400,
+         false,
+         {40.256L, 3.06L, true},
+         QStringLiteral("40.26 \u00B1 3.1 ") + kUnit + " (k = 2 plus the basis's bias, added linearly)"},
     };
     for (const Case &c : cases) {
         QLocale::setDefault(c.decimalComma ? QLocale(QLocale::German, QLocale::Germany) : QLocale::c());

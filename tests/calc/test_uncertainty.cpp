@@ -3,7 +3,8 @@
 // model's equation written out here (not the central differences of the code
 // under test), each contribution that coefficient times the input's standard
 // uncertainty, and the total pinned to a figure computed apart from this
-// program. Then: doubling an input's uncertainty moves the total as its
+// program. Then: the Torvan basis's bias against NIST 2006 (worked apart with
+// both correlations), doubling an input's uncertainty moves the total as its
 // sensitivity says, the low-flow warnings, and the figure's text.
 #include "calc/ConcCalculation.h"
 #include "calc/FloatText.h"
@@ -52,8 +53,9 @@ struct Expected
     long double sensitivity, u;
 };
 
+// bias: the basis's bias in the output's unit, 0 when the budget has none.
 void ExpectBudget(const TUncertaintyBudget &b, long double y, const std::vector<Expected> &expected,
-                  double expandedFromElsewhere)
+                  double expandedFromElsewhere, long double bias = 0)
 {
     EXPECT_NEAR(double(b.output / y), 1.0, 1e-15);
     const auto lines = BySource(b);
@@ -69,7 +71,9 @@ void ExpectBudget(const TUncertaintyBudget &b, long double y, const std::vector<
         variance += e.sensitivity * e.sensitivity * e.u * e.u;
     }
     EXPECT_NEAR(double(b.combined / std::sqrt(variance)), 1.0, 1e-8);
-    EXPECT_NEAR(double(b.expanded), 2 * double(b.combined), 1e-12);
+    EXPECT_NEAR(double(b.expandedInputs), 2 * double(b.combined), 1e-12);
+    EXPECT_NEAR(double(b.expanded), 2 * double(b.combined) + double(std::fabs(bias)), 1e-12);
+    EXPECT_EQ(b.basisBias.has_value(), bias != 0);
     EXPECT_NEAR(double(b.relative), double(b.expanded / y), 1e-12);
     EXPECT_NEAR(double(b.expanded), expandedFromElsewhere, expandedFromElsewhere * 1e-4);
     // Largest contribution first.
@@ -80,7 +84,8 @@ void ExpectBudget(const TUncertaintyBudget &b, long double y, const std::vector<
 TEST(OutputUncertainty, HandWorkedBudgetOfTheT400)
 {
     // t 40 degC, RF 6 ml/min, DF 10 l/min, Pbar 29.96 in. Hg, dp 0, tref 20,
-    // the Torvan basis and the default uncertainties.
+    // the Torvan basis and the default uncertainties. The basis is no line of
+    // the budget: its bias against NIST 2006 is added to 2 u_c.
     const TUncertaintySettings s;
     const auto b =
         conc::OutputUncertainty(Inputs(tvm_T400, TSaturationBasis::Torvan, 40, 6, 10, 29.96L, 0), s);
@@ -101,11 +106,13 @@ TEST(OutputUncertainty, HandWorkedBudgetOfTheT400)
                  {{Source::ReservoirTemp, y * dlnydT, 0.1L},
                   {Source::ReservoirFlow, y / RF - y / L / 1000, uRF},
                   {Source::DilutionFlow, -y / L, uDF},
-                  {Source::Pressure, -y / P, 0.03L},
-                  // The 6.5 % spread at k = 2: 3.25 % of the basis's value.
-                  {Source::SaturationBasis, y / 100, 3.25L}},
-                 2.74982);
-    EXPECT_EQ(b->lines.front().source, Source::SaturationBasis);
+                  {Source::Pressure, -y / P, 0.03L}},
+                 // 2 u_c = 0.89006 and the bias -2.15528 (NIST 2006 gives
+                 // 42.18281), worked apart with both correlations.
+                 3.04534, y - *SaturationConcNist2006(40) * RF * 29.95L / P * T / 293.15L / L);
+    EXPECT_NEAR(double(*b->basisBias), -2.155275, 1e-5);
+    EXPECT_NEAR(double(*b->basisBiasPercent), -5.384481, 1e-5);
+    EXPECT_EQ(b->lines.front().source, Source::ReservoirTemp);
     EXPECT_TRUE(b->warnings.isEmpty());
 }
 
@@ -161,6 +168,88 @@ TEST(OutputUncertainty, HandWorkedBudgetOfTheT400L)
                   {Source::ReservoirFlow, -y / L / 1000, std::hypot(0.005L * 15, 0.001L * 20)}},
                  0.232598);
     EXPECT_EQ(b->outputUnit, conc::OutputUnit(tvm_T400L));
+}
+
+TEST(OutputUncertainty, TorvanBasisBiasAgainstNist2006)
+{
+    // (C_Torvan - C_NIST2006) / C_Torvan in percent, worked apart from this
+    // program with the Torvan equation and the Huber, Laesecke and Friend
+    // (2006) correlation with p M / (R T): the reference lies 9.0 % of the
+    // result above it at 0 degC, 7.0 % at 20, 5.4 % at 40, 4.0 % at 60.
+    struct Case
+    {
+        long double t, percent;
+        const char *text;
+    };
+    const Case cases[] = {{0, -8.951305L, "−9.0"},
+                          {20, -7.001145L, "−7.0"},
+                          {40, -5.384481L, "−5.4"},
+                          {60, -4.008944L, "−4.0"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(double(c.t));
+        const std::optional<long double> percent = TorvanBasisBiasPercent(c.t);
+        ASSERT_TRUE(percent);
+        EXPECT_NEAR(double(*percent), double(c.percent), 2e-6);
+
+        // The budget at that temperature carries the same share of its
+        // output, adds its magnitude to 2 u_c and says so beside the figure.
+        const auto b =
+            conc::OutputUncertainty(Inputs(tvm_T400, TSaturationBasis::Torvan, c.t, 6, 10, 29.96L, 0), {});
+        ASSERT_TRUE(b);
+        EXPECT_NEAR(double(*b->basisBiasPercent), double(c.percent), 2e-6);
+        EXPECT_NEAR(double(*b->basisBias / b->output * 100), double(c.percent), 2e-6);
+        EXPECT_NEAR(double(b->expanded - b->expandedInputs), double(std::fabs(*b->basisBias)), 1e-12);
+        EXPECT_EQ(conc::BasisBiasText(*b, QLatin1Char('.')),
+                  QStringLiteral("Torvan basis: %1 % against NIST 2006, not corrected")
+                      .arg(QString::fromUtf8(c.text)));
+        for (const TBudgetLine &line : b->lines)
+            EXPECT_NE(line.source, Source::SaturationBasis);
+    }
+
+    // NIST 2006 keeps its own 1 % (k = 2) as a line and has no bias; so has
+    // the permeation model, which rests on no basis.
+    const auto nist =
+        conc::OutputUncertainty(Inputs(tvm_T400, TSaturationBasis::NIST2006, 40, 6, 10, 29.96L, 0), {});
+    ASSERT_TRUE(nist);
+    EXPECT_FALSE(nist->basisBias);
+    EXPECT_TRUE(conc::BasisBiasText(*nist, QLatin1Char('.')).isEmpty());
+    EXPECT_NEAR(double(BySource(*nist).at(Source::SaturationBasis).standardUncertainty), 0.5, 1e-15);
+    EXPECT_EQ(nist->expanded, nist->expandedInputs);
+    const auto permeation =
+        conc::OutputUncertainty(Inputs(tvm_T400L, TSaturationBasis::Torvan, 40, 15, 6, 0, 0), {});
+    ASSERT_TRUE(permeation);
+    EXPECT_FALSE(permeation->basisBias);
+}
+
+// A certificate is past due the day after its due date, and every budget
+// then warns of it; one without a due date never is.
+TEST(OutputUncertainty, WarnsOfACertificatePastItsDueDate)
+{
+    TCertificate c;
+    c.instrument = TCalibrated::Temperature;
+    c.id = QStringLiteral("T-5");
+    c.serial = QStringLiteral("PT-77");
+    c.due = QDate(2026, 3, 31);
+    EXPECT_FALSE(PastDue(c, QDate(2026, 3, 31)));
+    EXPECT_TRUE(PastDue(c, QDate(2026, 4, 1)));
+    EXPECT_EQ(PastDueText(c),
+              QStringLiteral("Certificate T-5 of the temperature sensor (serial PT-77) was due 2026-03-31"));
+    TCertificate undated = c;
+    undated.due = QDate();
+    EXPECT_FALSE(PastDue(undated, QDate(2999, 1, 1)));
+
+    TUncertaintySettings s;
+    TCertificate old = c, current = c;
+    old.due = QDate::currentDate().addDays(-1);
+    current.due = QDate::currentDate();
+    current.id = QStringLiteral("T-6");
+    s.certificates = {old, current, undated};
+    for (const TTorvanModel model : {tvm_T400, tvm_T400L}) {
+        const auto b =
+            conc::OutputUncertainty(Inputs(model, TSaturationBasis::NIST2006, 40, 6, 10, 29.96L, 0), s);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->warnings, QStringList{PastDueText(old)});
+    }
 }
 
 TEST(OutputUncertainty, DoublingAnInputsUncertaintyMovesTheTotalByItsContribution)
@@ -255,12 +344,21 @@ TEST(OutputUncertainty, FigureInTwoSignificantDigits)
         EXPECT_EQ(conc::TwoDigits(c.value, QLatin1Char('.')), QString::fromLatin1(c.text)) << double(c.value);
     EXPECT_EQ(conc::TwoDigits(2.75L, QLatin1Char(',')), QStringLiteral("2,8"));
 
+    // Torvan: U = 0.890 + 2.155 = 3.045, 7.61 % of 40.03; NIST 2006:
+    // U = 2 u_c with its 1 %.
     const auto b =
         conc::OutputUncertainty(Inputs(tvm_T400, TSaturationBasis::Torvan, 40, 6, 10, 29.96L, 0), {});
     ASSERT_TRUE(b);
-    // U = 2.7498, 6.87 % of 40.03.
     EXPECT_EQ(conc::UncertaintyText(*b, QLatin1Char('.')),
-              QStringLiteral("\u00B1 2.7 \u00B5g m\u00AD\u00B3 (k = 2), 6.9 %"));
+              QStringLiteral("\u00B1 3.0 \u00B5g m\u00AD\u00B3 (k = 2 plus the basis's bias, added "
+                             "linearly), 7.6 %"));
+    const auto nist =
+        conc::OutputUncertainty(Inputs(tvm_T400, TSaturationBasis::NIST2006, 40, 6, 10, 29.96L, 0), {});
+    ASSERT_TRUE(nist);
+    // U = 1.0248 (worked apart with the correlation's derivative), 2.43 % of 42.18.
+    EXPECT_EQ(conc::UncertaintyText(*nist, QLatin1Char('.')),
+              QStringLiteral("\u00B1 1.0 \u00B5g m\u00AD\u00B3 (k = 2), 2.4 %"));
+    EXPECT_NEAR(double(nist->expanded), 1.024788, 1e-5);
 }
 
 } // namespace

@@ -48,6 +48,17 @@ QString PdfText(const QString &path)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// The PDF's text in the order it is drawn (each table cell whole, however
+// it wraps), every run of blanks and line breaks one space.
+QString PdfFlatText(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/pdftotext"), {QStringLiteral("-raw"), path, QStringLiteral("-")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return QStringLiteral("pdftotext failed: ") + QString::fromUtf8(p.readAllStandardError());
+    return QString::fromUtf8(p.readAllStandardOutput()).simplified();
+}
+
 QStringList Entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -68,6 +79,7 @@ class CalibrationReportTest : public ::testing::Test
         setup.torvan.DF_UnitIdx = 7; // l/min
         setup.addressSet = 1;
         setup.basis = TSaturationBasis::NIST2006;
+        setup.operatorName = QStringLiteral("A. Tester"); // not asked
     }
 
     QString DbPath() const { return m_db.filePath(RecordsFileName()); }
@@ -307,6 +319,170 @@ TEST_F(CalibrationReportTest, AStretchWithoutItsReadingsShowsItsRecordedFigures)
     EXPECT_FALSE(text.contains(QStringLiteral("No readings were recorded")));
 }
 
+// What a laboratory hands over: the report's number, the laboratory and the
+// operator, the reference conditions, each instrument's serial number,
+// certificate and due date (one past due, as a warning in the instruments
+// and the budget), the traceability statement and the signature lines; and
+// the controllers' addresses as config.ini names them (AddressID=0 is the
+// set 10, 11, 20, not "address set 1").
+TEST_F(CalibrationReportTest, ALaboratorysReportNamesConditionsCertificatesAndSignatures)
+{
+    MakeRecords();
+    setup.addressSet = 0;
+    setup.laboratory = QStringLiteral("Hg Reference Lab");
+    setup.reportNumber = QStringLiteral("HRL");
+    setup.refTemp = 20;
+    TCertificate rf;
+    rf.instrument = TCalibrated::ReservoirFlow;
+    rf.serial = QStringLiteral("RF-1234");
+    rf.id = QStringLiteral("C-17");
+    rf.expanded = 0.8L;
+    rf.due = QDate(2020, 1, 31); // long past
+    TCertificate temp;
+    temp.instrument = TCalibrated::Temperature;
+    temp.serial = QStringLiteral("PT-77");
+    temp.id = QStringLiteral("T-5");
+    temp.expanded = 0.05L;
+    temp.due = QDate(2099, 12, 31);
+    setup.certificates = {rf, temp};
+    TRecordReportRequest request;
+    request.stretchEventId = StretchId();
+    const QString layout = Report(request);
+    const QString text = PdfFlatText(Out("report.pdf"));
+    const QString pastDue = QStringLiteral(
+        "Certificate C-17 of the reservoir-flow controller (serial RF-1234) was due 2020-01-31");
+    for (const QString &expected : {
+             QStringLiteral("Report number"),
+             QStringLiteral("HRL-"),
+             QStringLiteral("Hg Reference Lab"),
+             QStringLiteral("A. Tester"),
+             QStringLiteral("Reference conditions"),
+             QStringLiteral("29.95 in. Hg (101.42 kPa) and 20 °C"),
+             QStringLiteral("at 20 °C and 101.325 kPa the same gas gives 0.9990 times"),
+             QStringLiteral("RF-1234"),
+             QStringLiteral("PT-77"),
+             QStringLiteral("0.8 % of reading (k = 2)"),
+             QStringLiteral("0.05 K (k = 2)"),
+             QStringLiteral("2099-12-31"),
+             QStringLiteral("PAST DUE"),
+             QStringLiteral("Traceability"),
+             QStringLiteral("certificates C-17 (reservoir-flow controller), T-5 (temperature sensor)"),
+             QStringLiteral("1 of them was past due when the report was made."),
+             QStringLiteral("Signatures"),
+             QStringLiteral("Checked by"),
+             QStringLiteral("address IDs 10, 11, 20 (config.ini AddressID=0)"),
+         })
+        EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n" << text.toStdString();
+    // The warning in the budget and under the instruments.
+    EXPECT_EQ(text.count(QStringLiteral("Warning: ") + pastDue + QLatin1Char('.')), 2) << text.toStdString();
+    EXPECT_TRUE(layout.contains(QRegularExpression(QStringLiteral("Reservoir-flow controller\\s+10\\s"))))
+        << layout.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("address set 1")));
+
+    // Without [Instruments]: the report says the inputs are traced to no
+    // named calibration, and warns of nothing.
+    setup.certificates.clear();
+    Report(request, QStringLiteral("plain.pdf"));
+    const QString plain = PdfFlatText(Out("plain.pdf"));
+    EXPECT_TRUE(plain.contains(QStringLiteral("No calibration certificate is named"))) << plain.toStdString();
+    EXPECT_FALSE(plain.contains(QStringLiteral("Warning:")));
+}
+
+// A range whose readings ran at more than one set-point has no single
+// concentration: no mean over the different outputs and no budget that is
+// not the range's, but each stable stretch with its own figures.
+TEST_F(CalibrationReportTest, ARangeOfTwoSetPointsListsEachStretchWithItsOwnFigures)
+{
+    {
+        TRecordStore store;
+        ASSERT_TRUE(store.Open(DbPath()));
+        for (qint64 t = kT0; t <= kT0 + 60 * kMinute; t += 10000) {
+            const bool second = t >= kT0 + 30 * kMinute;
+            TTrendRow row;
+            row.timeMs = t;
+            row.value = {40.0f, second ? 4.0f : 6.0f, 2.5f, TTrendRow::kGap};
+            row.setPoint = {40.0f, second ? 4.0f : 6.0f, 2.5f};
+            row.delivered = second ? 27.0f : 40.0f;
+            row.deliveredU = 0.9f;
+            store.AddReading(row, true);
+        }
+        for (int i = 0; i < 2; ++i) {
+            TRecordStretch s;
+            s.startMs = kT0 + (i * 30 + 5) * kMinute;
+            s.endMs = kT0 + (i * 30 + 29) * kMinute;
+            s.stat[tcTemperature] = {144, 40.0, 0.01, 39.99, 40.01};
+            s.stat[tcReservoirFlow] = {144, i ? 4.0 : 6.0, 0.01, 3.99, 6.01};
+            s.stat[tcDilutionFlow] = {144, 2.5, 0.01, 2.49, 2.51};
+            s.delivered = i ? 26.97 : 40.03;
+            s.deliveredU = i ? 0.61 : 0.89;
+            s.unit = QStringLiteral("ug/m3");
+            s.basis = QStringLiteral("NIST2006");
+            s.model = QStringLiteral("T400");
+            store.AddStretch(s);
+        }
+        ASSERT_TRUE(store.Flush());
+    }
+    TUncertaintyBudget budget;
+    budget.model = tvm_T400;
+    budget.lines.push_back({});
+    setup.budget = budget; // the set-point calculation's: not this range's
+    TRecordReportRequest request;
+    request.fromMs = kT0;
+    request.toMs = kT0 + 60 * kMinute;
+    const QString text = Report(request);
+    for (const QString &expected : {
+             QStringLiteral("ran at 2 different set-points"),
+             QStringLiteral("40.03 ± 0.89 µg/m³ (k = 2)"),
+             QStringLiteral("26.97 ± 0.61 µg/m³ (k = 2)"),
+             QStringLiteral("40.00 / 6.000 / 2.500"),
+             QStringLiteral("40.00 / 4.000 / 2.500"),
+             QStringLiteral("No budget of the whole range"),
+         })
+        EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n" << text.toStdString();
+    // Not the mean of 40 and 27 over the range, nor a budget that is not its own.
+    EXPECT_FALSE(text.contains(QStringLiteral("33.5"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("it is not the budget of this range")));
+}
+
+// A stretch on the Torvan basis keeps the basis's bias as a line of its
+// budget: the report states it and labels the uncertainty that holds it.
+TEST_F(CalibrationReportTest, AStretchOnTheTorvanBasisStatesTheBasissBias)
+{
+    {
+        TRecordStore store;
+        ASSERT_TRUE(store.Open(DbPath()));
+        TRecordStretch s;
+        s.startMs = kStretchStart;
+        s.endMs = kStretchEnd;
+        s.delivered = 40.03;
+        s.deliveredU = 3.06;
+        s.unit = QStringLiteral("ug/m3");
+        s.basis = QStringLiteral("Torvan");
+        s.model = QStringLiteral("T400");
+        TUncertaintyBudget b;
+        b.lines.push_back({TUncertaintySource::ReservoirTemp, QStringLiteral("Reservoir temperature"), 40,
+                           QStringLiteral("°C"), 0.1L, QStringLiteral("K"), 2.1L, 0.21L});
+        b.basisBias = -2.155L;
+        b.basisBiasPercent = -5.384L;
+        s.budget = RecordBudgetOf(b);
+        store.AddStretch(s);
+        ASSERT_TRUE(store.Flush());
+    }
+    setup.basis = TSaturationBasis::Torvan;
+    TRecordReportRequest request;
+    request.stretchEventId = StretchId();
+    const QString text = Report(request);
+    const QString flat = PdfFlatText(Out("report.pdf"));
+    for (const QString &expected : {
+             QStringLiteral("40.0 ± 3.1 µg/m³ (k = 2 plus the basis's bias, added linearly)"),
+             QStringLiteral("Torvan basis: −5.4 % against NIST 2006, not corrected (−2.155"),
+             QStringLiteral("U = 2 u_c + |bias|"),
+         })
+        EXPECT_TRUE(flat.contains(expected)) << expected.toStdString() << "\n" << text.toStdString();
+    // The bias is no row of the budget's table.
+    EXPECT_FALSE(text.contains(kRecordBasisBiasName)) << text.toStdString();
+}
+
 // A range without readings is a report that says so, not an error.
 TEST_F(CalibrationReportTest, ARangeWithoutDataSaysSo)
 {
@@ -435,6 +611,31 @@ TEST_F(CalibrationReportTest, TheCommandAsksForTheFileAndShowsAFailure)
     EXPECT_TRUE(boxes.errors[0].startsWith(QStringLiteral("Cannot create file")))
         << boxes.errors[0].toStdString();
     EXPECT_TRUE(boxes.errors[0].contains(Out("missing/chosen.pdf")));
+}
+
+// Without [Report] Operator the command asks who makes the report, before
+// the file name; a cancelled question writes nothing.
+TEST_F(CalibrationReportTest, TheCommandAsksForTheOperatorUnlessConfigIniNamesOne)
+{
+    MakeRecords();
+    RecordingMessageBoxes boxes;
+    ScriptedFileDialogs dialogs;
+    TRecordReportRequest request;
+    request.stretchEventId = StretchId();
+    setup.operatorName.clear();
+
+    dialogs.answer = Out("asked.pdf");
+    boxes.inputAnswers.push_back(QStringLiteral("  B. Operator "));
+    RunCalibrationReport(nullptr, request, setup, DbPath());
+    EXPECT_EQ(boxes.inputs, QStringList{"Operator's name for the report:"});
+    EXPECT_TRUE(PdfText(Out("asked.pdf")).contains(QStringLiteral("B. Operator")));
+
+    const QStringList before = Entries(m_out.path());
+    dialogs.answer = Out("cancelled.pdf");
+    RunCalibrationReport(nullptr, request, setup, DbPath()); // the box cancelled
+    EXPECT_EQ(Entries(m_out.path()), before);
+    EXPECT_EQ(dialogs.suggestions.size(), 1) << "no file dialog after a cancelled name";
+    EXPECT_TRUE(boxes.errors.isEmpty());
 }
 
 } // namespace

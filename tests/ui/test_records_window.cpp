@@ -6,6 +6,7 @@
 #include "records/RecordReader.h"
 #include "records/RecordStore.h"
 #include "settings/FilesFolder.h"
+#include "ui/CalibrationReport.h"
 #include "ui/RecordsWindow.h"
 #include "widgets/FileDialogs.h"
 
@@ -384,8 +385,19 @@ TEST_F(RecordsWindowTest, ReportPassesTheSelectedStretchOrTheRange)
     const qint64 stretchId = window->Rows()[std::size_t(window->Table()->currentIndex().row())].id;
     ASSERT_NE(stretchId, 0);
     QTest::mouseClick(window->ReportButton(), Qt::LeftButton);
-    // Another kind of row: the range again.
+    // Another kind of row (an Apply): the range again, but only once the
+    // operator has been told what the report will cover and agreed.
     ClickRow(QStringLiteral("Apply"));
+    boxes.answers = {false};
+    QTest::mouseClick(window->ReportButton(), Qt::LeftButton);
+    ASSERT_EQ(boxes.questions.size(), 1);
+    EXPECT_EQ(boxes.questions[0], ReportCoverageQuestion(Base(), Base() + 3 * kHour + 999));
+    EXPECT_TRUE(boxes.questions[0].startsWith(QStringLiteral(
+        "The selected row is not a stable stretch. The report will cover the time range from ")));
+    EXPECT_TRUE(boxes.questions[0].contains(QStringLiteral("(3 h 0 min)")))
+        << boxes.questions[0].toStdString();
+    EXPECT_EQ(requests.size(), 2u); // declined: nothing written
+    boxes.answers = {true};
     QTest::mouseClick(window->ReportButton(), Qt::LeftButton);
 
     const TRecordReportRequest range{Base(), Base() + 3 * kHour + 999, std::nullopt};

@@ -171,6 +171,23 @@ int main(int argc, char **argv)
     setup.torvan.DF_UnitIdx = 7;
     setup.basis = TSaturationBasis::NIST2006;
     setup.budget = conc::OutputUncertainty(Inputs(40, 6, 10), settings);
+    setup.refTemp = 20;
+    setup.laboratory = QStringLiteral("Demo mercury laboratory");
+    setup.reportNumber = QStringLiteral("DEMO");
+    setup.operatorName = QStringLiteral("A. Operator");
+    TCertificate rf;
+    rf.instrument = TCalibrated::ReservoirFlow;
+    rf.serial = QStringLiteral("RF-1234");
+    rf.id = QStringLiteral("C-2026-017");
+    rf.expanded = 0.8L;
+    rf.due = QDate(2027, 3, 31);
+    TCertificate temp;
+    temp.instrument = TCalibrated::Temperature;
+    temp.serial = QStringLiteral("PT-77");
+    temp.id = QStringLiteral("T-2026-005");
+    temp.expanded = 0.05L;
+    temp.due = QDate(2027, 1, 31);
+    setup.certificates = {rf, temp};
 
     const QString pdf = keepPdf.isEmpty() ? dir.filePath(QStringLiteral("report.pdf")) : keepPdf;
     TRecordReportRequest request;

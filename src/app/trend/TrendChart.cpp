@@ -316,7 +316,7 @@ TTrendChart::TTrendChart(QWidget *parent) : QWidget(parent)
         p->colour = kChannelColour[ch];
         if (ch == kDeliveredPanel) {
             p->bandColour = p->colour;
-            p->bandName = QStringLiteral("Expanded uncertainty (k = 2)");
+            p->bandName = QStringLiteral("Expanded uncertainty (k = 2; on the Torvan basis plus its bias)");
         }
         p->chart = new QChart;
         p->chart->setTitle(QString::fromUtf8(kDefaultTitle[ch]));

@@ -257,7 +257,8 @@ void TTrendView::Redraw()
     m_chart->SetPanelVisible(tcPressure, m_past ? m_past->hasPressure : m_recorder.HasPressure());
     m_chart->SetPanelTitle(TTrendChart::kDeliveredPanel,
                            Title(QStringLiteral("Delivered concentration (") +
-                                     conc::OutputUnit(m_record.Model) + QStringLiteral(") \u00B1 U (k = 2)"),
+                                     conc::OutputUnit(m_record.Model) +
+                                     QStringLiteral(") \u00B1 U (k = 2; on the Torvan basis plus its bias)"),
                                  QString()));
 
     if (rows.Empty()) {
