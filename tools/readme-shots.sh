@@ -33,8 +33,8 @@ cleanup() {
 trap cleanup EXIT
 
 # The transducer reads the reservoir's pressure above ambient (the readout
-# says bar g): 0.02 bar, as a reservoir runs, rather than the simulator's
-# default of one atmosphere, which would halve the delivered concentration.
+# says bar g): 0.02 bar, as a reservoir runs, where the simulator's default
+# is 0 bar g.
 "$build/torvan-sim" --pty --pressure 0.02 --link "$work/torvan-line" >"$work/sim.out" 2>"$work/sim.log" &
 sim_pid=$!
 # The simulator prints its line once the link is in place.

@@ -168,6 +168,7 @@ void TPlcWiring::StartLinks()
             const TAlarmBandSettings &b = link->Settings().Bands;
             return TAlarmBands{b.TempBand, b.RFlowBand, b.DFlowBand};
         };
+        alarms.DeliveryDeparts = [this] { return m_device.Stability().DeliveryDeparts(); };
         alarms.ShowFlags =
             AlarmLedColouring(m_window.ledTemperatureC, m_window.ledRFlowMfc, m_window.ledDFlowMfc);
         alarms.PublishAlarmWord = [this](quint16 word) {

@@ -9,6 +9,7 @@
 #include "settings/StabilitySettings.h"
 #include "ui/CalibrationReport.h"
 #include "ui/RecordsWindow.h"
+#include "ui/StatusStrip.h"
 #include "widgets/MessageBoxes.h"
 
 #include <QDir>
@@ -56,19 +57,31 @@ TTorvanProgram::TTorvanProgram()
     // refused value is told once the links have started (below).
     QString stabilityProblem;
     d.Stability().SetSettings(ReadStabilitySettings(ConfigFileName(), &stabilityProblem));
-    w.lblStability->setText(d.Stability().Text());
-    QObject::connect(&d.Stability(), &TStabilityMonitor::TextChanged, w.lblStability, &QLabel::setText);
+    // A text too long for the label is cut; its tool tip has it whole.
+    const auto showStability = [label = w.lblStability](const QString &text) {
+        label->setText(text);
+        label->setToolTip(text);
+    };
+    showStability(d.Stability().Text());
+    QObject::connect(&d.Stability(), &TStabilityMonitor::TextChanged, w.lblStability, showStability);
 
     m_panel = std::make_unique<TDevicePanel>(d, w.DeviceControls(), w.ApplyCalculation());
     TDevicePanel &p = *m_panel;
 
     // The concentration the measured values deliver, on the calculation's
     // model, basis and other inputs as the fields hold them.
+    // It is checked against the output concentration the set-points in
+    // force give ("CONC", "CONCU" as published after an Apply).
     m_delivered = std::make_unique<TDeliveredConc>(
-        d, TDeliveredConc::TSource{[&w] { return w.Calc.Inputs(); },
-                                   [&w] { return w.Calc.UncertaintySettings(); }});
-    QObject::connect(m_delivered.get(), &TDeliveredConc::Updated, &w,
-                     [this] { m_window->SetDeliveredConc(m_delivered->Value()); });
+        d,
+        TDeliveredConc::TSource{
+            [&w] { return w.Calc.Inputs(); }, [&w] { return w.Calc.UncertaintySettings(); },
+            [&w] { return conc::OutputInForce(w.Calc.Inputs(), w.Torvan1, w.Calc.UncertaintySettings()); }});
+    QObject::connect(m_delivered.get(), &TDeliveredConc::Updated, &w, [this] {
+        m_window->SetDeliveredConc(m_delivered->Value());
+        const TStabilityMonitor &s = m_device->Stability();
+        m_window->StatusStrip->ShowDelivery(DeliveryStripLine(s.Delivery(), s.Settled()));
+    });
 
     // The calibration records. A database that cannot be opened or written
     // is told in a box (never inside a PLC request); the links run without it.

@@ -1,6 +1,16 @@
 #include "device/AlarmFlags.h"
 
+#include <iterator>
+
 namespace {
+
+// The flags' names, bit i at index i; the bits above have none.
+constexpr const char *kAlarmFlagNames[8] = {
+    "device port closed",         "temperature out of band",
+    "reservoir flow out of band", "dilution flow out of band",
+    "no temperature reading",     "no reservoir-flow reading",
+    "no dilution-flow reading",   "delivered concentration departs from the output",
+};
 
 // Outside the band: strictly below set-point - band or above set-point + band,
 // so a value on the edge is no alarm.
@@ -12,8 +22,15 @@ int OutsideBand(float measured, double setPoint, long double band)
 
 } // namespace
 
+QString AlarmFlagName(int bit)
+{
+    if (bit >= 0 && bit < int(std::size(kAlarmFlagNames)))
+        return QLatin1String(kAlarmFlagNames[bit]);
+    return QStringLiteral("bit %1").arg(bit);
+}
+
 TAlarmFlags ComputeAlarmFlags(bool deviceOpen, const TTorvan &t, const TAlarmBands &bands,
-                              const TAlarmReadouts &shown)
+                              const TAlarmReadouts &shown, bool deliveryDeparts)
 {
     return {deviceOpen ? 0 : 1,
             OutsideBand(t.msTemp, t.spTC, bands.temp),
@@ -22,7 +39,7 @@ TAlarmFlags ComputeAlarmFlags(bool deviceOpen, const TTorvan &t, const TAlarmBan
             shown.temperature ? 0 : 1,
             shown.rFlow ? 0 : 1,
             shown.dFlow ? 0 : 1,
-            0};
+            deliveryDeparts ? 1 : 0};
 }
 
 quint16 AlarmWord(const TAlarmFlags &flags)

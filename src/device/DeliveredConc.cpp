@@ -53,6 +53,27 @@ std::optional<TUncertaintyBudget> DeliveredBudget(const TConcInputs &setPoints,
     return OutputUncertainty(*in, settings);
 }
 
+TConcInputs InForceInputs(const TConcInputs &calc, const TTorvan &record)
+{
+    TConcInputs in = calc;
+    in.t = record.spTC;
+    in.rf = record.spRFlow;
+    in.df = record.spDFlow;
+    in.pbar = record.spPbar;
+    in.dp = record.spDp;
+    in.tref = record.spRefTemp;
+    return in;
+}
+
+std::optional<TConcWithUncertainty> OutputInForce(const TConcInputs &calc, const TTorvan &record,
+                                                  const TUncertaintySettings &settings)
+{
+    const std::optional<TUncertaintyBudget> budget = OutputUncertainty(InForceInputs(calc, record), settings);
+    if (!budget || !std::isfinite(budget->output) || !std::isfinite(budget->expanded))
+        return std::nullopt;
+    return TConcWithUncertainty{budget->output, budget->expanded};
+}
+
 } // namespace conc
 
 TDeliveredConc::TDeliveredConc(TDeviceLink &link, TSource source, QObject *parent)
@@ -63,6 +84,8 @@ TDeliveredConc::TDeliveredConc(TDeviceLink &link, TSource source, QObject *paren
     connect(&link, &TDeviceLink::MeasurementCycleEnded, this, &TDeliveredConc::Refresh);
     connect(&link, &TDeviceLink::ReadingCleared, this, &TDeliveredConc::Refresh);
     connect(&link, &TDeviceLink::ReadingStale, this, &TDeliveredConc::Refresh);
+    // Stable needs a delivered concentration that agrees with the output.
+    link.Stability().JudgeDelivery(bool(m_source.output));
     // Each trend row (and so each row of the records) carries the
     // concentration its own readings deliver.
     link.Trend().SetDelivered([this](const TTrendRow &row) -> std::optional<std::array<float, 2>> {
@@ -75,6 +98,7 @@ TDeliveredConc::TDeliveredConc(TDeviceLink &link, TSource source, QObject *paren
 TDeliveredConc::~TDeliveredConc()
 {
     m_link.Trend().SetDelivered({});
+    m_link.Stability().JudgeDelivery(false);
 }
 
 double TDeliveredConc::PlcValue() const
@@ -111,6 +135,13 @@ void TDeliveredConc::Refresh()
     };
     m_value = Compute(
         {reading(tcTemperature), reading(tcReservoirFlow), reading(tcDilutionFlow), reading(tcPressure)});
+    if (m_source.output) {
+        std::optional<TConcWithUncertainty> delivered;
+        if (m_value)
+            delivered = TConcWithUncertainty{m_value->value, m_value->expanded};
+        m_check = conc::CheckDelivery(m_source.output(), delivered, m_link.Record().Model);
+        m_link.Stability().SetDelivery(m_check);
+    }
     emit Updated();
 }
 

@@ -14,6 +14,7 @@
 // the model needs that is missing or stale leaves it without a value: it is
 // never computed from an old reading. Values only; no widgets.
 #include "calc/Uncertainty.h"
+#include "device/DeliveryCheck.h"
 #include "device/TrendBuffer.h"
 
 #include <QObject>
@@ -59,12 +60,30 @@ std::optional<TUncertaintyBudget> DeliveredBudget(const TConcInputs &setPoints,
                                                   const TMeasuredValues &measured,
                                                   const TUncertaintySettings &settings);
 
+// The set-point calculation's inputs at the set-points in force: the
+// record's temperature and flow set-points (Apply's, or read back from the
+// device) and the barometric pressure, reservoir pressure difference and
+// reference temperature applied last, in place of the fields' (which may
+// hold an edit not applied yet); the rest (model, basis, units, bounds, the
+// permeation rate) as given.
+TConcInputs InForceInputs(const TConcInputs &calc, const TTorvan &record);
+
+// The output concentration the set-points in force give, with its expanded
+// uncertainty: what the delivery check compares the delivered
+// concentration with. It is "CONC" and "CONCU" as published whenever the
+// fields hold what was applied; an operator's what-if calculation does not
+// move it. nullopt when it cannot be computed.
+std::optional<TConcWithUncertainty> OutputInForce(const TConcInputs &calc, const TTorvan &record,
+                                                  const TUncertaintySettings &settings);
+
 } // namespace conc
 
 // Follows a device link: after every measurement cycle, and when a reading
 // is lost or goes stale, the delivered concentration is computed again from
 // the link's readings and Updated is emitted (also when it did not change,
-// so a publisher refreshes on every cycle).
+// so a publisher refreshes on every cycle). Each time it is also checked
+// against the published output concentration (the delivery check), and
+// the link's stability monitor judges with that check.
 class TDeliveredConc : public QObject
 {
     Q_OBJECT
@@ -75,6 +94,10 @@ class TDeliveredConc : public QObject
     {
         std::function<TConcInputs()> setPointInputs;
         std::function<TUncertaintySettings()> settings;
+        // The output concentration and its expanded uncertainty as published
+        // ("CONC", "CONCU"), nullopt when there is none. Unset: no delivery
+        // check, and the stability monitor does not wait for one.
+        std::function<std::optional<TConcWithUncertainty>()> output;
     };
 
     // Also gives the link's trend recorder each row's delivered
@@ -84,6 +107,8 @@ class TDeliveredConc : public QObject
 
     // The value as of the last computation; nullopt while a reading is missing or stale.
     const std::optional<TDeliveredValue> &Value() const { return m_value; }
+    // The delivery check as of the last computation.
+    const TDeliveryCheck &Check() const { return m_check; }
     // The value for PLC item "CONCM": NaN while there is none, which no
     // reading can give, so a PLC never takes an old value for a current one.
     double PlcValue() const;
@@ -106,4 +131,5 @@ class TDeliveredConc : public QObject
     TDeviceLink &m_link;
     TSource m_source;
     std::optional<TDeliveredValue> m_value;
+    TDeliveryCheck m_check;
 };

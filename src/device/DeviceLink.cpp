@@ -149,6 +149,8 @@ TDeviceLink::TDeviceLink(TTorvan &record, int addressSet, const TDeviceCallbacks
     // Stability is judged against the set-points in force: those of the
     // record at start, then Apply's and the read-back's.
     m_stability.SetSetPoints(m_record.spTC, m_record.spRFlow, m_record.spDFlow);
+    // The T400X's delivered concentration uses the transducer's pressure.
+    m_stability.SetPressureJudged(m_record.Model == tvm_T400X);
     connect(&m_stability, &TStabilityMonitor::StableChanged, this, [this](bool stable) {
         m_trend.SetStable(stable);
         PublishStable();
@@ -236,6 +238,7 @@ void TDeviceLink::Setup(const TDeviceSetup &setup)
     // The pressures applied last, in the new model's units.
     m_record.spPbar = double(PbarInUnitsOf(m_record.spPbar, previous, m_record.Model));
     m_record.spDp = double(DpInUnitsOf(m_record.spDp, previous, m_record.Model));
+    m_stability.SetPressureJudged(m_record.Model == tvm_T400X);
     emit ModelChanged(previous);
     emit SetupChosen(setup);
     emit StatusChanged(); // the pressure transducer comes or goes with the model

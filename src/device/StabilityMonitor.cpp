@@ -7,7 +7,8 @@
 
 namespace {
 
-const char *const kChannelName[kTrendSetPointCount] = {"temperature", "reservoir flow", "dilution flow"};
+const char *const kChannelName[tcChannelCount] = {"temperature", "reservoir flow", "dilution flow",
+                                                  "pressure"};
 
 // The edge of a band is inside it. Readings are single-precision numbers
 // (40.4 arrives as 40.400001525...), so the edge gets a tolerance of a few
@@ -53,12 +54,42 @@ void TStabilityMonitor::SetSettings(const TStabilitySettings &settings)
     Check();
 }
 
+bool TStabilityMonitor::Judged(int channel) const
+{
+    return channel < kTrendSetPointCount || (channel == tcPressure && m_pressureJudged);
+}
+
+void TStabilityMonitor::Prune(int channel, qint64 now)
+{
+    std::deque<std::pair<qint64, double>> &w = m_window[std::size_t(channel)];
+    const qint64 from = now - m_settings.AverageMs();
+    while (w.size() > 1 && w.front().first <= from)
+        w.pop_front();
+}
+
 void TStabilityMonitor::SetReading(TTrendChannel channel, std::optional<double> value)
 {
-    if (channel < 0 || channel >= kTrendSetPointCount)
+    if (channel < 0 || channel >= tcChannelCount)
         return;
-    m_readings[std::size_t(channel)] = value;
+    const qint64 now = Now();
+    const auto c = std::size_t(channel);
+    if (value) {
+        if (!m_since[c])
+            m_since[c] = now;
+        m_window[c].emplace_back(now, *value);
+        Prune(channel, now);
+    } else {
+        // A gap: the window must fill again before its mean counts.
+        m_window[c].clear();
+        m_since[c].reset();
+    }
     Check();
+}
+
+void TStabilityMonitor::SetPressureJudged(bool judged)
+{
+    if (std::exchange(m_pressureJudged, judged) != judged)
+        Check();
 }
 
 void TStabilityMonitor::SetSetPoint(TTrendChannel channel, double value)
@@ -84,29 +115,71 @@ void TStabilityMonitor::SetSetPoints(double temp, double reservoirFlow, double d
     Check();
 }
 
-QString TStabilityMonitor::Excursion() const
+void TStabilityMonitor::JudgeDelivery(bool judged)
 {
-    QStringList out, missing, noSetPoint;
-    for (int c = 0; c < kTrendSetPointCount; ++c) {
+    // Judged at the next arrival: this is called while a delivered
+    // concentration is built or destroyed, when no signal may go out.
+    m_judgeDelivery = judged;
+    if (!judged)
+        m_delivery = TDeliveryCheck{};
+}
+
+void TStabilityMonitor::SetDelivery(const TDeliveryCheck &check)
+{
+    m_delivery = check;
+    Check();
+}
+
+QString TStabilityMonitor::Excursion(qint64 now, qint64 *windowsFullAt) const
+{
+    QStringList out, missing, filling, noSetPoint;
+    *windowsFullAt = std::numeric_limits<qint64>::min();
+    const qint64 span = m_settings.AverageMs();
+    for (int c = 0; c < tcChannelCount; ++c) {
+        if (!Judged(c))
+            continue;
         const QString name = QString::fromLatin1(kChannelName[c]);
-        const std::optional<double> &m = m_readings[std::size_t(c)];
-        const double s = m_setPoints[std::size_t(c)];
-        if (!m)
+        const std::optional<qint64> &since = m_since[std::size_t(c)];
+        const std::deque<std::pair<qint64, double>> &w = m_window[std::size_t(c)];
+        if (!since || w.empty()) {
             missing.append(name);
-        else if (!std::isfinite(s))
-            noSetPoint.append(name);
-        else {
-            const double halfWidth =
-                c == tcTemperature ? m_settings.TempBandK : std::abs(s) * m_settings.FlowBandPercent / 100.0;
-            if (!InBand(*m, s, halfWidth))
-                out.append(name);
+            continue;
         }
+        if (now - *since < span) {
+            filling.append(name);
+            continue;
+        }
+        *windowsFullAt = std::max(*windowsFullAt, *since + span);
+        if (c >= kTrendSetPointCount)
+            continue; // the pressure has no band: current is enough
+        const double s = m_setPoints[std::size_t(c)];
+        if (!std::isfinite(s)) {
+            noSetPoint.append(name);
+            continue;
+        }
+        // The mean over the window: the readings of its span, the newest always.
+        double sum = 0;
+        int n = 0;
+        for (auto it = w.rbegin(); it != w.rend(); ++it) {
+            if (n > 0 && it->first <= now - span)
+                break;
+            sum += it->second;
+            ++n;
+        }
+        const double mean = sum / n;
+        const double halfWidth =
+            c == tcTemperature ? m_settings.TempBandK : std::abs(s) * m_settings.FlowBandPercent / 100.0;
+        if (!InBand(mean, s, halfWidth))
+            out.append(name);
     }
     QStringList why;
     if (!out.isEmpty())
         why.append(out.join(QStringLiteral(", ")) + QStringLiteral(" out of band"));
     if (!missing.isEmpty())
         why.append(QStringLiteral("no current reading of the ") + missing.join(QStringLiteral(", ")));
+    if (!filling.isEmpty())
+        why.append(QStringLiteral("no full %1 of readings of the ").arg(DurationText(span)) +
+                   filling.join(QStringLiteral(", ")));
     if (!noSetPoint.isEmpty())
         why.append(QStringLiteral("no set-point of the ") + noSetPoint.join(QStringLiteral(", ")));
     return why.join(QStringLiteral("; "));
@@ -115,28 +188,42 @@ QString TStabilityMonitor::Excursion() const
 void TStabilityMonitor::Check()
 {
     const qint64 now = Now();
-    const QString excursion = Excursion();
-    if (!excursion.isEmpty() || std::exchange(m_setPointChanged, false))
+    qint64 windowsFullAt = 0;
+    const QString excursion = Excursion(now, &windowsFullAt);
+    // A set-point change counts once, at this check, whether or not a value is out too.
+    const bool setPointChanged = std::exchange(m_setPointChanged, false);
+    if (!excursion.isEmpty() || setPointChanged)
         m_lastExcursion = now;
-    const qint64 inBandFor = now - m_lastExcursion;
-    const bool stable = excursion.isEmpty() && inBandFor >= m_settings.HoldMs();
+    // The means are in band at the earliest from when their windows were full.
+    const qint64 inBandFor = now - std::max(m_lastExcursion, windowsFullAt);
+    const bool settled = excursion.isEmpty() && inBandFor >= m_settings.HoldMs();
+    const bool deliveryAgrees = !m_judgeDelivery || m_delivery.state == TDeliveryCheck::Within;
+    const bool stable = settled && deliveryAgrees;
+    const bool departs = settled && m_judgeDelivery && m_delivery.state == TDeliveryCheck::Departs;
 
     QString text;
     if (stable)
         text = QStringLiteral("Stable");
     else if (!excursion.isEmpty())
         text = QStringLiteral("Settling (%1)").arg(excursion);
-    else
+    else if (!settled)
         text = QStringLiteral("Settling (%1 since last excursion)").arg(DurationText(inBandFor));
+    else
+        text = QStringLiteral("Settling (%1)").arg(m_delivery.Text());
 
     const bool stableChanged = stable != m_stable;
+    const bool departsChanged = departs != m_deliveryDeparts;
     m_stable = stable;
+    m_settled = settled;
+    m_deliveryDeparts = departs;
     if (text != m_text) {
         m_text = text;
         emit TextChanged(m_text);
     }
     if (stableChanged)
         emit StableChanged(m_stable);
+    if (departsChanged)
+        emit DeliveryDepartsChanged(m_deliveryDeparts);
 }
 
 QString TStabilityMonitor::DurationText(qint64 ms)

@@ -1,6 +1,7 @@
 #include "RecordTypes.h"
 
 #include "calc/Uncertainty.h"
+#include "device/AlarmFlags.h"
 #include "device/StabilityMonitor.h"
 
 #include <QDateTime>
@@ -17,13 +18,6 @@ struct TKindNames
 constexpr TKindNames kKinds[kRecordKindCount] = {
     {"program", "Program"}, {"link", "Link"},   {"setup", "Setup"},
     {"apply", "Apply"},     {"alarm", "Alarm"}, {"stable", "Stable"},
-};
-
-// The alarm flags' names, bit i at index i; the bits above have none.
-constexpr const char *kAlarmFlagNames[7] = {
-    "device port closed",        "temperature out of band", "reservoir flow out of band",
-    "dilution flow out of band", "no temperature reading",  "no reservoir-flow reading",
-    "no dilution-flow reading",
 };
 
 QString FlagList(quint16 bits)
@@ -67,9 +61,7 @@ std::optional<TRecordKind> RecordKindFromKey(const QString &key)
 
 QString RecordAlarmFlagName(int bit)
 {
-    if (bit >= 0 && bit < int(std::size(kAlarmFlagNames)))
-        return QLatin1String(kAlarmFlagNames[bit]);
-    return QStringLiteral("bit %1").arg(bit);
+    return AlarmFlagName(bit);
 }
 
 QString RecordApplyText(const TRecordApply &apply)

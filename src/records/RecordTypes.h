@@ -108,10 +108,9 @@ struct TRecordEvent
 // The lines an event shows in the Records window and its CSV.
 // "operator: Temperature 40 → 41 taken; Reservoir flow 6 → 5 refused (exception 04 ...)"
 QString RecordApplyText(const TRecordApply &apply);
-// The name of bit 0 to 15 of the alarm word: "device port closed",
-// "temperature out of band", "reservoir flow out of band", "dilution flow
-// out of band", "no temperature reading", "no reservoir-flow reading", "no
-// dilution-flow reading", then "bit 7" and on.
+// The name of bit 0 to 15 of the alarm word, as every text names it
+// (AlarmFlagName, device/AlarmFlags.h): "device port closed", ...,
+// "delivered concentration departs from the output", then "bit 8" and on.
 QString RecordAlarmFlagName(int bit);
 // "alarm word 0x0000 → 0x0011: set: device port closed, no temperature
 // reading" and "; cleared: ..." for the bits that went off.

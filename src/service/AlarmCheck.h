@@ -1,8 +1,8 @@
 #pragma once
 // The alarm check of the PLC link: every tick of the window's AlarmTimer
 // (10 s) it recomputes the eight alarm flags from the device port, the
-// measured values against their set-points and alarm bands, and the readings
-// the device link has lost; publishes the alarm word as the PLC item "Alarms"
+// measured values against their set-points and alarm bands, the readings
+// the device link has lost and the delivery check; publishes the alarm word as the PLC item "Alarms"
 // (register 31); and hands the flags on to be shown (in the window the three
 // LED readouts turn red while their band alarm holds). Nothing is latched or
 // logged.
@@ -26,6 +26,9 @@ struct TAlarmInputs
     std::function<TAlarmBands()> Bands;
     // Shows the flags of each check (the window's readouts); may be unset.
     std::function<void(const TAlarmFlags &flags)> ShowFlags;
+    // The stability monitor's delivery alarm (settled, yet the delivered
+    // concentration departs from the output); without this callback never.
+    std::function<bool()> DeliveryDeparts;
     // Stores the word in the item map's item TPlcItem::Alarms.
     std::function<void(quint16 word)> PublishAlarmWord;
 };

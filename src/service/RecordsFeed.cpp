@@ -1,5 +1,6 @@
 #include "RecordsFeed.h"
 
+#include "device/AlarmFlags.h"
 #include "device/DeliveredConc.h"
 #include "device/DeviceLink.h"
 #include "device/DeviceStatus.h"
@@ -65,6 +66,15 @@ QString PlcStateText(const TPlcLinkStatus &s)
 
 } // namespace
 
+QString DeliveryAlarmText(bool departs, bool settled, const TDeliveryCheck &check)
+{
+    const QString name = AlarmFlagName(kDeliveryAlarmBit);
+    if (departs)
+        return QStringLiteral("%1: %2").arg(name, check.Text());
+    return QStringLiteral("%1: cleared: %2")
+        .arg(name, settled ? check.Text() : QStringLiteral("the readings are settling again"));
+}
+
 bool OpenProgramRecords(TRecordStore &store, std::function<void(const QString &)> problem,
                         QString *settingsProblem)
 {
@@ -83,6 +93,12 @@ TRecordsFeed::TRecordsFeed(TRecordStore &store, TDeviceLink &device, const TDeli
     connect(&device, &TDeviceLink::StatusChanged, this, [this] { DeviceStatusChanged(); });
     connect(&device.Stability(), &TStabilityMonitor::StableChanged, this,
             [this](bool stable) { StableChanged(stable); });
+    // The delivery alarm, with or without the PLC link (whose alarm word
+    // carries it as well), with the figures that set or cleared it.
+    connect(&device.Stability(), &TStabilityMonitor::DeliveryDepartsChanged, this, [this](bool departs) {
+        const TStabilityMonitor &s = m_device.Stability();
+        m_store.AddEvent(Now(), TRecordKind::Alarm, DeliveryAlarmText(departs, s.Settled(), s.Delivery()));
+    });
     connect(&device.Trend(), &TTrendRecorder::RowAdded, this, [this] {
         const TTrendBuffer &rows = m_device.Trend().Buffer();
         if (rows.Empty())

@@ -4,6 +4,8 @@
 //  - each Apply once its write sequence is over (no set-point still being
 //    written), with who asked: the operator, or the PLC and its peer;
 //  - each change of the alarm word (the alarm check's result);
+//  - the delivery alarm set and cleared (the stability monitor's), with
+//    the delivered and the output concentration, also without the PLC link;
 //  - each stable stretch when it ends (the output settles, then leaves
 //    "Stable", or the program stops): the mean, spread and extremes of the
 //    measured values over the stretch's readings, and the delivered
@@ -31,6 +33,12 @@
 // without it.
 bool OpenProgramRecords(TRecordStore &store, std::function<void(const QString &text)> problem,
                         QString *settingsProblem);
+
+// The records' line of the delivery alarm: "delivered concentration departs
+// from the output: delivered 21.10 µg m⁻³ departs from the output 42.21 by
+// more than ± 3.94", or "...: cleared: " and the check or why.
+struct TDeliveryCheck;
+QString DeliveryAlarmText(bool departs, bool settled, const TDeliveryCheck &check);
 
 class QTimer;
 class TDeviceLink;

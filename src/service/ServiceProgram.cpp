@@ -94,9 +94,21 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
             [this] { Status(QStringLiteral("Stability: %1").arg(m_device->Stability().Text())); });
     // The concentration the measured values deliver, on the sheet's model,
     // basis and other inputs; published as "CONCM" after every cycle.
+    // It is checked against the output concentration the set-points in
+    // force give ("CONC", "CONCU" as published after an Apply).
     m_delivered = std::make_unique<TDeliveredConc>(
         *m_device, TDeliveredConc::TSource{[this] { return m_sheet->Inputs(); },
-                                           [this] { return m_sheet->UncertaintySettings(); }});
+                                           [this] { return m_sheet->UncertaintySettings(); },
+                                           [this] {
+                                               return conc::OutputInForce(m_sheet->Inputs(), m_record,
+                                                                          m_sheet->UncertaintySettings());
+                                           }});
+    // The delivery alarm comes and goes as status lines too.
+    connect(&m_device->Stability(), &TStabilityMonitor::DeliveryDepartsChanged, this, [this](bool departs) {
+        const TStabilityMonitor &s = m_device->Stability();
+        Status(departs ? QStringLiteral("Delivery check: alarm: %1").arg(s.Delivery().Text())
+                       : QStringLiteral("Delivery check: alarm cleared: %1").arg(s.Delivery().Text()));
+    });
     connect(m_delivered.get(), &TDeliveredConc::Updated, this,
             [this] { Publish(TPlcItem::ConcM, m_delivered->PlcValue(), false); });
     // The calibration records: a database that cannot be opened or written
@@ -165,6 +177,7 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
         const TAlarmBandSettings &b = m_link->Settings().Bands;
         return TAlarmBands{b.TempBand, b.RFlowBand, b.DFlowBand};
     };
+    alarms.DeliveryDeparts = [this] { return m_device->Stability().DeliveryDeparts(); };
     alarms.PublishAlarmWord = [this](quint16 word) {
         // STABLE goes with it, so an item added to the map meanwhile is
         // right by the next check; both are one save.

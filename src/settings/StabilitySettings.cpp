@@ -38,6 +38,8 @@ TStabilitySettings ReadStabilitySettings(const TIniFile &ini, QString *message)
                                 TStabilitySettings::kMaxFlowBandPercent, refused);
     s.HoldMinutes =
         ReadKey(ini, kHoldMinutes, defaults.HoldMinutes, TStabilitySettings::kMaxHoldMinutes, refused);
+    s.AverageSeconds = ReadKey(ini, kAverageSeconds, defaults.AverageSeconds,
+                               TStabilitySettings::kMaxAverageSeconds, refused);
     if (message) {
         message->clear();
         if (!refused.isEmpty())

@@ -105,6 +105,25 @@ TStatusStripValue StatusStripValueOf(const TDeviceStatus &device, const TPlcLink
     return v;
 }
 
+TStripLine DeliveryStripLine(const TDeliveryCheck &check, bool settled)
+{
+    TStripLine line{QStringLiteral("Delivery"), check.Text(), TStripTone::Pending};
+    switch (check.state) {
+    case TDeliveryCheck::NotChecked:
+        break;
+    case TDeliveryCheck::Within:
+        line.tone = TStripTone::Normal;
+        break;
+    case TDeliveryCheck::Departs:
+        if (settled)
+            line.tone = TStripTone::Fault;
+        else
+            line.text += QStringLiteral(" (settling: no alarm yet)");
+        break;
+    }
+    return line;
+}
+
 TStatusStrip::TStatusStrip(QWidget *parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("StatusStrip"));
@@ -121,14 +140,19 @@ TStatusStrip::TStatusStrip(QWidget *parent) : QFrame(parent)
     m_grid->setColumnStretch(1, 1);
     for (int k = 0; k < instCount; ++k)
         m_instruments.push_back(AddRow(InstrumentName(static_cast<TInstrument>(k))));
+    m_deliveryRow = AddRow(QStringLiteral("Delivery"));
     m_plc = AddRow(QStringLiteral("PLC link"));
     m_apply = AddRow(QStringLiteral("Last Apply"));
     for (int k = 0; k < kSetPointRows; ++k)
         m_setPoints.push_back(AddRow(QString()));
     m_calibration = AddRow(QStringLiteral("Calibration"));
 
-    // Before the links say anything: instruments waiting, PLC link off, no Apply.
+    // Before the links say anything: instruments waiting, PLC link off, no
+    // Apply, no delivered concentration.
     Show(StatusStripValueOf(TDeviceStatus{}, TPlcLinkStatus{}));
+    TDeliveryCheck none;
+    none.why = QStringLiteral("no delivered concentration");
+    ShowDelivery(DeliveryStripLine(none, false));
 }
 
 TStatusStrip::Row TStatusStrip::AddRow(const QString &caption)
@@ -174,6 +198,12 @@ void TStatusStrip::Show(const TStatusStripValue &value)
     ShowRow(m_calibration, value.calibration ? &*value.calibration : nullptr);
 }
 
+void TStatusStrip::ShowDelivery(const TStripLine &line)
+{
+    m_delivery = line;
+    ShowRow(m_deliveryRow, &m_delivery);
+}
+
 QStringList TStatusStrip::Lines() const
 {
     QStringList lines;
@@ -189,6 +219,7 @@ QStringList TStatusStrip::Lines() const
     };
     for (const Row &row : m_instruments)
         add(row);
+    add(m_deliveryRow);
     add(m_plc);
     add(m_apply);
     for (const Row &row : m_setPoints)

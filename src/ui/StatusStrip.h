@@ -9,6 +9,7 @@
 // The window keeps its size: every line has its row, a text too long for it
 // is cut with an ellipsis and shown whole as the row's tool tip.
 #include "calc/Certificates.h"
+#include "device/DeliveryCheck.h"
 #include "device/DeviceStatus.h"
 #include "plc/PlcLinkStatus.h"
 
@@ -56,6 +57,13 @@ std::optional<TStripLine> CalibrationStripLine(const std::vector<TCertificate> &
 // What the strip shows of the links' state.
 TStatusStripValue StatusStripValueOf(const TDeviceStatus &device, const TPlcLinkStatus &plc);
 
+// The "Delivery" line: the delivery check of the delivered concentration
+// against the output ("delivered 42.19 µg m⁻³ agrees with the output 42.21
+// within ± 3.94"); a departure is a fault once the readings have settled
+// (the delivery alarm) and under way while they settle; no check is under
+// way too.
+TStripLine DeliveryStripLine(const TDeliveryCheck &check, bool settled);
+
 class TStatusStrip : public QFrame
 {
     Q_OBJECT
@@ -67,6 +75,10 @@ class TStatusStrip : public QFrame
 
     void Show(const TStatusStripValue &value);
     const TStatusStripValue &Value() const { return m_value; }
+    // The "Delivery" line, shown apart from the links' state (it changes
+    // with every measurement cycle).
+    void ShowDelivery(const TStripLine &line);
+    const TStripLine &Delivery() const { return m_delivery; }
     // The lines as shown, "caption: text" (a set-point line its text alone),
     // top to bottom, hidden rows left out.
     QStringList Lines() const;
@@ -82,8 +94,9 @@ class TStatusStrip : public QFrame
 
     QGridLayout *m_grid = nullptr;
     std::vector<Row> m_instruments; // one per TInstrument
-    Row m_plc, m_apply;
+    Row m_deliveryRow, m_plc, m_apply;
     std::vector<Row> m_setPoints;
     Row m_calibration;
     TStatusStripValue m_value;
+    TStripLine m_delivery;
 };

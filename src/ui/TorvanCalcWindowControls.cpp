@@ -5,6 +5,7 @@
 #include "TorvanCalcWindow.h"
 
 #include "device/DeviceNumbers.h"
+#include "widgets/ElidedLabel.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -204,7 +205,8 @@ void TfrmTorvanCalc::BuildControls()
     AddRow(g2, Label16, ledRFlowMfc);
     AddRow(g2, Label15, ledDFlowMfc);
     AddRow(g2, Label20, ledPressureTrans);
-    lblStability = new QLabel(QStringLiteral("Settling"), GroupBox2);
+    // Its text changes while the fixed window shows it: cut, never widening the window.
+    lblStability = new TElidedLabel(QStringLiteral("Settling"), GroupBox2);
     lblStability->setObjectName(QStringLiteral("lblStability"));
     g2->addWidget(lblStability, g2->rowCount(), 0, 1, -1);
     vars->addWidget(GroupBox2);

@@ -40,6 +40,14 @@ QTableWidgetItem *Cell(const QString &text, bool number)
     return item;
 }
 
+// On the T400X the budget's reservoir pressure rests on the typed Dp; the
+// delivered concentration rests on the transducer's reading.
+const QString kT400XPressureNote = QStringLiteral(
+    "T400X: the reservoir pressure here is the barometric pressure plus the reservoir pressure "
+    "difference typed in (Dp, bar g), which the set-points are calculated with. The delivered "
+    "concentration takes the pressure transducer's reading (bar g) in place of Dp, and the delivery "
+    "check compares the two results: Dp should be the pressure the transducer reads.");
+
 } // namespace
 
 TfrmUncertaintyBudget::TfrmUncertaintyBudget(QWidget *parent) : QDialog(parent)
@@ -77,6 +85,10 @@ TfrmUncertaintyBudget::TfrmUncertaintyBudget(QWidget *parent) : QDialog(parent)
     red.setColor(QPalette::WindowText, Qt::red);
     lblWarnings->setPalette(red);
 
+    lblPressureNote = new QLabel(this);
+    lblPressureNote->setObjectName(QStringLiteral("lblPressureNote"));
+    lblPressureNote->setWordWrap(true);
+
     auto *totals = new QFormLayout;
     totals->addRow(QStringLiteral("Output concentration:"), lblOutput);
     totals->addRow(QStringLiteral("Combined standard uncertainty:"), lblCombined);
@@ -88,6 +100,7 @@ TfrmUncertaintyBudget::TfrmUncertaintyBudget(QWidget *parent) : QDialog(parent)
     layout->addWidget(tblBudget, 1);
     layout->addLayout(totals);
     layout->addWidget(lblWarnings);
+    layout->addWidget(lblPressureNote);
 }
 
 void TfrmUncertaintyBudget::ShowBudget(const std::optional<TUncertaintyBudget> &budget, QChar sep)
@@ -100,6 +113,7 @@ void TfrmUncertaintyBudget::ShowBudget(const std::optional<TUncertaintyBudget> &
         lblBasisBias->clear();
         lblExpanded->clear();
         lblWarnings->clear();
+        lblPressureNote->clear();
         return;
     }
     const TUncertaintyBudget &b = *budget;
@@ -138,4 +152,5 @@ void TfrmUncertaintyBudget::ShowBudget(const std::optional<TUncertaintyBudget> &
     }
     lblExpanded->setText(TCaptionLabel::DisplayText(conc::UncertaintyText(b, sep)));
     lblWarnings->setText(b.warnings.join(QLatin1Char('\n')));
+    lblPressureNote->setText(b.model == tvm_T400X ? kT400XPressureNote : QString());
 }

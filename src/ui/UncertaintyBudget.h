@@ -26,4 +26,6 @@ class TfrmUncertaintyBudget : public QDialog
 
     QTableWidget *tblBudget;
     QLabel *lblOutput, *lblCombined, *lblExpandedInputs, *lblBasisBias, *lblExpanded, *lblWarnings;
+    // On the T400X: how the transducer's reading and the typed Dp relate.
+    QLabel *lblPressureNote;
 };

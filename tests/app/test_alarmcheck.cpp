@@ -37,6 +37,7 @@ class AlarmCheckTest : public ::testing::Test
         in.DeviceOpen = [this] { return open; };
         in.Readings = [this] { return readings; };
         in.Bands = [this] { return TAlarmBands{tempBand, rFlowBand, dFlowBand}; };
+        in.DeliveryDeparts = [this] { return departs; };
         in.ShowFlags = AlarmLedColouring(&ledT, &ledR, &ledD);
         in.PublishAlarmWord = [this](quint16 w) {
             const TPlcItemInfo &alarms = PlcItemInfo(TPlcItem::Alarms);
@@ -49,6 +50,7 @@ class AlarmCheckTest : public ::testing::Test
     bool open = true;
     TLedDisplay ledT, ledR, ledD;
     TAlarmReadouts readings{true, true, true};
+    bool departs = false;
     long double tempBand = 0.5L, rFlowBand = 0.1L, dFlowBand = 0.5L;
     Published published;
 };
@@ -77,7 +79,9 @@ TEST_F(AlarmCheckTest, TemperatureBandEdgesAreNoAlarmAndTheAlarmClearsAtTheNextC
     EXPECT_EQ(published.count, 4);
 }
 
-TEST_F(AlarmCheckTest, ClosedPortAndEmptyReadoutsGive113AndBit7StaysClear)
+// Bit 7 is the delivery check's alone: clear with every other alarm, set
+// while the delivered concentration departs, and no LED turns red for it.
+TEST_F(AlarmCheckTest, ClosedPortAndEmptyReadoutsGive113AndBit7IsTheDeliveryCheck)
 {
     open = false;
     readings = {false, false, false};
@@ -85,6 +89,15 @@ TEST_F(AlarmCheckTest, ClosedPortAndEmptyReadoutsGive113AndBit7StaysClear)
     EXPECT_EQ(closed.AlarmTimerTimer(), 1 + 16 + 32 + 64);
     EXPECT_EQ(closed.Flags()[7], 0);
     // Lost readings are no band alarm: the colours stay lime.
+    for (TLedDisplay *led : {&ledT, &ledR, &ledD})
+        EXPECT_EQ(led->LitColor(), TLedDisplay::DefaultLitColor());
+
+    open = true;
+    readings = {true, true, true};
+    departs = true;
+    TAlarmCheck departing = check();
+    EXPECT_EQ(departing.AlarmTimerTimer(), 128);
+    EXPECT_EQ(published.word, 128);
     for (TLedDisplay *led : {&ledT, &ledR, &ledD})
         EXPECT_EQ(led->LitColor(), TLedDisplay::DefaultLitColor());
 }

@@ -12,10 +12,13 @@
 #include "common/PeerProcess.h"
 #include "common/RecordingMessageBoxes.h"
 #include "plc/plclink_support.h"
+#include "records/RecordReader.h"
 #include "settings/FilesFolder.h"
 #include "torvan-sim/TorvanSim.h"
 
+#include "ui/StatusStrip.h"
 #include "widgets/CaptionLabel.h"
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -168,6 +171,111 @@ TEST(DeliveredProgram, ThePlcReadsConcuAndConcmAndNaNOnceAnInstrumentFallsSilent
                 .last(),
             QString());
     }
+    sim.stop();
+    SetProgramFolder(QString());
+}
+
+// The delivery check in the whole program: a T400X whose transducer reports
+// 1.01325 bar where the reservoir's pressure difference is 0 bar g (an
+// absolute pressure where a gauge pressure belongs, as torvan-sim reported
+// before). The readings settle, the delivered concentration is half the
+// output: the PLC reads bit 7 of "Alarms" and STABLE 0, the status strip
+// shows the departure as a fault, the label under the LEDs says why, and the
+// records keep the alarm. The transducer then reports the gauge pressure of
+// 0 bar g: the alarm clears and the output is stable.
+TEST(DeliveredProgram, TheDeliveryCheckOfAT400XWithAWrongAndARightGaugePressure)
+{
+    if (!testsupport::PeerProcess::havePymodbus())
+        GTEST_SKIP() << "pymodbus is not available";
+    SimConfig config = programtest::NoiselessSim();
+    config.pressure = 1.01325f;
+    programtest::ProgramSurroundings surroundings(config);
+    QString error;
+    ASSERT_TRUE(surroundings.start(&error)) << error.toStdString();
+    TorvanSim &sim = surroundings.sim;
+    const quint16 port = FreeTcpPort();
+    {
+        QFile ini(ConfigFileName());
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[Torvan]\nPort=%1\nModel=tvm_T400X\n[Modbus]\nUsePlcLink=1\n"
+                                 "[General]\nModbusType=1\nTcpPort=%2\nBindAddress=127.0.0.1\n"
+                                 "[Stability]\nHoldMinutes=0.05\nAverageSeconds=1\n")
+                      .arg(sim.clientPath())
+                      .arg(port)
+                      .toUtf8());
+    }
+    ASSERT_TRUE(programtest::WriteServerItems(
+        {Record("Alarms", 31, ikHoldingRegister, Word(0), Word(0), Word(65535), false, false),
+         Record("STABLE", 32, ikHoldingRegister, Word(0), Word(0), Word(1), false, false)}));
+    // Registers 31 and 32 (data addresses 30 and 31 over TCP).
+    const auto alarmsAndStable = [port] {
+        const QJsonArray regs =
+            programtest::RunTcpPlc(port, QJsonArray{QJsonArray{"r", 30, 2}}).at(0).toArray();
+        return std::pair<int, int>{regs.at(0).toInt(-1), regs.at(1).toInt(-1)};
+    };
+    {
+        TTorvanProgram program;
+        TfrmTorvanCalc &w = program.window();
+        ASSERT_TRUE(programtest::ShowAndWaitUntilRunning(program, kWaitMs))
+            << surroundings.boxes.errors.join(QLatin1Char('\n')).toStdString();
+        const QSize size = w.size();
+        const TStabilityMonitor &stability = program.device().Stability();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stability.DeliveryDeparts(); }, kWaitMs))
+            << stability.Text().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alarmsAndStable().first == 128; }, kWaitMs))
+            << alarmsAndStable().first;
+        EXPECT_EQ(alarmsAndStable().second, 0);
+        EXPECT_FALSE(stability.Stable());
+        const TStripLine strip = w.StatusStrip->Delivery();
+        EXPECT_EQ(strip.tone, TStripTone::Fault);
+        EXPECT_TRUE(strip.text.contains(QStringLiteral(" departs from the output ")))
+            << strip.text.toStdString();
+        EXPECT_TRUE(w.StatusStrip->Lines().contains(QStringLiteral("Delivery: ") + strip.text));
+        EXPECT_TRUE(w.lblStability->text().startsWith(QStringLiteral("Settling (delivered ")))
+            << w.lblStability->text().toStdString();
+        // The window keeps its size: the long text is cut, whole in the tool tip.
+        QTest::qWait(100);
+        EXPECT_EQ(w.size(), size);
+        EXPECT_EQ(w.lblStability->toolTip(), w.lblStability->text());
+
+        // The transducer reports the gauge pressure that belongs there.
+        sim.responder().setPressure(0.0f);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stability.Stable(); }, kWaitMs))
+            << stability.Text().toStdString();
+        EXPECT_EQ(w.StatusStrip->Delivery().tone, TStripTone::Normal);
+        EXPECT_TRUE(w.StatusStrip->Delivery().text.contains(QStringLiteral(" agrees with the output ")))
+            << w.StatusStrip->Delivery().text.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alarmsAndStable() == std::pair<int, int>{0, 1}; }, kWaitMs));
+        // A what-if calculation the operator does not apply moves the
+        // output field, not the output in force: still stable, no alarm.
+        const QString shownOutput = w.edtDilutedOput->text();
+        w.edtTemp->setText(QStringLiteral("45"));
+        w.btnCalculate->click();
+        ASSERT_NE(w.edtDilutedOput->text(), shownOutput);
+        const int seen = program.device().Trend().Buffer().Size();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return int(program.device().Trend().Buffer().Size()) >= seen + 3; },
+                                    kWaitMs));
+        EXPECT_TRUE(stability.Stable()) << stability.Text().toStdString();
+        EXPECT_EQ(program.delivered().Check().state, TDeliveryCheck::Within)
+            << program.delivered().Check().Text().toStdString();
+        EXPECT_TRUE(surroundings.boxes.errors.isEmpty())
+            << surroundings.boxes.errors.join('\n').toStdString();
+    }
+    // The records: the delivery alarm with its figures, set and cleared, and
+    // the alarm word's change naming the flag.
+    TRecordReader reader(QDir(surroundings.dir.path()).filePath(RecordsFileName()));
+    ASSERT_TRUE(reader.IsOpen()) << reader.Error().toStdString();
+    QStringList alarms;
+    for (const TRecordEvent &e : reader.Events({}))
+        if (e.kind == TRecordKind::Alarm)
+            alarms << e.text;
+    const QString name = QStringLiteral("delivered concentration departs from the output");
+    EXPECT_FALSE(alarms.filter(name + QStringLiteral(": delivered ")).isEmpty())
+        << alarms.join('\n').toStdString();
+    EXPECT_FALSE(alarms.filter(name + QStringLiteral(": cleared: delivered ")).isEmpty())
+        << alarms.join('\n').toStdString();
+    EXPECT_FALSE(alarms.filter(QStringLiteral(" \u2192 0x0080: set: ") + name).isEmpty())
+        << alarms.join('\n').toStdString();
     sim.stop();
     SetProgramFolder(QString());
 }

@@ -182,7 +182,7 @@ TEST(PlcEndToEnd, ThePlcReadsStableAndTheWindowShowsIt)
     {
         QFile ini(ConfigFileName());
         ASSERT_TRUE(ini.open(QIODevice::Append));
-        ini.write("[Stability]\nTempBandK=abc\nHoldMinutes=0.25\n");
+        ini.write("[Stability]\nTempBandK=abc\nHoldMinutes=0.25\nAverageSeconds=1\n");
     }
     // STABLE at register 40 (data address 39 over TCP), left at 1.
     ASSERT_TRUE(programtest::WriteServerItems(

@@ -217,6 +217,66 @@ TEST(ServiceProgram, ItsAlarmWordCountsStaleReadingsAsLost)
     SetProgramFolder(QString());
 }
 
+// The service's delivery check, as the window program's: a T400X whose
+// transducer reports 1.01325 bar where the reservoir's pressure difference
+// is 0 bar g halves the delivered concentration; once the readings have
+// settled the PLC reads bit 7 of "Alarms" and STABLE 0, and the journal a
+// status line with the figures. With the gauge pressure of 0 bar g the
+// alarm clears and STABLE reads 1.
+TEST(ServiceProgram, ItsDeliveryCheckSetsBit7AndKeepsStableAt0)
+{
+    if (!testsupport::PeerProcess::havePymodbus())
+        GTEST_SKIP() << "pymodbus is not available";
+    SimConfig config = programtest::NoiselessSim();
+    config.pressure = 1.01325f;
+    programtest::ProgramSurroundings surroundings(config);
+    QString error;
+    ASSERT_TRUE(surroundings.start(&error)) << error.toStdString();
+    const quint16 port = FreeTcpPort();
+    {
+        QFile ini(ConfigFileName());
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[Torvan]\nPort=%1\nModel=tvm_T400X\n[Modbus]\nUsePlcLink=1\n"
+                                 "[General]\nModbusType=1\nTcpPort=%2\nBindAddress=127.0.0.1\n"
+                                 "[Stability]\nHoldMinutes=0.05\nAverageSeconds=1\n")
+                      .arg(surroundings.sim.clientPath())
+                      .arg(port)
+                      .toUtf8());
+    }
+    ASSERT_TRUE(programtest::WriteServerItems(
+        {Record("Alarms", 31, ikHoldingRegister, Word(0), Word(0), Word(65535), false, false),
+         Record("STABLE", 32, ikHoldingRegister, Word(1), Word(0), Word(1), false, false)}));
+
+    ServiceProcess service(surroundings.dir.path());
+    ASSERT_TRUE(service.process.waitForStarted(30000));
+    std::pair<int, int> read{-1, -1};
+    const auto becomes = [&](std::pair<int, int> wanted) {
+        return QTest::qWaitFor(
+            [&] {
+                const QJsonArray regs =
+                    programtest::RunTcpPlc(port, QJsonArray{QJsonArray{"r", 30, 2}}).at(0).toArray();
+                read = {regs.at(0).toInt(-1), regs.at(1).toInt(-1)};
+                return read == wanted || service.process.state() == QProcess::NotRunning;
+            },
+            kWaitMs);
+    };
+    ASSERT_TRUE(becomes({128, 0})) << read.first << " " << read.second << service.errors().toStdString();
+    ASSERT_EQ(read, (std::pair<int, int>{128, 0})) << service.errors().toStdString();
+    EXPECT_TRUE(service.errors().contains(QStringLiteral("Delivery check: alarm: delivered ")))
+        << service.errors().toStdString();
+
+    surroundings.sim.responder().setPressure(0.0f);
+    ASSERT_TRUE(becomes({0, 1})) << read.first << " " << read.second << service.errors().toStdString();
+    EXPECT_TRUE(service.errors().contains(QStringLiteral("Delivery check: alarm cleared: delivered ")))
+        << service.errors().toStdString();
+
+    service.process.terminate();
+    ASSERT_TRUE(service.process.waitForFinished(kWaitMs));
+    EXPECT_EQ(service.process.exitCode(), 0) << service.errors().toStdString();
+    surroundings.sim.stop();
+    SetProgramFolder(QString());
+}
+
 // The service publishes CONCU with CONC and CONCM after every cycle, as the
 // window program does: the PLC reads the delivered concentration of the
 // settled simulator next to the output (within the rounding of the field
@@ -308,7 +368,7 @@ TEST(ServiceProgram, KeepsTheCalibrationRecords)
     {
         QFile ini(ConfigFileName());
         ASSERT_TRUE(ini.open(QIODevice::Append));
-        ini.write("[Stability]\nHoldMinutes=0.05\n"); // stable after 3 s in band
+        ini.write("[Stability]\nHoldMinutes=0.05\nAverageSeconds=1\n"); // stable 1 s + 3 s in band
     }
     ASSERT_TRUE(programtest::WriteServerItems(
         {Record("CONC", 1, ikHoldingRegister, Dbl(0), Dbl(0), Dbl(1000), true, true),

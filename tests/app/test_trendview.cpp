@@ -697,6 +697,7 @@ TEST(TrendLive, ReadingsFromTheSimulatedTorvan)
     SimConfig config;
     config.noise = false;
     config.faults.silent[int(Instrument::DF)] = true;
+    config.pressure = 0.35f; // bar g, a value no empty cell could pass for
     TorvanSim sim(config);
     QString error;
     ASSERT_TRUE(sim.startOnPty(&error)) << error.toStdString();
@@ -732,7 +733,7 @@ TEST(TrendLive, ReadingsFromTheSimulatedTorvan)
     EXPECT_FLOAT_EQ(row.value[tcTemperature], 40.0f);
     EXPECT_FLOAT_EQ(row.value[tcReservoirFlow], 6.0f);
     EXPECT_TRUE(TTrendRow::IsGap(row.value[tcDilutionFlow])); // the silent controller
-    EXPECT_NEAR(row.value[tcPressure], 1.01325f, 1e-6);
+    EXPECT_NEAR(row.value[tcPressure], 0.35f, 1e-6);
     EXPECT_EQ(row.setPoint[tcTemperature], 40.0f);
     EXPECT_EQ(row.setPoint[tcReservoirFlow], 6.0f);
     // The bands of the link window's fields, as the alarm check reads them.

@@ -86,6 +86,30 @@ TEST_F(WindowUncertaintyTest, WarnsBesideTheFigureAndInTheBudgetOfALowFlow)
     EXPECT_TRUE(boxes.errors.isEmpty());
 }
 
+// On the T400X the budget says how its reservoir pressure (the typed Dp)
+// and the delivered concentration's (the transducer's reading) relate; the
+// other models have no transducer and no note.
+TEST_F(WindowUncertaintyTest, TheT400XBudgetNamesTheTransducerAndDp)
+{
+    WriteConfig("[Torvan]\nModel=tvm_T400X\n");
+    TfrmTorvanCalc &w = Open();
+    w.btnBudget->click();
+    ASSERT_NE(w.frmUncertaintyBudget, nullptr);
+    const QString note = w.frmUncertaintyBudget->lblPressureNote->text();
+    EXPECT_TRUE(note.startsWith(QStringLiteral("T400X: "))) << note.toStdString();
+    EXPECT_TRUE(note.contains(QStringLiteral("(Dp, bar g)"))) << note.toStdString();
+    EXPECT_TRUE(note.contains(QStringLiteral("pressure transducer's reading"))) << note.toStdString();
+
+    TConcInputs t400 = w.Calc.Inputs();
+    t400.model = tvm_T400;
+    t400.pbar = 29.96L;
+    t400.dp = 0;
+    const std::optional<TUncertaintyBudget> other = conc::OutputUncertainty(t400, {});
+    ASSERT_TRUE(other.has_value());
+    w.frmUncertaintyBudget->ShowBudget(other, QLatin1Char('.'));
+    EXPECT_TRUE(w.frmUncertaintyBudget->lblPressureNote->text().isEmpty());
+}
+
 TEST_F(WindowUncertaintyTest, ReferenceBasisFromConfigIni)
 {
     WriteConfig("[Calc]\nSaturationBasis=NIST2006\n");

@@ -8,6 +8,7 @@
 #include "common/QtPrinters.h"
 #include "device/DeliveredConc.h"
 #include "device/DeviceLink.h"
+#include "device/StabilityMonitor.h"
 #include "settings/FilesFolder.h"
 #include "torvan-sim/TorvanSim.h"
 
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -133,6 +135,139 @@ TEST(DeliveredConc, ReadingsAtTheSetPointsGiveTheSetPointResult)
     }
 }
 
+// The output the delivery check compares with is the set-points' in force:
+// the record's set-points and the pressures applied last, not an edit of
+// the fields that was not applied.
+TEST(DeliveredConc, TheOutputInForceFollowsTheRecordNotAnUnappliedEdit)
+{
+    TTorvan record;
+    record.spTC = 40, record.spRFlow = 6, record.spDFlow = 10;
+    record.spPbar = 29.96, record.spDp = 0, record.spRefTemp = 20;
+    TConcInputs applied = SetPoints(tvm_T400);
+    applied.pbar = static_cast<long double>(record.spPbar); // the double the record keeps
+    const std::optional<TUncertaintyBudget> expected = conc::OutputUncertainty(applied, {});
+    ASSERT_TRUE(expected.has_value());
+
+    TConcInputs edited = applied; // a what-if: 45 degC, 25 in. Hg, not applied
+    edited.t = 45, edited.pbar = 25;
+    const std::optional<TConcWithUncertainty> inForce = conc::OutputInForce(edited, record, {});
+    ASSERT_TRUE(inForce.has_value());
+    EXPECT_EQ(inForce->value, expected->output);
+    EXPECT_EQ(inForce->expanded, expected->expanded);
+
+    record.spRFlow = 9; // an Apply, or a read-back of the device's own set-point
+    const TConcInputs nine = conc::InForceInputs(edited, record);
+    EXPECT_EQ(nine.rf, 9);
+    EXPECT_EQ(nine.t, 40);
+    EXPECT_EQ(nine.pbar, applied.pbar);
+    EXPECT_GT(conc::OutputInForce(edited, record, {})->value, inForce->value * 1.4);
+
+    record.spTC = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(conc::OutputInForce(edited, record, {}).has_value());
+}
+
+// The delivery check on the line: a T400X against the simulated Torvan,
+// the output concentration and its uncertainty those of the set-point
+// calculation with the reservoir pressure difference of 0 bar g. The
+// transducer reporting that gauge pressure (the simulator's default) gives
+// a delivered concentration within the check, and the output settles into
+// "Stable". One reporting 1.01325 bar (an absolute pressure, as the
+// simulator did before) halves the delivered concentration: the readings
+// settle, yet the output stays "Settling" with the delivery alarm. A silent
+// transducer leaves no delivered concentration and the output never stable.
+TEST(DeliveredOnTheLineT400X, TheDeliveryCheckJudgesTheGaugePressure)
+{
+    struct Case
+    {
+        const char *what;
+        float pressure;
+        bool silent;
+        TDeliveryCheck::TState state;
+        bool stable, departs;
+    };
+    const Case cases[] = {
+        {"gauge pressure 0 bar g, as the Dp input", 0.0f, false, TDeliveryCheck::Within, true, false},
+        {"an absolute pressure of 1.01325 bar", 1.01325f, false, TDeliveryCheck::Departs, false, true},
+        {"the transducer silent", 0.0f, true, TDeliveryCheck::NotChecked, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        SetProgramFolder(dir.path());
+        SimConfig config;
+        config.noise = false;
+        config.pressure = c.pressure;
+        config.faults.silent[int(Instrument::PT)] = c.silent;
+        TorvanSim sim(config);
+        QString error;
+        ASSERT_TRUE(sim.startOnPty(&error)) << error.toStdString();
+        TTorvan record;
+        record.RFMaxVol = 20, record.DFMaxVol = 20, record.RF_UnitIdx = 5, record.DF_UnitIdx = 7;
+        record.Model = tvm_T400X;
+        record.spTC = 40, record.spRFlow = 6, record.spDFlow = 10;
+        record.Port = sim.clientPath();
+        TDeviceCallbacks cb;
+        cb.Calculate = [] {};
+        cb.PlcLinkInUse = [] { return false; };
+        QStringList errors;
+        cb.ShowError = [&errors](const QString &text) { errors << text; };
+        TDeviceLink link(record, 0, cb);
+        TStabilitySettings settings;
+        settings.HoldMinutes = 2.0 / 60;
+        settings.AverageSeconds = 1;
+        link.Stability().SetSettings(settings);
+        TConcInputs setPoints = SetPoints(tvm_T400X);
+        setPoints.dp = 0;
+        const std::optional<TUncertaintyBudget> output = conc::OutputUncertainty(setPoints, {});
+        ASSERT_TRUE(output.has_value());
+        TDeliveredConc delivered(
+            link, TDeliveredConc::TSource{[&] { return setPoints; }, [] { return TUncertaintySettings{}; },
+                                          [&]() -> std::optional<TConcWithUncertainty> {
+                                              return TConcWithUncertainty{output->output, output->expanded};
+                                          }});
+        int cycles = 0;
+        QObject::connect(&link, &TDeviceLink::MeasurementCycleEnded, [&] { ++cycles; });
+        bool everStable = false;
+        QObject::connect(&link.Stability(), &TStabilityMonitor::StableChanged,
+                         [&](bool stable) { everStable = everStable || stable; });
+
+        link.StartLinks();
+        link.StartLinksOperatorStep();
+        if (c.stable) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return link.Stability().Stable(); }, kWaitMs))
+                << link.Stability().Text().toStdString();
+        } else if (c.departs) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return link.Stability().DeliveryDeparts(); }, kWaitMs))
+                << link.Stability().Text().toStdString();
+            EXPECT_TRUE(link.Stability().Settled());
+            EXPECT_TRUE(link.Stability().Text().startsWith(QStringLiteral("Settling (delivered ")))
+                << link.Stability().Text().toStdString();
+            EXPECT_TRUE(link.Stability().Text().contains(QStringLiteral(" departs from the output ")))
+                << link.Stability().Text().toStdString();
+            // Half the output: the flow at the reservoir's conditions halves.
+            ASSERT_TRUE(delivered.Value().has_value());
+            EXPECT_NEAR(double(delivered.Value()->value / output->output), 0.5, 0.01);
+        } else {
+            // Many cycles past the window and the hold: never stable.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return cycles >= 6; }, kWaitMs));
+            EXPECT_FALSE(delivered.Value().has_value());
+            EXPECT_EQ(link.Stability().Text(),
+                      QStringLiteral("Settling (no current reading of the pressure)"));
+        }
+        // A few more cycles: the verdict holds.
+        const int seen = cycles;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cycles >= seen + 3; }, kWaitMs));
+        EXPECT_EQ(delivered.Check().state, c.state) << delivered.Check().Text().toStdString();
+        EXPECT_EQ(link.Stability().Stable(), c.stable) << link.Stability().Text().toStdString();
+        EXPECT_EQ(everStable, c.stable);
+        EXPECT_EQ(link.Stability().DeliveryDeparts(), c.departs);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        link.StopPollTimer();
+    }
+    SetProgramFolder(QString());
+}
+
 // Following a device link on the simulated Torvan.
 class DeliveredOnTheLine : public ::testing::Test
 {
@@ -159,8 +294,8 @@ class DeliveredOnTheLine : public ::testing::Test
         cb.ShowError = [this](const QString &text) { errors << text; };
         link = std::make_unique<TDeviceLink>(record, 0, cb);
         delivered = std::make_unique<TDeliveredConc>(
-            *link, TDeliveredConc::TSource{[] { return SetPoints(tvm_T400); },
-                                           [] { return TUncertaintySettings{}; }});
+            *link, TDeliveredConc::TSource{
+                       [] { return SetPoints(tvm_T400); }, [] { return TUncertaintySettings{}; }, {}});
         QObject::connect(delivered.get(), &TDeliveredConc::Updated, [this] { CheckUpdate(); });
     }
     void TearDown() override

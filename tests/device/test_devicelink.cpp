@@ -462,6 +462,7 @@ TEST_F(DeviceLinkOnValues, ASetPointStepSettlesThenHoldsStableAndAStaleReadingEn
     Build();
     TStabilitySettings settings;
     settings.HoldMinutes = 2.0 / 60; // two seconds
+    settings.AverageSeconds = 1;
     link->Stability().SetSettings(settings);
     QStringList texts;
     QObject::connect(&link->Stability(), &TStabilityMonitor::TextChanged,

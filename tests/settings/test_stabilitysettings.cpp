@@ -38,6 +38,12 @@ TEST(StabilitySettings, KeysDefaultsAndRefusedValues)
         {"[Stability]\nTempBandK=\nHoldMinutes=5\n",
          {0.1, 1, 5},
          {"TempBandK= is not a number from 0 to 100; 0.1 is used instead."}},
+        // The moving window of the means: 30 s unless told, 0 to 3600 s.
+        {"[Stability]\nAverageSeconds=12.5\n", {0.1, 1, 10, 12.5}, {}},
+        {"[Stability]\nAverageSeconds=0\n", {0.1, 1, 10, 0}, {}},
+        {"[Stability]\nAverageSeconds=3601\n",
+         {0.1, 1, 10, 30},
+         {"AverageSeconds=3601 is not a number from 0 to 3600; 30 is used instead."}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ini);
@@ -50,6 +56,7 @@ TEST(StabilitySettings, KeysDefaultsAndRefusedValues)
         EXPECT_EQ(s.TempBandK, c.expected.TempBandK);
         EXPECT_EQ(s.FlowBandPercent, c.expected.FlowBandPercent);
         EXPECT_EQ(s.HoldMinutes, c.expected.HoldMinutes);
+        EXPECT_EQ(s.AverageSeconds, c.expected.AverageSeconds);
         if (c.refused.empty()) {
             EXPECT_EQ(message, QString());
             continue;
@@ -64,6 +71,8 @@ TEST(StabilitySettings, KeysDefaultsAndRefusedValues)
     TStabilitySettings s;
     s.HoldMinutes = 0.05;
     EXPECT_EQ(s.HoldMs(), 3000);
+    s.AverageSeconds = 2.5;
+    EXPECT_EQ(s.AverageMs(), 2500);
 }
 
 } // namespace

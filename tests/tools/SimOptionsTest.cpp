@@ -26,6 +26,9 @@ TEST(SimOptions, PortWithDefaults)
     EXPECT_EQ(p.options.config.addressSet, 0);
     EXPECT_FLOAT_EQ(p.options.config.rfFullScale, 20.0f);
     EXPECT_FLOAT_EQ(p.options.config.dfFullScale, 20.0f);
+    // The transducer's gauge pressure: 0 bar g, the program's own default
+    // reservoir pressure difference, so the two agree out of the box.
+    EXPECT_EQ(p.options.config.pressure, 0.0f);
     EXPECT_TRUE(p.options.config.noise);
     for (int i = 0; i < kInstrumentCount; ++i) {
         EXPECT_FALSE(p.options.config.faults.silent[i]);
@@ -79,6 +82,13 @@ TEST(SimOptions, PtyWithLinkAddressSetAndFaults)
     EXPECT_FALSE(o.config.noise);
 }
 
+TEST(SimOptions, AGaugePressureOfZeroIsAccepted)
+{
+    const ParsedOptions p = parse({"--pty", "--pressure", "0"});
+    ASSERT_TRUE(p.ok()) << p.error.toStdString();
+    EXPECT_EQ(p.options.config.pressure, 0.0f);
+}
+
 TEST(SimOptions, HelpNeedsNothingElse)
 {
     for (auto args : {std::initializer_list<const char *>{"--help"}, {"-h"}, {"--pty", "COM1", "--help"}}) {
@@ -117,7 +127,8 @@ TEST(SimOptions, BadArgumentsGiveClearErrors)
         {{"--pty", "--df-full-scale", "-3"}, "is not a positive number"},
         {{"--pty", "--rf-full-scale", "abc"}, "is not a positive number"},
         {{"--pty", "--rf-full-scale", "1e39"}, "is not a positive number"},
-        {{"--pty", "--pressure", "nan"}, "is not a positive number"},
+        {{"--pty", "--pressure", "nan"}, "--pressure: \"nan\" is not a number from 0 up"},
+        {{"--pty", "--pressure", "-0.01"}, "--pressure: \"-0.01\" is not a number from 0 up"},
         {{"--pty", "--verbose"}, "unknown option \"--verbose\""},
         {{"--pty", "-x"}, "unknown option \"-x\""},
         {{"--pty=1"}, "--pty takes no value"},

@@ -85,7 +85,7 @@ TEST(TorvanResponder, RegisterMapOfAddressSetZero)
                                 {"TC lower limit 305", 20, "03 0096 0001", R, "03 02 0131"},
                                 {"TC set-point 40.0", 20, "03 007F 0001", R, "03 02 0190"},
                                 {"TC measured, settled", 20, "03 001C 0001", R, "03 02 0190"},
-                                {"PT pressure 1.01325 bar", 150, "04 0008 0002", R, "04 04 3F81 B22D"},
+                                {"PT gauge pressure 0 bar g", 150, "04 0008 0002", R, "04 04 0000 0000"},
                                 {"RF fixed setting 400", 10, "06 0022 0190", R, "06 0022 0190"},
                                 {"DF fixed setting 400", 11, "06 0022 0190", R, "06 0022 0190"},
                                 {"RF set-point write", 10, "06 0021 3E80", R, "06 0021 3E80"},
@@ -146,7 +146,7 @@ TEST(TorvanResponder, AddressSetOneMovesTheControllersButNotTheTransducer)
                                 {"RF at 110", 110, "03 002F 0001", R, "03 02 0005"},
                                 {"DF at 111", 111, "03 002F 0001", R, "03 02 0007"},
                                 {"TC at 120", 120, "03 0094 0001", R, "03 02 025D"},
-                                {"PT still at 150", 150, "04 0008 0002", R, "04 04 3F81 B22D"},
+                                {"PT still at 150", 150, "04 0008 0002", R, "04 04 0000 0000"},
                                 {"nobody at 10", 10, "03 002F 0001", N, ""},
                                 {"nobody at 20", 20, "03 0094 0001", N, ""},
                             });
@@ -188,7 +188,7 @@ TEST(TorvanResponder, InjectedFaults)
             {"silent RF ignores writes", 10, "06 0021 0000", N, ""},
             {"DF answers with exception 04, with a bad check code as well", 11, "03 002F 0001", C, "83 04"},
             {"DF write gets exception 04 too", 11, "06 0022 0190", C, "86 04"},
-            {"PT reply with a wrong check code", 150, "04 0008 0002", C, "04 04 3F81 B22D"},
+            {"PT reply with a wrong check code", 150, "04 0008 0002", C, "04 04 0000 0000"},
             {"TC never answers 768", 20, "06 0300 0005", N, ""},
             {"TC answers 5376", 20, "06 1500 0000", R, "06 1500 0000"},
             {"TC answers 5632", 20, "06 1600 0000", R, "06 1600 0000"},
@@ -377,7 +377,7 @@ TEST(TorvanResponderDynamics, NoiseIsSmallAndPresent)
         const SlaveReply p = responder.respond(150, hex("04 0008 0002"));
         ASSERT_EQ(p.pdu.size(), 6);
         const float pressure = registersToFloat(modbus::readBE16(p.pdu, 2), modbus::readBE16(p.pdu, 4));
-        EXPECT_NEAR(pressure, 1.01325f, 0.00021f);
+        EXPECT_NEAR(pressure, 0.0f, 0.00021f);
         pressures.insert(pressure);
         // Set-points and fixed values never carry noise.
         EXPECT_EQ(readOne(responder, 10, reg::kFlowSetPoint), 9600);

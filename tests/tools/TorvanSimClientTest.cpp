@@ -123,7 +123,7 @@ TEST_F(DeviceLinkAgainstSim, ReadBackWriteSequenceAndMeasurementCycle)
         {0x41A0, 0x0000}, {5},      {0x41A0, 0x0000}, {7},        {605},    {305},
         {34, 400},        {9600},   {34, 400},        {16000},    {400},    {33, 9600},
         {33, 24000},      {768, 5}, {5376, 0},        {127, 450}, {768, 6}, {5632, 0},
-        {0x3F81, 0xB22D},
+        {0x0000, 0x0000}, // the gauge pressure, 0 bar g
     };
     for (std::size_t i = 0; i < m_outcomes.size(); ++i) {
         SCOPED_TRACE(i);

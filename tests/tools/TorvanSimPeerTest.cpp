@@ -161,7 +161,7 @@ TEST_F(TorvanSimOnPty, PymodbusReadsTheReadBackAndWritesSetPoints)
     expectWritten(r[16], 768, 6);
     expectWritten(r[17], 5632, 0);
     expectRegisters(r[18], {455});
-    expectFloat(r[19], 1.01325);
+    expectFloat(r[19], 0.0); // the gauge pressure: 0 bar g unless told otherwise
     // The measured flow moves from 9600 toward 12800 and never past it.
     const int flow = r[20].toObject().value(QStringLiteral("registers")).toArray().at(0).toInt(-1);
     EXPECT_GE(flow, 9600) << show(r[20]).toStdString();
@@ -205,7 +205,9 @@ TEST_F(TorvanSimOnPty, MbpollReadsAndWrites)
 {
     if (!PeerProcess::haveMbpoll())
         GTEST_SKIP() << "mbpoll not installed";
-    start(quietConfig());
+    SimConfig config = quietConfig();
+    config.pressure = 0.35f; // bar g
+    start(config);
     const QString port = m_sim->clientPath();
 
     PeerProcess write;
@@ -238,7 +240,7 @@ TEST_F(TorvanSimOnPty, MbpollReadsAndWrites)
     PeerProcess pressure;
     pressure.startMbpoll(mbpollArgs(port, 150, {"-r", "8", "-t", "3:float", "-B"}));
     ASSERT_EQ(pressure.waitForExit(kPeerTimeoutMs), 0) << pressure.transcript().toStdString();
-    EXPECT_NEAR(mbpollValues(pressure.stdOut())[8].toDouble(), 1.01325, 1e-5)
+    EXPECT_NEAR(mbpollValues(pressure.stdOut())[8].toDouble(), 0.35, 1e-5)
         << pressure.transcript().toStdString();
 }
 

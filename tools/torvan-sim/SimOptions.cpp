@@ -30,6 +30,17 @@ QString parseWriteFault(std::vector<WriteFault> &faults, WriteFault::Kind kind, 
     return {};
 }
 
+// A number from 0 up (the transducer's gauge pressure may be 0).
+QString parseNonNegative(float &target, const QString &option, const QString &value)
+{
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!ok || !(number >= 0.0) || !std::isfinite(static_cast<float>(number)))
+        return QStringLiteral("%1: \"%2\" is not a number from 0 up").arg(option, value);
+    target = static_cast<float>(number);
+    return {};
+}
+
 QString parsePositive(float &target, const QString &option, const QString &value)
 {
     bool ok = false;
@@ -62,7 +73,8 @@ QString usageText()
         "                         PT is at 150 in both (default 0)\n"
         "  --rf-full-scale X      full-scale flow of the RF controller (default 20)\n"
         "  --df-full-scale X      full-scale flow of the DF controller (default 20)\n"
-        "  --pressure X           pressure of the transducer in bar (default 1.01325)\n"
+        "  --pressure X           gauge pressure of the transducer: the reservoir's pressure\n"
+        "                         above ambient, in bar g, from 0 up (default 0)\n"
         "  --no-noise             readings without noise\n"
         "  --line-timing          reply at the pace of the real line: a reply is complete\n"
         "                         only after the request's and the reply's characters\n"
@@ -169,7 +181,7 @@ ParsedOptions parseArguments(const QStringList &arguments)
             } else if (arg == QLatin1String("--df-full-scale")) {
                 error = parsePositive(o.config.dfFullScale, arg, value);
             } else {
-                error = parsePositive(o.config.pressure, arg, value);
+                error = parseNonNegative(o.config.pressure, arg, value);
             }
             if (!error.isEmpty())
                 return fail(error);

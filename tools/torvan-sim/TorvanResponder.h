@@ -69,9 +69,11 @@ struct SimConfig
     std::uint16_t tempSetPoint = 400;   // 40.0 degC
     std::uint16_t tempUpperLimit = 605; // 60.5 degC
     std::uint16_t tempLowerLimit = 305; // 30.5 degC
-    float pressure = 1.01325f;          // bar
-    double flowTimeConstant = 1.5;      // seconds
-    double tempTimeConstant = 20.0;     // seconds
+    // The transducer reads the reservoir's pressure above ambient (bar g):
+    // 0, as the program's default reservoir pressure difference.
+    float pressure = 0.0f;
+    double flowTimeConstant = 1.5;  // seconds
+    double tempTimeConstant = 20.0; // seconds
     bool noise = true;
     std::uint32_t seed = 1;
     Faults faults;
@@ -107,6 +109,8 @@ class TorvanResponder : public modbus::ISlaveResponder
     // The faults in force; changing them while the simulator serves takes
     // effect with the next request (an instrument that fails while running).
     Faults &faults() { return m_config.faults; }
+    // The transducer's gauge pressure (bar g) from the next reading on.
+    void setPressure(float pressure) { m_config.pressure = pressure; }
 
   private:
     struct FlowController

@@ -68,7 +68,7 @@ int main(int argc, char **argv)
                                  "[General]\nModbusType=1\nTcpPort=%2\nBindAddress=127.0.0.1\n"
                                  "[Alarms]\nTempBand=0.5\nRFlowBand=0.3\nDFlowBand=0.5\n"
                                  // A short hold, so the picture has stable stretches.
-                                 "[Stability]\nHoldMinutes=0.5\n")
+                                 "[Stability]\nHoldMinutes=0.5\nAverageSeconds=5\n")
                       .arg(sim.clientPath())
                       .arg(FreePort())
                       .toUtf8());
