@@ -71,7 +71,7 @@ std::optional<TConcWithUncertainty> OutputInForce(const TConcInputs &calc, const
     const std::optional<TUncertaintyBudget> budget = OutputUncertainty(InForceInputs(calc, record), settings);
     if (!budget || !std::isfinite(budget->output) || !std::isfinite(budget->expanded))
         return std::nullopt;
-    return TConcWithUncertainty{budget->output, budget->expanded};
+    return TConcWithUncertainty{budget->output, budget->expandedInputs};
 }
 
 } // namespace conc
@@ -121,7 +121,8 @@ std::optional<TUncertaintyBudget> TDeliveredConc::BudgetOf(const TMeasuredValues
 std::optional<TDeliveredValue> TDeliveredConc::Compute(const TMeasuredValues &measured) const
 {
     if (const std::optional<TUncertaintyBudget> budget = BudgetOf(measured))
-        return TDeliveredValue{budget->output, budget->expanded, budget->basisBias.has_value()};
+        return TDeliveredValue{budget->output, budget->expanded, budget->basisBias.has_value(),
+                               budget->expandedInputs};
     return std::nullopt;
 }
 
@@ -138,7 +139,7 @@ void TDeliveredConc::Refresh()
     if (m_source.output) {
         std::optional<TConcWithUncertainty> delivered;
         if (m_value)
-            delivered = TConcWithUncertainty{m_value->value, m_value->expanded};
+            delivered = TConcWithUncertainty{m_value->value, m_value->expandedInputs};
         m_check = conc::CheckDelivery(m_source.output(), delivered, m_link.Record().Model);
         m_link.Stability().SetDelivery(m_check);
     }

@@ -41,6 +41,10 @@ struct TDeliveredValue
     // The expanded uncertainty holds the basis's bias, added linearly (the
     // Torvan basis; see TUncertaintyBudget).
     bool basisBias = false;
+    // The k = 2 uncertainty of the inputs alone, without the basis's bias:
+    // what the delivery check weighs, since the output it is compared with
+    // rests on the same basis and the bias falls out of their difference.
+    long double expandedInputs = 0;
     bool operator==(const TDeliveredValue &) const = default;
 };
 
@@ -68,11 +72,12 @@ std::optional<TUncertaintyBudget> DeliveredBudget(const TConcInputs &setPoints,
 // permeation rate) as given.
 TConcInputs InForceInputs(const TConcInputs &calc, const TTorvan &record);
 
-// The output concentration the set-points in force give, with its expanded
-// uncertainty: what the delivery check compares the delivered
-// concentration with. It is "CONC" and "CONCU" as published whenever the
-// fields hold what was applied; an operator's what-if calculation does not
-// move it. nullopt when it cannot be computed.
+// The output concentration the set-points in force give, with the expanded
+// uncertainty of its inputs (without the basis's bias, which the delivered
+// concentration shares): what the delivery check compares the delivered
+// concentration with. It is "CONC" as published whenever the fields hold
+// what was applied; an operator's what-if calculation does not move it.
+// nullopt when it cannot be computed.
 std::optional<TConcWithUncertainty> OutputInForce(const TConcInputs &calc, const TTorvan &record,
                                                   const TUncertaintySettings &settings);
 

@@ -3,8 +3,10 @@
 // (CONCM) agree with the output concentration the program publishes for the
 // set-points (CONC)? They agree while they differ by no more than their
 // combined expanded uncertainty, the root sum of squares of the two expanded
-// uncertainties (CONCU and CONCM's own, both k = 2): the normalised error
-// En = |CONCM - CONC| / sqrt(U(CONC)^2 + U(CONCM)^2) is at most 1. Values
+// uncertainties of their inputs (k = 2): the normalised error
+// En = |CONCM - CONC| / sqrt(U(CONC)^2 + U(CONCM)^2) is at most 1. Both rest
+// on the same saturation basis, so the Torvan basis's bias, which CONCU adds
+// linearly, falls out of their difference and is not weighed here. Values
 // only; the stability monitor judges with it and the alarm check, the status
 // strip and the records tell it.
 #include "calc/GlobalUnit.h"

@@ -153,7 +153,13 @@ TEST(DeliveredConc, TheOutputInForceFollowsTheRecordNotAnUnappliedEdit)
     const std::optional<TConcWithUncertainty> inForce = conc::OutputInForce(edited, record, {});
     ASSERT_TRUE(inForce.has_value());
     EXPECT_EQ(inForce->value, expected->output);
-    EXPECT_EQ(inForce->expanded, expected->expanded);
+    // On the Torvan basis the delivered concentration carries the same bias
+    // as the output, so the check weighs the inputs' uncertainty alone: the
+    // bias (-5.4 % at 40 degC) counted on both sides would loosen it by
+    // about a tenth.
+    ASSERT_TRUE(expected->basisBias.has_value());
+    EXPECT_EQ(inForce->expanded, expected->expandedInputs);
+    EXPECT_LT(inForce->expanded, expected->expanded - 2);
 
     record.spRFlow = 9; // an Apply, or a read-back of the device's own set-point
     const TConcInputs nine = conc::InForceInputs(edited, record);
