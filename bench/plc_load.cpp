@@ -21,6 +21,11 @@
 // program, on the same files and load; its transaction log has no memo, so
 // the RX and TX lines reach nobody unless file logging is on.
 //
+// --file-log turns the transaction log file on (LogTransactionsToFile=1):
+// every request and reply line then goes to TransactionLog.txt, in the
+// service as in the window program; the file's growth per request served is
+// printed at the end. Run with and without it to see what the file costs.
+//
 // --clients N measures only that many clients (else 1, 8 and 32); --pause MS
 // makes each client wait that long after a reply before its next request, as
 // a PLC polls (else none); --full-log fills the link window's log to its
@@ -37,7 +42,7 @@
 // is printed with the saves per write.
 //
 // Usage: plc_load [rounds, default 3] [seconds per run, default 5] [--clients N] [--pause MS]
-//        [--full-log] [--writes N] [--service]
+//        [--full-log] [--writes N] [--service] [--file-log]
 #include "../tests/common/SaveCounter.h"
 #include "LibmodbusReference.h"
 #include "SimProcess.h"
@@ -56,6 +61,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -275,6 +281,7 @@ int main(int argc, char **argv)
     double pauseMs = 0;
     int writes = 10;
     bool service = false;
+    bool fileLog = false;
     {
         int positional = 0;
         for (int i = 1; i < argc; ++i) {
@@ -283,6 +290,8 @@ int main(int argc, char **argv)
                 fullLog = true;
             else if (a == "--service")
                 service = true;
+            else if (a == "--file-log")
+                fileLog = true;
             else if (a == "--clients" && i + 1 < argc)
                 clientCounts = {std::max(1, std::atoi(argv[++i]))};
             else if (a == "--writes" && i + 1 < argc)
@@ -323,9 +332,11 @@ int main(int argc, char **argv)
         QFile config(dir.filePath(QStringLiteral("config.ini")));
         config.open(QIODevice::WriteOnly);
         config.write(QStringLiteral("[Torvan]\nPort=%1\nModel=tvm_T400\n[Modbus]\nUsePlcLink=1\n"
-                                    "[General]\nModbusType=1\nTcpPort=%2\nBindAddress=127.0.0.1\n")
+                                    "[General]\nModbusType=1\nTcpPort=%2\nBindAddress=127.0.0.1\n"
+                                    "LogTransactionsToFile=%3\n")
                          .arg(sim.path)
                          .arg(port)
+                         .arg(fileLog ? 1 : 0)
                          .toUtf8());
         QFile items(dir.filePath(QStringLiteral("ServerItems.dat")));
         items.open(QIODevice::WriteOnly);
@@ -396,12 +407,13 @@ int main(int argc, char **argv)
         LibmodbusServer reference(64);
         std::printf(
             "Modbus TCP slave of the whole %s (item map CONC, RF, RT, DF as floats, Alarms; every "
-            "request logged, %s) while the device link polls torvan-sim %s;\n"
+            "request logged, %s, %s) while the device link polls torvan-sim %s;\n"
             "function 3 for registers 1-%d, %s; medians of %d alternating rounds of %.1f s per server\n",
             service ? "service (TorvanCalcMB --service)" : "window program",
             service   ? "no screen lines"
             : fullLog ? "the log full at 100,000 lines"
                       : "the log empty at the start",
+            fileLog ? "file log on" : "file log off",
             lineTiming ? "with --line-timing (9600 8E1)" : "without line timing", kRegisters,
             pauseMs > 0 ? qPrintable(QStringLiteral("each client pausing %1 ms after a reply").arg(pauseMs))
                         : "each client without pause",
@@ -416,6 +428,7 @@ int main(int argc, char **argv)
             double ours, reference;
         };
         std::vector<LoadedCycle> loadedCycles;
+        long oursRequests = 0; // inside the measuring windows (the warm-ups' come on top)
         for (int connections : clientCounts) {
             std::vector<LoadResult> oursRuns, referenceRuns;
             const std::size_t from = stamps.size();
@@ -448,6 +461,8 @@ int main(int argc, char **argv)
                     runOurs();
                 }
             }
+            for (const LoadResult &r : oursRuns)
+                oursRequests += r.requests;
             printRow(program.name(), connections, summarise(oursRuns, uiClockKnown));
             printRow(referenceName.c_str(), connections, summarise(referenceRuns, false));
             // Cycles that began and ended while a server was under measured load.
@@ -467,6 +482,11 @@ int main(int argc, char **argv)
         }
         std::printf("\nServerItems.dat saves while the PLCs only read: %ld in %.0f s\n", readingSaves.Saves(),
                     readingClock.elapsed() / 1000.0);
+        const qint64 logBytes = QFileInfo(dir.filePath(QStringLiteral("TransactionLog.txt"))).size();
+        std::printf("TransactionLog.txt: %lld bytes (file log %s), %.0f bytes per request measured (warm-ups "
+                    "included)\n",
+                    static_cast<long long>(logBytes), fileLog ? "on" : "off",
+                    oursRequests > 0 ? double(logBytes) / double(oursRequests) : 0.0);
         if (writes > 0) {
             bench::SaveCounter writeSaves(dir.filePath(QStringLiteral("ServerItems.dat")));
             long failures = 0;

@@ -27,6 +27,15 @@ TPlcWiring::TPlcWiring(TfrmTorvanCalc &window, TDeviceLink &device, TDevicePanel
     // The serial slave waits for the PLC's queries on its own line.
     m_connection.setConnectionMode(modbus::cmServer);
     m_server.setConnection(&m_connection);
+    // The item map saved again after a full disk: told once, as its failure
+    // was, in a box held back until no PLC request waits.
+    m_map.SetSaveNotice([this](const QString &text) {
+        m_log.LogString(text);
+        RunOutsidePlcRequest([w = QPointer<QWidget>(&m_window), text] {
+            if (w)
+                MessageBoxes().Information(w, QStringLiteral("Item map"), text);
+        });
+    });
 
     m_device.Callbacks().PublishPlcItem = [this](TPlcItem item, double value, bool maximum) {
         Publish(item, value, maximum);

@@ -92,14 +92,17 @@ TTorvanProgram::TTorvanProgram()
 
     // The calibration records. A database that cannot be opened or written
     // is told in a box (never inside a PLC request); the links run without it.
-    m_records = std::make_unique<TRecordStore>([this](const QString &text) {
-        RunOutsidePlcRequest([w = QPointer<QWidget>(m_window.get()), text] {
-            if (w)
-                MessageBoxes().Error(w, text);
-        });
-    });
+    m_records = std::make_unique<TRecordStore>();
     QString recordsProblem;
-    OpenProgramRecords(*m_records, &recordsProblem);
+    OpenProgramRecords(
+        *m_records,
+        [this](const QString &text) {
+            RunOutsidePlcRequest([w = QPointer<QWidget>(m_window.get()), text] {
+                if (w)
+                    MessageBoxes().Error(w, text);
+            });
+        },
+        &recordsProblem);
     m_recordsFeed = std::make_unique<TRecordsFeed>(*m_records, d, *m_delivered);
 
     // Setup opens a modal dialog: never inside a PLC request (the click can
@@ -237,6 +240,7 @@ void TTorvanProgram::Report(const TRecordReportRequest &request)
 TTorvanProgram::~TTorvanProgram()
 {
     SetIniFileNotice(nullptr);
+    m_recordsFeed->ApplyCutByStop();
     m_recordsWindow.reset();
     m_trend.reset();
     m_plc.reset();

@@ -88,6 +88,9 @@ class TCalcSheet : public QObject
     // inputs' uncertainties (config.ini), for the delivered concentration.
     TConcInputs Inputs() const;
     const TUncertaintySettings &UncertaintySettings() const { return m_uncertainty; }
+    // The inputs' uncertainties read anew (a reload of config.ini); the next
+    // budget uses them.
+    void SetUncertaintySettings(const TUncertaintySettings &s) { m_uncertainty = s; }
 
     // --- State, as the window's fields hold it.
     const TConcFields &Fields() const { return m_fields; }

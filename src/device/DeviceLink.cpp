@@ -927,6 +927,14 @@ TDeviceStatus TDeviceLink::Status() const
     return m_status.Status(m_record.Model == tvm_T400X);
 }
 
+std::optional<TInstrument> TDeviceLink::SetPointOnLine() const
+{
+    const std::optional<TSetPointWrites::TWrite> &write = m_writes.OnLineWrite();
+    if (!write)
+        return std::nullopt;
+    return write->flow < 0 ? instTemperature : write->flow == 0 ? instReservoirFlow : instDilutionFlow;
+}
+
 TApplyRecord TDeviceLink::ApplyRecordOf(const TApplyRequest &request) const
 {
     const QChar separator = LocaleDecimalSeparator();

@@ -116,6 +116,9 @@ class TDeviceLink : public QObject
     // Whether each instrument answers, the write sequence's hold and the
     // outcome of the last Apply (DeviceStatus.h); StatusChanged follows each change.
     TDeviceStatus Status() const;
+    // The set-point whose write is on the line, its completion awaited (the
+    // records tell it as written when the program stops meanwhile).
+    std::optional<TInstrument> SetPointOnLine() const;
 
     // The temperature controller's limits as read back (degC, not rounded),
     // none before the first read-back.

@@ -68,6 +68,8 @@ class TSetPointWrites
 
     // The set-point write just queued, to match its completion.
     void OnLine(const TWrite &write) { m_onLine = write; }
+    // The write on the line whose completion is awaited, if any.
+    const std::optional<TWrite> &OnLineWrite() const { return m_onLine; }
     // The write on the line that this completion ends (same client, a
     // single-register write of the same register and value), taken off the
     // line; none for any other completion.

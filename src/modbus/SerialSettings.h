@@ -65,6 +65,8 @@ struct SerialSettings
     int baud() const { return baudRateOf(baudRate, customBaudRate); }
     int dataBitCount() const { return dataBits == db7 ? 7 : 8; }
     int stopBitCount() const { return stopBits == sb2 ? 2 : 1; }
+
+    bool operator==(const SerialSettings &) const = default;
     bool hasParity() const { return parity == psOdd || parity == psEven; }
 
     // Line timing in milliseconds, exact to the fraction (see RtuFrame.h):

@@ -568,6 +568,44 @@ void TPlcLink::ToggleFileLogging()
     });
 }
 
+QStringList TPlcLink::ReloadSettings(const TPlcLinkSettings &read, QStringList *restart)
+{
+    QStringList changed;
+    const auto compare = [](bool differs, const QString &name, QStringList &to) {
+        if (differs)
+            to << name;
+    };
+    QStringList later;
+    compare(read.ModbusType != m_settings.ModbusType, QStringLiteral("[General] ModbusType"), later);
+    compare(read.Serial != m_settings.Serial, QStringLiteral("[ModbusServerConnection_RTU]"), later);
+    compare(read.Address != m_settings.Address, QStringLiteral("[ModbusServerConnection_RTU] Address"),
+            later);
+    compare(read.Tcp.TcpPort != m_settings.Tcp.TcpPort, QStringLiteral("[General] TcpPort"), later);
+    compare(read.Tcp.BindAddress != m_settings.Tcp.BindAddress, QStringLiteral("[General] BindAddress"),
+            later);
+    compare(read.Tcp.MaxConnections != m_settings.Tcp.MaxConnections,
+            QStringLiteral("[General] MaxConnections"), later);
+    if (restart)
+        *restart << later;
+
+    compare(!(read.Bands == m_settings.Bands), QStringLiteral("[Alarms]"), changed);
+    m_settings.Bands = read.Bands;
+    compare(read.Tcp.AllowedClients != m_settings.Tcp.AllowedClients,
+            QStringLiteral("[General] AllowedClients"), changed);
+    m_settings.Tcp.AllowedClients = read.Tcp.AllowedClients;
+    compare(!(read.Allow == m_settings.Allow), QStringLiteral("[Allow]"), changed);
+    m_settings.Allow = read.Allow;
+    if (read.LogTransactionsToFile != m_settings.LogTransactionsToFile) {
+        changed << QStringLiteral("[General] LogTransactionsToFile");
+        if (m_log && m_log->LogTransactionsToFile() != read.LogTransactionsToFile)
+            m_log->ToggleFileLogging({}); // its notices, nothing saved
+        m_settings.LogTransactionsToFile = read.LogTransactionsToFile;
+    }
+    if (!changed.isEmpty())
+        emit SettingsChanged();
+    return changed;
+}
+
 void TPlcLink::DiscardTransactionsItemClick()
 {
     if (TModbusConnection *connection = m_connection)

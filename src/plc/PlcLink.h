@@ -43,6 +43,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <cstdint>
 #include <deque>
@@ -203,6 +204,14 @@ class TPlcLink : public QObject
     // notices, and saves the settings (see TTransactionLog::ToggleFileLogging;
     // raises when they cannot be saved, the new state staying in force).
     void ToggleFileLogging();
+    // A reload of config.ini (the service's SIGHUP): puts in force, of the
+    // settings read, those that can change while the link runs (the alarm
+    // bands, the TCP clients allowed, the item map permissions, file logging
+    // with the notice the menu item logs) and returns what changed, as
+    // "[section] key" names. Those that need a restart (the link kind, the
+    // serial line and address, the TCP port, address and connection limit)
+    // are left as they are and named in *restart. Nothing is saved.
+    QStringList ReloadSettings(const TPlcLinkSettings &read, QStringList *restart);
     // The alarm bands as the item map page's fields show them; in force at
     // once, saved with the next save of the settings.
     void SetBands(const TAlarmBandSettings &bands) { m_settings.Bands = bands; }

@@ -123,10 +123,11 @@ void TRegisterMap::LogTcp(int logType, const QString &text)
         MemoSync::Add(TLogType(logType), m_log, text);
 }
 
-// The TCP lines go to the memo alone; without one their text is not made.
+// The TCP lines go to the memo and, while file logging is on, to the file;
+// without either their text is not made.
 bool TRegisterMap::TcpLinesShown() const
 {
-    return m_log && m_log->Memo();
+    return m_log && m_log->WantsSyncLines();
 }
 
 // Makes the text of a TCP line exactly long enough for the function code and

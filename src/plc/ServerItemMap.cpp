@@ -120,6 +120,18 @@ void TServerItemMap::SaveServerItems(const QString &aFileName) const
         throw EFCreateError(CannotCreate(aFileName, file.errorString()));
     m_savedBytes = bytes;
     m_savedFile = aFileName;
+    SaveSucceeded();
+}
+
+void TServerItemMap::SaveSucceeded() const
+{
+    if (!std::exchange(m_saveFailing, false))
+        return;
+    const qint64 failed = std::exchange(m_failedSaves, 0);
+    if (m_saveNotice)
+        m_saveNotice(QStringLiteral("The item map is saved to \"%1\" again; %2 save(s) failed meanwhile.")
+                         .arg(QDir::toNativeSeparators(m_savedFile))
+                         .arg(failed));
 }
 
 void TServerItemMap::SaveIfChanged()
@@ -127,8 +139,19 @@ void TServerItemMap::SaveIfChanged()
     if (!m_changed)
         return;
     const QString fileName = ServerItemsFileName();
-    if (m_savedFile != fileName || m_savedBytes != Encode())
-        SaveServerItems(fileName);
+    if (m_savedFile != fileName || m_savedBytes != Encode()) {
+        try {
+            SaveServerItems(fileName);
+        } catch (const EStreamError &) {
+            // The first failure of a spell goes to the caller, which tells
+            // it; the later ones (a full disk fails every save) are counted
+            // and told with the save that works again.
+            ++m_failedSaves;
+            if (!std::exchange(m_saveFailing, true))
+                throw;
+            return;
+        }
+    }
     m_changed = false;
 }
 
@@ -182,29 +205,50 @@ PServerItem TServerItemMap::FindServerItemByAddress(std::uint16_t Address, TItem
     return nullptr;
 }
 
-void TServerItemMap::UpdateHoldingRegisterValue(std::uint16_t RegAddr, const TVariant &RegValue,
-                                                const QString &RegTag, TItemType IType)
+bool TServerItemMap::ServedFromMemory(TPlcItem item)
+{
+    return item == TPlcItem::ConcM || item == TPlcItem::Alarms || item == TPlcItem::Stable;
+}
+
+void TServerItemMap::Publish(TPlcItem item, const TVariant &value, TItemType type)
+{
+    const TPlcItemInfo &info = PlcItemInfo(item);
+    if (!ServedFromMemory(item)) {
+        UpdateHoldingRegisterValue(info.findAddress, value, PlcItemTag(item), type);
+        return;
+    }
+    TServerItem *found = FindRegister(info.findAddress, PlcItemTag(item));
+    if (!found)
+        return;
+    Slot(*found, type) = value;
+    // The views show it; the map is not marked for a save.
+    const int index = IndexOf(found);
+    if (index >= 0)
+        emit ItemChanged(index);
+}
+
+TServerItem *TServerItemMap::FindRegister(std::uint16_t RegAddr, const QString &RegTag) const
 {
     const auto isRegister = [](const TServerItem &item) {
         return !item.Unknown && item.Kind == ikHoldingRegister;
     };
-    TServerItem *found = nullptr;
     // Address 0 is how the main window says "find by tag"; matching it as an
     // address would send every tagged value into one register at address 0.
     if (RegAddr != 0) {
         for (const auto &item : m_items)
-            if (isRegister(*item) && item->Addr == RegAddr) {
-                found = item.get();
-                break;
-            }
+            if (isRegister(*item) && item->Addr == RegAddr)
+                return item.get();
     }
-    if (!found) {
-        for (const auto &item : m_items)
-            if (isRegister(*item) && item->TagName == RegTag) {
-                found = item.get();
-                break;
-            }
-    }
+    for (const auto &item : m_items)
+        if (isRegister(*item) && item->TagName == RegTag)
+            return item.get();
+    return nullptr;
+}
+
+void TServerItemMap::UpdateHoldingRegisterValue(std::uint16_t RegAddr, const TVariant &RegValue,
+                                                const QString &RegTag, TItemType IType)
+{
+    TServerItem *found = FindRegister(RegAddr, RegTag);
     if (!found)
         return;
     Slot(*found, IType) = RegValue;

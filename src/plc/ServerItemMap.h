@@ -18,12 +18,23 @@
 // from what was last loaded from it or saved to it, so a value published
 // again unchanged writes nothing. A save that fails leaves the map marked, and
 // the save after the next change tries again.
+//
+// The values the program works out anew after every start and every cycle
+// (the delivered concentration "CONCM", the alarm word "Alarms" and
+// "STABLE") are served from memory: publishing them changes the record and
+// its views but saves nothing by itself (they reach the file with the next
+// save a PLC write or an Apply makes). A steady state thus writes nothing.
+//
+// A full disk: SaveIfChanged raises the first failure of a spell (the caller
+// tells it) and counts the later ones quietly; the first save that works
+// again is told through the save notice with the count of saves that failed.
 #include "calc/PlcItems.h"
 #include "plc/ServerItem.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -87,10 +98,12 @@ class TServerItemMap : public QObject
     // and failing that the one with the tag. Nothing matches: nothing happens.
     // Stores a value the program publishes into its item, found as the item
     // table says (calc/PlcItems.h), by UpdateHoldingRegisterValue's rules.
-    void Publish(TPlcItem item, const TVariant &value, TItemType type)
-    {
-        UpdateHoldingRegisterValue(PlcItemInfo(item).findAddress, value, PlcItemTag(item), type);
-    }
+    // The values worked out anew at each start and cycle (CONCM, Alarms,
+    // STABLE) change the map in memory only.
+    void Publish(TPlcItem item, const TVariant &value, TItemType type);
+    static bool ServedFromMemory(TPlcItem item);
+    // Where the first save that works after failed ones is told, with their count.
+    void SetSaveNotice(std::function<void(const QString &text)> notice) { m_saveNotice = std::move(notice); }
     void UpdateHoldingRegisterValue(std::uint16_t RegAddr, const TVariant &RegValue, const QString &RegTag,
                                     TItemType IType);
 
@@ -116,6 +129,8 @@ class TServerItemMap : public QObject
     void ItemChanged(int index);
 
   private:
+    TServerItem *FindRegister(std::uint16_t RegAddr, const QString &RegTag) const;
+    void SaveSucceeded() const;
     QByteArray Encode() const;
     void MarkChanged();
     void EndBatch();
@@ -127,6 +142,10 @@ class TServerItemMap : public QObject
     mutable std::optional<QByteArray> m_savedBytes;
     mutable QString m_savedFile;
     int m_batchDepth = 0;
+    // A spell of failed saves: whether one is on, and how many failed.
+    mutable bool m_saveFailing = false;
+    mutable qint64 m_failedSaves = 0;
+    std::function<void(const QString &)> m_saveNotice;
     bool m_batchChanged = false; // a change was made since the outermost batch began
 };
 

@@ -455,8 +455,7 @@ void TTransactionLog::FileWriteSucceeded()
 
 void TTransactionLog::AddSyncLine(TLogType logType, const QString &text)
 {
-    // These lines go to the memo alone: with none attached nobody would see them.
-    if (text.isEmpty() || !Memo())
+    if (text.isEmpty() || !WantsSyncLines())
         return;
     // The kind's prefix and the space after it.
     QLatin1StringView prefix(" ");
@@ -471,7 +470,10 @@ void TTransactionLog::AddSyncLine(TLogType logType, const QString &text)
         prefix = QLatin1StringView("ER: ");
         break;
     }
-    AddMemoLine(StampedLine(prefix, text));
+    const QString line = StampedLine(prefix, text);
+    AddMemoLine(line);
+    if (fLogTransactionsToFile)
+        WriteToFile(line);
 }
 
 int TTransactionLog::PendingSyncs()

@@ -10,7 +10,9 @@
 // Line shapes:
 //  - LogString with a text:   "[hh:nn:ss.zzz] text"      memo, and file while file logging is on
 //  - LogString with no text:  an empty line              memo, and file while file logging is on
-//  - MemoSync::Add:           "[hh:nn:ss.zzz] RX: text"  memo only, never the file
+//  - MemoSync::Add:           "[hh:nn:ss.zzz] RX: text"  memo, and file while file logging is on
+// So with file logging on the file holds every line, the TCP requests and
+// replies included, whether or not a memo is attached (the service has none).
 //
 // The file is UTF-16 little-endian without a byte-order mark, each line ended
 // by CR LF; it is opened for each line, appended to and closed again. A line
@@ -150,8 +152,12 @@ class TTransactionLog : public QObject, public ITransactionLogSink
     void ClearLog();
 
     // The synchronised step of MemoSync: adds "[time] prefix text" to the
-    // memo; an empty text adds nothing. User-interface thread only.
+    // memo, and to the file while file logging is on; an empty text adds
+    // nothing. User-interface thread only.
     void AddSyncLine(TLogType logType, const QString &text);
+    // Whether a line of MemoSync goes anywhere (a memo, or the file): without
+    // either its text need not be made.
+    bool WantsSyncLines() const { return Memo() || fLogTransactionsToFile; }
 
     // Drops every MemoSync hand-over still waiting and refuses new ones, so
     // no other thread can hold up the user-interface thread while it shuts

@@ -266,4 +266,39 @@ QString TWriter::RemoveReadingsBefore(qint64 beforeMs, int limit, int *removed)
     return {};
 }
 
+QString TWriter::RemoveEventsBefore(qint64 beforeMs, int limit, int *removed)
+{
+    *removed = 0;
+    if (!m_db.transaction())
+        return m_db.lastError().text();
+    // The same oldest events for every table, inside one transaction.
+    const QString oldest =
+        QStringLiteral("(SELECT id FROM events WHERE time_ms < %1 ORDER BY time_ms LIMIT %2)")
+            .arg(beforeMs)
+            .arg(limit);
+    for (const char *table : {"set_points", "applies", "alarms", "budget_lines", "stretches"}) {
+        QSqlQuery q(m_db);
+        if (!q.exec(
+                QStringLiteral("DELETE FROM %1 WHERE event_id IN %2").arg(QLatin1String(table), oldest))) {
+            const QString error = Failed(q);
+            m_db.rollback();
+            return error;
+        }
+    }
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("DELETE FROM events WHERE id IN %1").arg(oldest))) {
+        const QString error = Failed(q);
+        m_db.rollback();
+        return error;
+    }
+    *removed = q.numRowsAffected();
+    if (!m_db.commit()) {
+        const QString error = m_db.lastError().text();
+        m_db.rollback();
+        *removed = 0;
+        return error;
+    }
+    return {};
+}
+
 } // namespace records

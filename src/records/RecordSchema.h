@@ -34,6 +34,9 @@ class TWriter
     // Removes at most limit readings older than beforeMs in its own
     // transaction; removed tells how many.
     QString RemoveReadingsBefore(qint64 beforeMs, int limit, int *removed);
+    // The same for events (with their Apply, set-point, alarm, stretch and
+    // budget rows), the oldest first, at most limit events in one transaction.
+    QString RemoveEventsBefore(qint64 beforeMs, int limit, int *removed);
 
   private:
     bool Exec(QSqlQuery &query);

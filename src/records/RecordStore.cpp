@@ -57,19 +57,19 @@ class TRecordWorker
     TRecordWorker(std::function<void(const QString &)> problem) : m_problem(std::move(problem)) {}
     ~TRecordWorker() { Stop(); }
 
-    // Opens on the worker's thread and waits for the outcome.
+    // Opens on the worker's thread and waits for the outcome. A database
+    // that does not open is tried again every kReopenMs by the worker, which
+    // drops (and counts) what it is given meanwhile.
     QString Open(const QString &path, int retentionDays)
     {
         m_retentionDays = retentionDays;
         std::promise<QString> opened;
         std::future<QString> result = opened.get_future();
         m_thread = std::thread([this, path, &opened] { Run(path, opened); });
-        QString error = result.get();
-        if (!error.isEmpty()) {
-            m_thread.join();
-        }
-        return error;
+        return result.get();
     }
+
+    bool IsOpen() const { return m_open.load(); }
 
     void Stop()
     {
@@ -120,6 +120,12 @@ class TRecordWorker
         m_retentionDays = days;
     }
 
+    void SetEventRetentionDays(int days)
+    {
+        std::lock_guard lock(m_mutex);
+        m_eventRetentionDays = days;
+    }
+
     TRecordStore::TStats Stats() const
     {
         std::lock_guard lock(m_mutex);
@@ -130,28 +136,61 @@ class TRecordWorker
     void Run(const QString &path, std::promise<QString> &opened)
     {
         const QString name = QStringLiteral("records-writer-%1").arg(quintptr(this));
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(path);
-            // Waits for a reader that holds the file a moment rather than failing.
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        std::promise<QString> *first = &opened;
+        for (;;) {
             QString error;
-            if (!db.open())
-                error = db.lastError().text();
-            else
-                error = records::CreateSchema(db);
-            if (!error.isEmpty()) {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                db.setDatabaseName(path);
+                // Waits for a reader that holds the file a moment rather than failing.
+                db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+                if (!db.open())
+                    error = db.lastError().text();
+                else
+                    error = records::CreateSchema(db);
+                if (error.isEmpty()) {
+                    m_open = true;
+                    if (first)
+                        std::exchange(first, nullptr)->set_value(QString());
+                    else
+                        Report(true, QString()); // opened at last: told with what was lost
+                    Loop(db);
+                    m_open = false;
+                }
                 db.close();
-                db = QSqlDatabase();
-                QSqlDatabase::removeDatabase(name);
-                opened.set_value(error);
-                return;
             }
-            opened.set_value(QString());
-            Loop(db);
-            db.close();
+            QSqlDatabase::removeDatabase(name);
+            if (error.isEmpty())
+                return; // stopped
+            if (first) {
+                // Told by Open; the recovery is told when a try succeeds.
+                m_failing = true;
+                std::exchange(first, nullptr)->set_value(error);
+            }
+            if (!DropUntilNextTry())
+                return;
         }
-        QSqlDatabase::removeDatabase(name);
+    }
+
+    // While the database is not open: what comes in is dropped and counted
+    // (a Flush is answered at once), until the next try or the stop.
+    bool DropUntilNextTry()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReopenMs);
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait_until(lock, until, [&] { return m_stop || m_flushWanted; });
+            m_flushWanted = false;
+            m_dropped += m_jobs.size();
+            m_jobs.clear();
+            m_written = m_added;
+            m_lastOk = false;
+            m_done.notify_all();
+            if (m_stop)
+                return false;
+            if (std::chrono::steady_clock::now() >= until)
+                return true;
+        }
     }
 
     void Loop(QSqlDatabase &db)
@@ -205,10 +244,11 @@ class TRecordWorker
             }
             // One batch of the retention per turn, so it never holds a commit long.
             if (ok && retentionNow >= 0) {
-                int days;
+                int days, eventDays;
                 {
                     std::lock_guard lock(m_mutex);
                     days = m_retentionDays;
+                    eventDays = m_eventRetentionDays;
                 }
                 int removed = 0;
                 QElapsedTimer timer;
@@ -216,15 +256,24 @@ class TRecordWorker
                 error = writer.RemoveReadingsBefore(retentionNow - qint64(days) * kDayMs,
                                                     TRecordStore::kRetentionBatch, &removed);
                 ok = error.isEmpty();
+                // Events only when a retention is set for them (none: kept for ever).
+                int events = 0;
+                if (ok && eventDays > 0) {
+                    error = writer.RemoveEventsBefore(retentionNow - qint64(eventDays) * kDayMs,
+                                                      TRecordStore::kRetentionBatch, &events);
+                    ok = error.isEmpty();
+                }
                 {
                     const qint64 ns = timer.nsecsElapsed();
                     std::lock_guard lock(m_mutex);
                     m_stats.retentionRows += removed;
+                    m_stats.retentionEvents += events;
                     ++m_stats.retentionBatches;
                     m_stats.retentionNs += ns;
                     m_stats.maxRetentionNs = std::max(m_stats.maxRetentionNs, ns);
                 }
-                if (!ok || removed < TRecordStore::kRetentionBatch)
+                if (!ok ||
+                    (removed < TRecordStore::kRetentionBatch && events < TRecordStore::kRetentionBatch))
                     retentionNow = -1;
                 else {
                     std::lock_guard lock(m_mutex);
@@ -272,8 +321,11 @@ class TRecordWorker
     static void Write(records::TWriter &w, const TRecordStretch &j) { w.Stretch(j); }
     static void Write(records::TWriter &w, const TReadingJob &j) { w.Reading(j.row, j.stable); }
 
+    static constexpr int kReopenMs = 5000;
+
     std::function<void(const QString &)> m_problem;
     std::thread m_thread;
+    std::atomic<bool> m_open{false};
     mutable std::mutex m_mutex;
     std::condition_variable m_wake, m_done;
     std::vector<TJob> m_jobs;
@@ -282,6 +334,7 @@ class TRecordWorker
     bool m_failing = false; // worker thread only
     std::optional<qint64> m_retentionAt;
     int m_retentionDays = TRecordStore::kDefaultRetentionDays;
+    int m_eventRetentionDays = 0;
     TRecordStore::TStats m_stats;
 };
 
@@ -312,22 +365,30 @@ bool TRecordStore::Open(const QString &path)
             },
             Qt::QueuedConnection);
     };
-    auto worker = std::make_unique<TRecordWorker>(tell);
-    const QString error = worker->Open(path, m_retentionDays);
+    m_worker.reset();
+    m_worker = std::make_unique<TRecordWorker>(tell);
+    m_worker->SetEventRetentionDays(m_eventRetentionDays);
+    const QString error = m_worker->Open(path, m_retentionDays);
     if (!error.isEmpty()) {
+        // The worker tries again every few seconds; the first try that
+        // succeeds is told with the count of what was dropped meanwhile.
         if (m_problem)
             m_problem(QStringLiteral("The calibration records \"%1\" cannot be opened: %2. "
-                                     "The program goes on without them.")
+                                     "The program goes on without them until they can be written.")
                           .arg(QFileInfo(path).absoluteFilePath(), error));
         return false;
     }
-    m_worker = std::move(worker);
     return true;
 }
 
 bool TRecordStore::IsOpen() const
 {
-    return m_worker != nullptr;
+    return m_worker && m_worker->IsOpen();
+}
+
+void TRecordStore::SetProblemHandler(std::function<void(const QString &text)> problem)
+{
+    m_problem = std::move(problem);
 }
 
 void TRecordStore::SetRetentionDays(int days)
@@ -370,6 +431,13 @@ void TRecordStore::AddReading(const TTrendRow &row, bool stable)
 bool TRecordStore::Flush()
 {
     return m_worker && m_worker->Flush();
+}
+
+void TRecordStore::SetEventRetentionDays(int days)
+{
+    m_eventRetentionDays = days;
+    if (m_worker)
+        m_worker->SetEventRetentionDays(days);
 }
 
 void TRecordStore::RunRetention(qint64 nowMs)

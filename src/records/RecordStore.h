@@ -13,8 +13,9 @@
 //                sensitivity, contribution)
 //   readings(id, time_ms, t, rf, df, p, sp_t, sp_rf, sp_df, band_t, band_rf,
 //            band_df, delivered, delivered_u, stable)   one per measurement cycle
-// A gap in a reading is NULL. Event rows are kept; readings older than the
-// retention time are removed in small batches (see SetRetentionDays).
+// A gap in a reading is NULL. Readings older than the retention time are
+// removed in small batches (see SetRetentionDays); events are kept for ever
+// unless a retention is set for them too (SetEventRetentionDays).
 //
 // Writes never wait on the disk in the caller's thread: each Add* copies its
 // values into a queue and returns; a worker thread of the store's own writes
@@ -25,7 +26,9 @@
 // A database that cannot be opened or written is reported once through the
 // problem callback (the window shows a box, the service an error line); from
 // then on the store drops what it is given and the program goes on without
-// records. Nothing here ever stops the links.
+// records. A database that did not open is tried again every few seconds; the
+// first commit after a failure is reported too, with the count of records
+// dropped meanwhile. Nothing here ever stops the links.
 #include "records/RecordTypes.h"
 #include <QObject>
 #include <QString>
@@ -49,16 +52,25 @@ class TRecordStore : public QObject
     // Flushes what is queued and closes the database.
     ~TRecordStore() override;
 
+    // The callback of the constructor, set later (before Open).
+    void SetProblemHandler(std::function<void(const QString &text)> problem);
+
     // Opens (creating when absent) the database at path and starts the
     // worker. False, with the problem told, when it cannot be opened; the
-    // store then drops everything.
+    // store then drops what it is given until a later try opens it.
     bool Open(const QString &path);
+    // Whether the database is open now.
     bool IsOpen() const;
     QString Path() const { return m_path; }
 
     // Readings older than this many days are removed (checked at open and
     // then once an hour, in batches that never hold a commit long).
     void SetRetentionDays(int days);
+    int RetentionDays() const { return m_retentionDays; }
+    // Events (with their Apply, alarm and stretch rows) older than this many
+    // days are removed the same way; 0, the default, keeps them for ever.
+    void SetEventRetentionDays(int days);
+    int EventRetentionDays() const { return m_eventRetentionDays; }
 
     void AddEvent(qint64 timeMs, TRecordKind kind, const QString &text);
     void AddApply(qint64 timeMs, const TRecordApply &apply);
@@ -79,6 +91,7 @@ class TRecordStore : public QObject
         qint64 rows = 0, commits = 0, commitNs = 0, maxCommitNs = 0;
         // The retention's batches: readings removed, batches, their time.
         qint64 retentionRows = 0, retentionBatches = 0, retentionNs = 0, maxRetentionNs = 0;
+        qint64 retentionEvents = 0; // events removed (only with an event retention set)
     };
     TStats Stats() const;
 
@@ -86,6 +99,7 @@ class TRecordStore : public QObject
     std::function<void(const QString &)> m_problem;
     QString m_path;
     int m_retentionDays = kDefaultRetentionDays;
+    int m_eventRetentionDays = 0;
     std::unique_ptr<TRecordWorker> m_worker;
 };
 

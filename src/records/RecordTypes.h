@@ -26,7 +26,8 @@ struct TRecordSetPoint
     QString name;          // "Temperature", "Reservoir flow", "Dilution flow"
     QString before, after; // as the fields showed them
     // "taken", "refused" (the device did not take it; reason says why:
-    // its exception or "no reply"), "not written" (reason says why).
+    // its exception or "no reply"), "not written" (reason says why),
+    // "written" (sent, but the program stopped before the reply came).
     QString outcome;
     QString reason;
     bool operator==(const TRecordSetPoint &) const = default;

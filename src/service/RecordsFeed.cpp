@@ -75,9 +75,13 @@ QString DeliveryAlarmText(bool departs, bool settled, const TDeliveryCheck &chec
         .arg(name, settled ? check.Text() : QStringLiteral("the readings are settling again"));
 }
 
-bool OpenProgramRecords(TRecordStore &store, QString *settingsProblem)
+bool OpenProgramRecords(TRecordStore &store, std::function<void(const QString &)> problem,
+                        QString *settingsProblem)
 {
-    store.SetRetentionDays(ReadRecordsSettings(ConfigFileName(), settingsProblem).RetentionDays);
+    store.SetProblemHandler(std::move(problem));
+    const TRecordsSettings settings = ReadRecordsSettings(ConfigFileName(), settingsProblem);
+    store.SetRetentionDays(settings.RetentionDays);
+    store.SetEventRetentionDays(settings.EventRetentionDays);
     return store.Open(QDir(ProgramFolder()).filePath(RecordsFileName()));
 }
 
@@ -147,6 +151,31 @@ void TRecordsFeed::ProgramStarted(const QString &text)
     m_store.AddEvent(Now(), TRecordKind::Program, text);
 }
 
+void TRecordsFeed::ApplyCutByStop()
+{
+    DeviceStatusChanged(); // an Apply not seen yet
+    const TDeviceStatus status = m_device.Status();
+    if (m_applyRecorded || !status.lastApply)
+        return;
+    m_applyRecorded = true;
+    const std::optional<TInstrument> onLine = m_device.SetPointOnLine();
+    TApplyRecord apply = *status.lastApply;
+    for (TSetPointOutcome &sp : apply.setPoints) {
+        if (sp.state != TSetPointOutcome::Pending)
+            continue;
+        sp.state = TSetPointOutcome::NotWritten;
+        sp.reason = QStringLiteral("the program stopped");
+    }
+    TRecordApply record = ApplyOf(apply, m_applyOrigin);
+    for (std::size_t i = 0; i < apply.setPoints.size(); ++i)
+        if (status.lastApply->setPoints[i].state == TSetPointOutcome::Pending && onLine &&
+            apply.setPoints[i].instrument == *onLine) {
+            record.setPoints[i].outcome = QStringLiteral("written");
+            record.setPoints[i].reason = QStringLiteral("no reply before the program stopped");
+        }
+    m_store.AddApply(apply.at.toMSecsSinceEpoch(), record);
+}
+
 QString TRecordsFeed::PastDueRecordText(const TCertificate &certificate, bool permeation)
 {
     return QStringLiteral("calibration past due: ") + PastDueText(certificate, permeation);
@@ -189,6 +218,11 @@ void TRecordsFeed::ProgramStopping(const QString &text)
 {
     if (m_stableSince)
         StableChanged(false);
+    m_store.AddEvent(Now(), TRecordKind::Program, text);
+}
+
+void TRecordsFeed::SettingsReloaded(const QString &text)
+{
     m_store.AddEvent(Now(), TRecordKind::Program, text);
 }
 

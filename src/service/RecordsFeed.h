@@ -27,9 +27,13 @@
 #include <optional>
 
 // Opens TorvanRecords.db in the files folder with the retention of
-// config.ini [Records]; a refused setting's text goes to settingsProblem. A
-// database that does not open was told through the store's problem callback.
-bool OpenProgramRecords(TRecordStore &store, QString *settingsProblem);
+// config.ini [Records]; a refused setting's text goes to settingsProblem.
+// problem: where the store tells that the database cannot be opened or
+// written, and that it is written again (the window's box, the service's
+// error line); both programs open their records here, so neither goes
+// without it.
+bool OpenProgramRecords(TRecordStore &store, std::function<void(const QString &text)> problem,
+                        QString *settingsProblem);
 
 // The records' line of the delivery alarm: "delivered concentration departs
 // from the output: delivered 21.10 µg m⁻³ departs from the output 42.21 by
@@ -57,6 +61,12 @@ class TRecordsFeed : public QObject
     void SetClock(Clock clock) { m_clock = std::move(clock); }
 
     void ProgramStarted(const QString &text);
+    // The program stops: an Apply whose write sequence has not ended is
+    // recorded now with each set-point's outcome so far (taken or refused as
+    // the device answered; "written" for the one on the line, whose reply
+    // did not come; "not written", the program stopped, for the rest). Call
+    // before the links close.
+    void ApplyCutByStop();
     // The instruments' certificates (config.ini [Instruments]): those past
     // due are recorded now, and the others when their date passes (checked
     // every hour); CalibrationChanged is emitted for each newly past due.
@@ -65,6 +75,8 @@ class TRecordsFeed : public QObject
     static QString PastDueRecordText(const TCertificate &certificate, bool permeation);
     // Ends a stable stretch that is still running, then records text.
     void ProgramStopping(const QString &text);
+    // A reload of config.ini, with what changed.
+    void SettingsReloaded(const QString &text);
     // The alarm word of each check; a change from the word before is recorded.
     void AlarmWord(quint16 word);
 

@@ -2,8 +2,10 @@
 
 #include "device/StartupRecord.h"
 #include "service/FilesLocation.h"
+#include "settings/ConfigFileCheck.h"
 #include "settings/FilesFolder.h"
 #include "settings/IniFile.h"
+#include "settings/RecordsSettings.h"
 #include "settings/StabilitySettings.h"
 #include "settings/TorvanSettings.h"
 
@@ -26,14 +28,17 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
 {
     // A config.ini that could not be read in full, and where its bytes are kept.
     SetIniFileNotice([this](const QString &text) { Error(text); });
-    QString readError;
+    QString readError, damage;
     m_settings = [&] {
         const TIniFile ini(ConfigFileName());
         readError = ini.ReadError();
+        damage = ConfigFileCheckText(ini);
         return ReadTorvanStartupSettings(ini);
     }();
     if (!readError.isEmpty())
         Error(UnreadableSettingsText(ConfigFileName(), readError));
+    if (!damage.isEmpty())
+        Error(damage);
     for (const QString &notice : m_settings.Notices)
         Error(notice);
     m_record = StartupRecord(m_settings);
@@ -69,6 +74,17 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
     };
     m_device = std::make_unique<TDeviceLink>(m_record, m_settings.AddressID, callbacks);
     m_sheet->Follow(*m_device);
+    // The device port's loss is a line of the serial layer ("Serial port ...
+    // lost: ..."); its return after a loss, or after a start that could not
+    // open it, is one line here.
+    connect(&m_device->mcConnection, &modbus::TModbusConnection::OnAfterClose, this, [this] {
+        if (!m_device->mcConnection.LostReason().isEmpty())
+            m_devicePortAway = true;
+    });
+    connect(&m_device->mcConnection, &modbus::TModbusConnection::OnAfterOpen, this, [this] {
+        if (std::exchange(m_devicePortAway, false))
+            Status(QStringLiteral("Device link: reopened [%1]").arg(m_device->mcConnection.Port()));
+    });
     QString stabilityProblem;
     m_device->Stability().SetSettings(ReadStabilitySettings(ConfigFileName(), &stabilityProblem));
     if (!stabilityProblem.isEmpty())
@@ -97,10 +113,20 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
     });
     connect(m_delivered.get(), &TDeliveredConc::Updated, this,
             [this] { Publish(TPlcItem::ConcM, m_delivered->PlcValue(), false); });
-    // The calibration records: a database that will not open is one error
-    // line, and the links run without it.
+    // The calibration records: a database that cannot be opened or written
+    // is one error line, and one line when it is written again; the links
+    // run without it meanwhile.
     QString recordsProblem;
-    OpenProgramRecords(m_records, &recordsProblem);
+    OpenProgramRecords(
+        m_records,
+        [this](const QString &text) {
+            // The recovery is a status line, the failure an error line.
+            if (text.startsWith(QLatin1String("The calibration records are written again")))
+                Status(text);
+            else
+                Error(text);
+        },
+        &recordsProblem);
     if (!recordsProblem.isEmpty())
         Error(recordsProblem);
     m_recordsFeed = std::make_unique<TRecordsFeed>(m_records, *m_device, *m_delivered);
@@ -108,6 +134,13 @@ TServiceProgram::TServiceProgram(std::function<void(const QString &)> lines, QOb
     // The serial slave waits for the PLC's queries on its own line.
     m_connection.setConnectionMode(modbus::cmServer);
     m_server.setConnection(&m_connection);
+    // A full disk: the first failed save is an error line (from whoever
+    // saved), the later ones are counted, and the save that works again is
+    // one line with that count.
+    m_map.SetSaveNotice([this](const QString &text) {
+        m_log.LogString(text);
+        Status(text);
+    });
     m_log.SetErrorHandler([this](const QString &text) { Error(text); });
 
     m_alarmTimer.setInterval(10000);
@@ -244,16 +277,102 @@ void TServiceProgram::Start()
     } else if (!m_link)
         Status(QStringLiteral("The PLC link is not in use (UsePlcLink in section [Modbus] of %1).")
                    .arg(ConfigFileName()));
+    // A port that did not open is tried again every few seconds: its
+    // opening then is a recovery.
+    if (alive && !m_stopped && !m_device->mcConnection.Active() && m_record.Port != QLatin1String("COM0"))
+        m_devicePortAway = true;
     if (alive && !m_stopped)
         m_device->StartLinksOperatorStep();
     if (alive && !m_stopped && m_device->mcConnection.Active())
         Status(QStringLiteral("Device link: opened [%1]").arg(m_record.Port));
 }
 
+void TServiceProgram::Reload()
+{
+    if (m_stopped)
+        return;
+    const QString file = ConfigFileName();
+    TorvanStartupSettings read;
+    QString readError, damage;
+    {
+        const TIniFile ini(file);
+        readError = ini.ReadError();
+        damage = ConfigFileCheckText(ini);
+        read = ReadTorvanStartupSettings(ini);
+    }
+    if (!readError.isEmpty()) {
+        Error(UnreadableSettingsText(file, readError) +
+              QStringLiteral(" The settings in force stay as they are."));
+        return;
+    }
+    if (!damage.isEmpty())
+        Error(damage);
+    for (const QString &notice : read.Notices)
+        Error(notice);
+
+    QStringList changed, restart;
+    QString problem;
+    const TStabilitySettings stability = ReadStabilitySettings(file, &problem);
+    if (!problem.isEmpty())
+        Error(problem);
+    if (!(stability == m_device->Stability().Settings())) {
+        m_device->Stability().SetSettings(stability);
+        changed << QStringLiteral("[Stability]");
+    }
+    if (!(read.Uncertainty == m_sheet->UncertaintySettings())) {
+        m_sheet->SetUncertaintySettings(read.Uncertainty);
+        Publish(TPlcItem::ConcU, m_sheet->OutputUncertaintyValue(), false);
+        changed << QStringLiteral("[Uncertainty]");
+    }
+    const TRecordsSettings records = ReadRecordsSettings(file, &problem);
+    if (!problem.isEmpty())
+        Error(problem);
+    if (records.RetentionDays != m_records.RetentionDays()) {
+        m_records.SetRetentionDays(records.RetentionDays);
+        changed << QStringLiteral("[Records] RetentionDays");
+    }
+    if (records.EventRetentionDays != m_records.EventRetentionDays()) {
+        m_records.SetEventRetentionDays(records.EventRetentionDays);
+        changed << QStringLiteral("[Records] EventRetentionDays");
+    }
+    const auto later = [&](bool differs, const QString &name) {
+        if (differs)
+            restart << name;
+    };
+    later(read.Port != m_settings.Port, QStringLiteral("[Torvan] Port"));
+    later(read.Model != m_settings.Model, QStringLiteral("[Torvan] Model"));
+    later(read.AddressID != m_settings.AddressID, QStringLiteral("[Torvan] AddressID"));
+    later(read.UsePlcLink != m_settings.UsePlcLink, QStringLiteral("[Modbus] UsePlcLink"));
+    later(read.Basis != m_settings.Basis, QStringLiteral("[Calc] SaturationBasis"));
+    if (m_link) {
+        TPlcLinkSettings plc = m_link->Settings();
+        try {
+            const TIniFile ini(file);
+            ReadPlcLinkSettings(ini, plc);
+            changed << m_link->ReloadSettings(plc, &restart);
+        } catch (const std::exception &e) {
+            Error(ExceptionText(e) + QStringLiteral(" The PLC link's settings in force stay as they are."));
+        }
+    }
+    const QString text = QStringLiteral("Settings reloaded from %1: %2")
+                             .arg(QDir::toNativeSeparators(file),
+                                  changed.isEmpty() ? QStringLiteral("nothing changed")
+                                                    : QStringLiteral("%1 in force").arg(changed.join(", ")));
+    Status(text);
+    m_recordsFeed->SettingsReloaded(text);
+    if (!restart.isEmpty())
+        Status(QStringLiteral("Settings that take effect at the next start only (systemctl restart "
+                              "torvancalcmb): %1")
+                   .arg(restart.join(", ")));
+}
+
 void TServiceProgram::Stop()
 {
     if (std::exchange(m_stopped, true))
         return;
+    // An Apply still writing is recorded with what it did so far, before the
+    // port's closing can change that.
+    m_recordsFeed->ApplyCutByStop();
     m_alarmTimer.stop();
     if (m_device) {
         m_device->StopPollTimer();

@@ -44,6 +44,14 @@ class TServiceProgram : public QObject
     // Opens the device link and starts its read-back, then the PLC link
     // (when config.ini has it in use) and the alarm check.
     void Start();
+    // SIGHUP: reads config.ini again and puts in force what can change while
+    // the links run: the stability bands, the inputs' uncertainties (CONCU
+    // follows), the records' retention, and with the PLC link the alarm
+    // bands, the TCP clients allowed, the item map permissions and file
+    // logging. One status line and one record say what changed; a change
+    // that needs a restart (ports, model, address set, link kind, the PLC
+    // link's line, port or address, the saturation basis) is one more line.
+    void Reload();
     // Stops polling and the alarm check and closes both links; the item map
     // is saved as it was after the last request. Safe to call twice.
     void Stop();
@@ -82,4 +90,5 @@ class TServiceProgram : public QObject
     std::unique_ptr<TAlarmCheck> m_alarms;
     QTimer m_alarmTimer;
     bool m_stopped = false;
+    bool m_devicePortAway = false; // lost, or not opened at start: its opening is told
 };

@@ -1,7 +1,8 @@
 // The program without a window: TorvanCalcMB --service [--files DIR] runs
 // this (TorvanCalcMB hands the command line over before it loads anything of
 // the windows). The options, the folder of the files and its lock, the links,
-// and an event loop that SIGTERM or SIGINT ends with status 0.
+// and an event loop that SIGTERM or SIGINT ends with status 0; SIGHUP reloads
+// the settings of config.ini that can change while it runs.
 #include "FilesLocation.h"
 #include "ProgramOptions.h"
 #include "ServiceProgram.h"
@@ -35,7 +36,8 @@ bool CatchStopSignals()
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0 &&
+           ::sigaction(SIGHUP, &action, nullptr) == 0;
 }
 
 } // namespace
@@ -63,7 +65,7 @@ int main(int argc, char **argv)
     if (!ClaimFilesFolder(instance))
         return 1;
     if (!CatchStopSignals()) {
-        std::perror("TorvanCalcMB: cannot catch SIGTERM and SIGINT");
+        std::perror("TorvanCalcMB: cannot catch SIGTERM, SIGINT and SIGHUP");
         return 1;
     }
 
@@ -72,6 +74,10 @@ int main(int argc, char **argv)
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
         char signal = 0;
         [[maybe_unused]] const auto got = ::read(signalPipe[0], &signal, 1);
+        if (signal == SIGHUP) {
+            program.Reload();
+            return;
+        }
         stopNotifier.setEnabled(false);
         std::fprintf(stderr, "TorvanCalcMB service stopping (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
         std::fflush(stderr);

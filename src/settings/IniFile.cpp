@@ -538,6 +538,25 @@ TIniFile::TIniFile(const QString &fileName) : m_impl(std::make_unique<Impl>()), 
 
 TIniFile::~TIniFile() = default;
 
+TIniFile::TDamage TIniFile::Damage() const
+{
+    TDamage d;
+    int number = 0;
+    for (const Line &line : m_impl->file.lines) {
+        ++number;
+        const bool unreadable = line.kind == Line::Damaged;
+        const bool brokenHeader =
+            line.kind == Line::Other && trimBlanks(readableText(line.text)).startsWith(QLatin1Char('['));
+        if (!unreadable && !brokenHeader)
+            continue;
+        d.unreadableLines += unreadable ? 1 : 0;
+        d.brokenHeaders += brokenHeader ? 1 : 0;
+        if (d.firstLine == 0)
+            d.firstLine = number;
+    }
+    return d;
+}
+
 bool TIniFile::SectionExists(const QString &section) const
 {
     return m_impl->reader.GetSectionSize(section.toUtf8().constData()) >= 0;

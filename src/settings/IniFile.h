@@ -61,6 +61,19 @@ class TIniFile
     // empty, and UpdateFile refuses to write over it.
     const QString &ReadError() const { return m_readError; }
 
+    // What of the file cannot be parsed: lines that cannot be read (control
+    // characters, bytes that are no text) and section headers without their
+    // closing ']' (the keys under such a header fall to the section before
+    // it); the number, from 1, of the first such line. All zero for a file
+    // read in full, a missing one or one that could not be opened.
+    struct TDamage
+    {
+        int unreadableLines = 0;
+        int brokenHeaders = 0;
+        int firstLine = 0;
+    };
+    TDamage Damage() const;
+
     bool SectionExists(const QString &section) const;
     bool ValueExists(const QString &section, const QString &key) const;
 

@@ -290,6 +290,62 @@ TEST_F(ServerItemMapTest, SavesOnlyChangedBytesAndOncePerBatch)
     EXPECT_EQ(saved.FindServerItemByAddress(31, ikHoldingRegister)->Value, TVariant::Word(7));
 }
 
+// The values worked out anew at every start and cycle (CONCM, the alarm word,
+// STABLE) change the map in memory only: published every cycle they write
+// nothing, and the next save a set value makes (CONC) carries them along.
+TEST_F(ServerItemMapTest, MeasuredValuesAreServedFromMemoryAndSetValuesSaved)
+{
+    WriteFile(ServerItemsFileName(), Record("CONC", 1, 2, 5, 0, true, true) + Record("CONCM", 11, 2, 5, 0) +
+                                         Record("Alarms", 31, 2, 18, 0) + Record("STABLE", 40, 2, 18, 0));
+    map.LoadServerItems(ServerItemsFileName());
+    bench::SaveCounter saves(ServerItemsFileName());
+    for (int cycle = 1; cycle <= 50; ++cycle) {
+        map.Publish(TPlcItem::ConcM, TVariant::Double(30 + cycle * 0.01), itValue);
+        map.Publish(TPlcItem::Alarms, TVariant::Word(quint16(cycle % 2 ? 16 : 0)), itValue);
+        map.Publish(TPlcItem::Stable, TVariant::Word(quint16(cycle % 2)), itValue);
+    }
+    EXPECT_EQ(saves.Saves(), 0);
+    EXPECT_EQ(map.FindServerItemByAddress(11, ikHoldingRegister)->Value, TVariant::Double(30.5));
+    EXPECT_EQ(map.FindServerItemByAddress(31, ikHoldingRegister)->Value, TVariant::Word(0));
+
+    map.Publish(TPlcItem::Conc, TVariant::Double(25), itValue);
+    EXPECT_EQ(saves.Saves(), 1);
+    TServerItemMap saved;
+    saved.LoadServerItems(ServerItemsFileName());
+    EXPECT_EQ(saved.FindServerItemByAddress(1, ikHoldingRegister)->Value, TVariant::Double(25));
+    EXPECT_EQ(saved.FindServerItemByAddress(11, ikHoldingRegister)->Value, TVariant::Double(30.5));
+}
+
+// A disk that refuses every save: the first failure is raised (its caller
+// tells it), the later ones are counted quietly, and the first save that
+// works again is told once through the save notice with that count.
+TEST_F(ServerItemMapTest, AFailingSaveIsRaisedOnceAndItsRecoveryToldWithTheCount)
+{
+    WriteFile(ServerItemsFileName(), Record("CONC", 1, 2, 5, 0, true, true));
+    map.LoadServerItems(ServerItemsFileName());
+    QStringList notices;
+    map.SetSaveNotice([&](const QString &text) { notices << text; });
+    const auto publish = [this](double v) { map.Publish(TPlcItem::Conc, TVariant::Double(v), itValue); };
+
+    SetProgramFolder(dir.filePath("gone")); // the folder does not exist
+    EXPECT_THROW(publish(1), EFCreateError);
+    for (double v : {2.0, 3.0, 4.0})
+        EXPECT_NO_THROW(publish(v));
+    EXPECT_TRUE(notices.isEmpty());
+
+    SetProgramFolder(dir.path());
+    publish(5);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0], QStringLiteral("The item map is saved to \"%1\" again; 4 save(s) failed meanwhile.")
+                              .arg(QDir::toNativeSeparators(ServerItemsFileName())));
+    publish(6);
+    EXPECT_EQ(notices.size(), 1);
+    // A new spell raises again.
+    SetProgramFolder(dir.filePath("gone"));
+    EXPECT_THROW(publish(7), EFCreateError);
+    SetProgramFolder(dir.path());
+}
+
 // --- Publishing values from the main window --------------------------------
 
 struct Entry

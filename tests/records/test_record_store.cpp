@@ -201,6 +201,51 @@ TEST_F(RecordStoreTest, RetentionRemovesOnlyExpiredReadingsInBatches)
     EXPECT_EQ(reader.Events({}).size(), 1u); // events are never expired
 }
 
+// Events are kept for ever unless an event retention is set; then the
+// expired ones go with their Apply and set-point rows, and the rest stay.
+TEST_F(RecordStoreTest, EventRetentionRemovesExpiredEventsWithTheirRows)
+{
+    constexpr qint64 kDay = 24 * 3600 * 1000;
+    const qint64 now = kT0 + 30 * kDay;
+    TRecordApply apply;
+    apply.origin = QStringLiteral("operator");
+    apply.setPoints = {TRecordSetPoint{"Temperature", "40", "35", "taken", ""}};
+    TRecordStore store;
+    ASSERT_TRUE(store.Open(Path()));
+    for (int i = 0; i < 600; ++i) // more than one batch
+        store.AddApply(kT0 - kDay + i, apply);
+    store.AddEvent(now - kDay, TRecordKind::Program, QStringLiteral("kept"));
+    ASSERT_TRUE(store.Flush());
+
+    store.RunRetention(now); // no event retention: nothing goes
+    ASSERT_TRUE(store.Flush());
+    ASSERT_TRUE(store.Flush());
+    EXPECT_EQ(TRecordReader(Path()).Events({}).size(), 601u);
+
+    store.SetEventRetentionDays(30);
+    store.RunRetention(now);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.Stats().retentionEvents >= 600; }, 10000));
+    ASSERT_TRUE(store.Flush());
+    EXPECT_EQ(store.Stats().retentionEvents, 600);
+    TRecordReader reader(Path());
+    const std::vector<TRecordEvent> events = reader.Events({});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, QStringLiteral("kept"));
+    EXPECT_TRUE(reader.Applies(0, 0).empty());
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "orphans");
+    db.setDatabaseName(Path());
+    ASSERT_TRUE(db.open());
+    {
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("SELECT (SELECT count(*) FROM applies) + (SELECT count(*) FROM set_points)") &&
+                    q.next());
+        EXPECT_EQ(q.value(0).toInt(), 0) << "rows of removed events remain";
+    }
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase("orphans");
+}
+
 TEST_F(RecordStoreTest, DatabaseThatCannotBeOpenedIsToldOnceAndEverythingIsDropped)
 {
     struct Case

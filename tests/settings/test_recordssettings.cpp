@@ -47,4 +47,37 @@ TEST(RecordsSettings, RetentionDaysDefaultAndRefusedValues)
     }
 }
 
+// Events are kept for ever without the key; a number of days sets a limit,
+// and a value the program cannot use keeps them for ever, with a message.
+TEST(RecordsSettings, EventRetentionDaysDefaultsToForEver)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("config.ini"));
+    const struct
+    {
+        const char *ini;
+        int days;
+        const char *message;
+    } cases[] = {
+        {"[Records]\nRetentionDays=30\n", 0, ""},
+        {"[Records]\nEventRetentionDays=3650\n", 3650, ""},
+        {"[Records]\nEventRetentionDays=0\n", 0,
+         "EventRetentionDays=0 is not a whole number from 1 to 36500; for ever is used instead."},
+        {"[Records]\nEventRetentionDays=x\nRetentionDays=0\n", 0,
+         "RetentionDays=0 is not a whole number from 1 to 36500; 400 is used instead."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ini);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.ini);
+        file.close();
+        QString message;
+        EXPECT_EQ(ReadRecordsSettings(path, &message).EventRetentionDays, c.days);
+        EXPECT_TRUE(message.contains(QLatin1String(c.message))) << message.toStdString();
+        EXPECT_EQ(message.isEmpty(), *c.message == 0) << message.toStdString();
+    }
+}
+
 } // namespace

@@ -290,22 +290,45 @@ TEST_F(TransactionLogTest, ClearingEmptiesTheFileOnlyWhileFileLoggingIsOn)
     EXPECT_EQ(memoLines().size(), 1);
 }
 
-TEST_F(TransactionLogTest, MemoSyncLinesReachTheScreenButNeverTheFile)
+// With file logging on the file holds every line, the TCP slave's RX, TX and
+// ER lines too, with a memo attached or without one (the service).
+TEST_F(TransactionLogTest, MemoSyncLinesReachTheScreenAndTheFileWhileFileLoggingIsOn)
 {
-    log.SetLogTransactionsToFile(true);
-    MemoSync::Add(ltRecv, &log, QStringLiteral("03 00 00 00 02 "));
-    MemoSync::Add(ltSent, &log, QStringLiteral("03 04 00 01 00 02 "));
-    MemoSync::Add(ltExcp, &log, QStringLiteral("Not valid register: 7"));
-    MemoSync::Add(ltExcp, &log, QString()); // adds nothing
-    log.LogString(QStringLiteral("serial"));
+    const auto logSome = [](TTransactionLog &to) {
+        MemoSync::Add(ltRecv, &to, QStringLiteral("03 00 00 00 02 "));
+        MemoSync::Add(ltSent, &to, QStringLiteral("03 04 00 01 00 02 "));
+        MemoSync::Add(ltExcp, &to, QStringLiteral("Not valid register: 7"));
+        MemoSync::Add(ltExcp, &to, QString()); // adds nothing
+        to.LogString(QStringLiteral("serial"));
+    };
+    const QStringList expected = {QStringLiteral("RX: 03 00 00 00 02 "),
+                                  QStringLiteral("TX: 03 04 00 01 00 02 "),
+                                  QStringLiteral("ER: Not valid register: 7"), QStringLiteral("serial")};
+    const auto texts = [](const QStringList &lines) {
+        QStringList out;
+        for (const QString &line : lines)
+            out << textOf(line);
+        return out;
+    };
 
-    const QStringList lines = memoLines();
-    ASSERT_EQ(lines.size(), 4);
-    EXPECT_EQ(textOf(lines[0]), QStringLiteral("RX: 03 00 00 00 02 "));
-    EXPECT_EQ(textOf(lines[1]), QStringLiteral("TX: 03 04 00 01 00 02 "));
-    EXPECT_EQ(textOf(lines[2]), QStringLiteral("ER: Not valid register: 7"));
-    ASSERT_EQ(fileLines().size(), 1);
-    EXPECT_EQ(textOf(fileLines()[0]), QStringLiteral("serial"));
+    log.SetLogTransactionsToFile(true);
+    logSome(log);
+    EXPECT_EQ(texts(memoLines()), expected);
+    EXPECT_EQ(texts(fileLines()), expected);
+
+    // No memo: the file alone.
+    QFile::remove(logPath());
+    TTransactionLog headless;
+    headless.SetLogTransactionsToFile(true);
+    logSome(headless);
+    EXPECT_EQ(texts(fileLines()), expected);
+
+    // File logging off: the memo alone.
+    QFile::remove(logPath());
+    log.SetLogTransactionsToFile(false);
+    logSome(log);
+    EXPECT_EQ(memoLines().size(), 8);
+    EXPECT_TRUE(fileLines().isEmpty());
 }
 
 TEST_F(TransactionLogTest, MemoSyncFromAWorkerBlocksUntilTheLineIsOnScreen)

@@ -4,7 +4,9 @@
 # expected files (the two programs, the headless service's program, its
 # systemd unit, the desktop entry, the icon, the manual pages; nothing of the
 # tests or benchmarks), the unit's content, the maintainer scripts (shipped;
-# none enables the unit) and the package's dependencies on the shared
+# none enables the unit, none calls systemctl but for daemon-reload, purge
+# keeps the calibration records), lintian's verdict (no error or warning at
+# --pedantic) and the package's dependencies on the shared
 # libraries the programs link (SimpleIni is compiled in from its header, so it
 # is no dependency) and on adduser (postinst creates the service's user).
 #   tools/package/check-deb.sh [BUILD_DIR]     (default: build)
@@ -18,7 +20,7 @@ fi
 
 # The programs first: a changed CMakeLists.txt is taken in here, before cpack
 # reads the CPack configuration of the build folder.
-cmake --build "$build" -j2 --target TorvanCalcMB torvancalcmb-service torvan-sim torvan_man_pages >/dev/null
+cmake --build "$build" -j2 --target TorvanCalcMB torvancalcmb-service torvan-sim torvan_man_pages torvan_changelog >/dev/null
 # cpack builds what is out of date (all targets, as `make install` does) and
 # installs into its own staging folder; after ./test.sh nothing is left to build.
 rm -f "$build"/torvancalcmb_*.deb
@@ -42,7 +44,10 @@ expected=$(printf '%s\n' \
   ./usr/share/applications/TorvanCalcMB.desktop \
   ./usr/share/icons/hicolor/scalable/apps/TorvanCalcMB.svg \
   ./usr/share/man/man1/TorvanCalcMB.1.gz \
-  ./usr/share/man/man1/torvan-sim.1.gz | sort)
+  ./usr/share/man/man1/torvan-sim.1.gz \
+  ./usr/share/doc/torvancalcmb/changelog.Debian.gz \
+  ./usr/share/doc/torvancalcmb/copyright \
+  ./usr/share/lintian/overrides/torvancalcmb | sort)
 # Every entry that is not a folder: files and links.
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
 if [ "$actual" != "$expected" ]; then
@@ -81,6 +86,7 @@ unit_has '^StateDirectory=torvancalcmb$' "StateDirectory=torvancalcmb"
 unit_has '^Restart=on-failure$' "Restart=on-failure"
 unit_has '^KillSignal=SIGTERM$' "KillSignal=SIGTERM"
 unit_has '^TimeoutStopSec=' "a TimeoutStopSec="
+unit_has '^ExecReload=/bin/kill -HUP \$MAINPID$' "ExecReload=/bin/kill -HUP \$MAINPID"
 if grep -Eq '^PrivateDevices=(yes|true|on|1)$' <<<"$unit_text"; then
   echo "check-deb: the unit sets PrivateDevices, which hides the serial ports" >&2
   fail=1
@@ -96,6 +102,10 @@ if command -v systemd-analyze >/dev/null; then
     echo "check-deb: systemd-analyze verify: $verify" >&2
     fail=1
   fi
+  # The unit's exposure as systemd rates it (a figure, not a check).
+  exposure=$(systemd-analyze security --offline=yes "$work/verify/torvancalcmb.service" 2>/dev/null |
+    grep 'Overall exposure level' || true)
+  [ -z "$exposure" ] || echo "check-deb: systemd-analyze security: ${exposure#*: }"
 else
   echo "check-deb: no systemd-analyze; the unit was not verified by systemd"
 fi
@@ -113,6 +123,36 @@ for script in postinst prerm postrm; do
     fail=1
   fi
 done
+
+# systemd only through deb-systemd-helper and deb-systemd-invoke, but for
+# the daemon-reload that Debian's own scripts run with systemctl.
+for script in postinst prerm postrm; do
+  if grep -v '^[[:space:]]*#' "$work/control/$script" | grep -w systemctl | grep -vq daemon-reload; then
+    echo "check-deb: $script calls systemctl for more than daemon-reload" >&2
+    fail=1
+  fi
+done
+# Purge keeps the calibration records.
+if ! grep -q "TorvanRecords.db" "$work/control/postrm"; then
+  echo "check-deb: postrm does not keep TorvanRecords.db on purge" >&2
+  fail=1
+fi
+
+# Debian's package checker, at its most demanding: any error or warning fails.
+if command -v lintian >/dev/null; then
+  lint=$(lintian --pedantic -I --tag-display-limit 0 "$deb" 2>&1) || true
+  if [ -n "$lint" ]; then
+    echo "check-deb: lintian --pedantic -I:"
+    echo "$lint"
+  fi
+  if grep -Eq '^[EW]: ' <<<"$lint"; then
+    echo "check-deb: lintian reports errors or warnings" >&2
+    fail=1
+  fi
+else
+  echo "check-deb: lintian is not installed (tools/setup/debian-packages.txt lists it)" >&2
+  fail=1
+fi
 
 info=$(dpkg-deb -I "$deb")
 field() { dpkg-deb -f "$deb" "$1"; }
