@@ -13,10 +13,15 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
 #include <initializer_list>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace programtest {
 
@@ -101,5 +106,66 @@ inline int ReadTcpRegister(quint16 port, int dataAddress)
 {
     return RunTcpPlc(port, QJsonArray{QJsonArray{"r", dataAddress, 1}}).at(0).toArray().at(0).toInt(-1);
 }
+
+// TorvanCalcMB --service on a files folder, as a service manager starts it:
+// no display, no platform chosen. Killed when it goes, if still running.
+class ServiceProcess
+{
+  public:
+    static constexpr int kWaitMs = 60000;
+
+    explicit ServiceProcess(const QString &folder)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TORVAN_BINARY_DIR "/TorvanCalcMB"),
+                      {QStringLiteral("--service"), QStringLiteral("--files"), folder});
+        process.waitForStarted(30000);
+    }
+    ~ServiceProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(30000);
+        }
+    }
+    ServiceProcess(const ServiceProcess &) = delete;
+    ServiceProcess &operator=(const ServiceProcess &) = delete;
+
+    // Standard error so far (kept across calls).
+    QString errors()
+    {
+        m_err += QString::fromLocal8Bit(process.readAllStandardError());
+        return m_err;
+    }
+    // The lines of standard error that contain text.
+    int count(const QString &text) { return int(errors().split('\n').filter(text).size()); }
+    // Waits until standard error has a line with text (or the program ended).
+    bool waitFor(const QString &text, int timeoutMs = kWaitMs)
+    {
+        return QTest::qWaitFor(
+                   [&] {
+                       process.waitForReadyRead(50);
+                       return count(text) > 0 || process.state() == QProcess::NotRunning;
+                   },
+                   timeoutMs) &&
+               count(text) > 0;
+    }
+    void signal(int number) { ::kill(pid_t(process.processId()), number); }
+    // SIGTERM; true when it ended with status 0.
+    bool stop()
+    {
+        process.terminate();
+        return process.waitForFinished(kWaitMs) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+
+    QProcess process;
+
+  private:
+    QString m_err;
+};
 
 } // namespace programtest

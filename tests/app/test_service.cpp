@@ -32,39 +32,8 @@ using namespace plclinktest;
 namespace {
 
 constexpr int kWaitMs = 60000;
-const QString kProgram = QStringLiteral(TORVAN_BINARY_DIR "/TorvanCalcMB");
 
-// The program as a service manager starts it: no display, no platform chosen.
-class ServiceProcess
-{
-  public:
-    explicit ServiceProcess(const QString &folder)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-            env.remove(QString::fromLatin1(name));
-        process.setProcessEnvironment(env);
-        process.start(kProgram, {QStringLiteral("--service"), QStringLiteral("--files"), folder});
-    }
-    ~ServiceProcess()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(30000);
-        }
-    }
-    // Standard error so far (kept across calls).
-    QString errors()
-    {
-        m_err += QString::fromLocal8Bit(process.readAllStandardError());
-        return m_err;
-    }
-
-    QProcess process;
-
-  private:
-    QString m_err;
-};
+using programtest::ServiceProcess;
 
 TEST(ServiceProgram, RunsHeadlessAppliesAPlcWriteAndEndsWholeOnSigterm)
 {

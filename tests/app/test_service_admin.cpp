@@ -33,61 +33,8 @@ using namespace plclinktest;
 namespace {
 
 constexpr int kWaitMs = 60000;
-const QString kProgram = QStringLiteral(TORVAN_BINARY_DIR "/TorvanCalcMB");
 
-// The program as a service manager starts it: no display, no platform chosen.
-class Service
-{
-  public:
-    explicit Service(const QString &folder)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-            env.remove(QString::fromLatin1(name));
-        process.setProcessEnvironment(env);
-        process.start(kProgram, {QStringLiteral("--service"), QStringLiteral("--files"), folder});
-        process.waitForStarted(30000);
-    }
-    ~Service()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(30000);
-        }
-    }
-    // Standard error so far (kept across calls).
-    QString errors()
-    {
-        m_err += QString::fromLocal8Bit(process.readAllStandardError());
-        return m_err;
-    }
-    // The lines of standard error that contain text.
-    int count(const QString &text) { return int(errors().split('\n').filter(text).size()); }
-    // Waits until standard error has a line with text (or the program ended).
-    bool waitFor(const QString &text, int timeoutMs = kWaitMs)
-    {
-        return QTest::qWaitFor(
-                   [&] {
-                       process.waitForReadyRead(50);
-                       return count(text) > 0 || process.state() == QProcess::NotRunning;
-                   },
-                   timeoutMs) &&
-               count(text) > 0;
-    }
-    void signal(int number) { ::kill(pid_t(process.processId()), number); }
-    // SIGTERM; true when it ended with status 0.
-    bool stop()
-    {
-        process.terminate();
-        return process.waitForFinished(kWaitMs) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
-    }
-
-    QProcess process;
-
-  private:
-    QString m_err;
-};
+using Service = programtest::ServiceProcess;
 
 // The PLC reads "SP1" (data address 19) until it gives a number (the slave serves).
 bool Serving(quint16 port, Service &service)

@@ -94,6 +94,8 @@ TEST_F(PlcLinkBoxes, BoxesCausedByAPlcRequestOpenAfterItsReplyAndHoldNoPlc)
          },
          QStringLiteral("TransactionLog.txt")},
     };
+    // Each case writes a new value: a write of the value in force runs no Apply.
+    int value = 30;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         slow.errors.clear();
@@ -101,7 +103,8 @@ TEST_F(PlcLinkBoxes, BoxesCausedByAPlcRequestOpenAfterItsReplyAndHoldNoPlc)
         secondPlc.clear();
         c.prepare();
         onApply = [&c](const ApplySeen &) { c.apply(); };
-        const QJsonArray got = runPlc(QStringLiteral("tcp"), target, R"([["w", 2, 30]])");
+        const QJsonArray got =
+            runPlc(QStringLiteral("tcp"), target, QStringLiteral(R"([["w", 2, %1]])").arg(value++).toUtf8());
         EXPECT_EQ(got, QJsonArray{"ok"});
         // The box comes from the event loop after the reply.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !secondPlc.isEmpty(); }, 30000));
