@@ -57,6 +57,18 @@ QString Failed(const QSqlQuery &q)
     return q.lastError().text();
 }
 
+// Commits a removal's transaction. When the commit fails it is rolled back:
+// nothing was removed, and the error is given.
+QString CommitRemoval(QSqlDatabase &db, int *removed)
+{
+    if (db.commit())
+        return {};
+    const QString error = db.lastError().text();
+    db.rollback();
+    *removed = 0;
+    return error;
+}
+
 } // namespace
 
 QString CreateSchema(QSqlDatabase &db)
@@ -257,13 +269,7 @@ QString TWriter::RemoveReadingsBefore(qint64 beforeMs, int limit, int *removed)
         return error;
     }
     *removed = q.numRowsAffected();
-    if (!m_db.commit()) {
-        const QString error = m_db.lastError().text();
-        m_db.rollback();
-        *removed = 0;
-        return error;
-    }
-    return {};
+    return CommitRemoval(m_db, removed);
 }
 
 QString TWriter::RemoveEventsBefore(qint64 beforeMs, int limit, int *removed)
@@ -292,13 +298,7 @@ QString TWriter::RemoveEventsBefore(qint64 beforeMs, int limit, int *removed)
         return error;
     }
     *removed = q.numRowsAffected();
-    if (!m_db.commit()) {
-        const QString error = m_db.lastError().text();
-        m_db.rollback();
-        *removed = 0;
-        return error;
-    }
-    return {};
+    return CommitRemoval(m_db, removed);
 }
 
 } // namespace records
